@@ -1,0 +1,90 @@
+#pragma once
+// The database layer: one process-wide MariaDB/MySQL connection pool and the
+// query helpers every other package reads and writes through.
+//
+// Every helper takes the statement and the values bound to its "?"
+// placeholders. Errors are values: an empty text means success.
+// Log lines carry the statement text, never the bound values.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "baselib/mysql/param.h"
+
+namespace baselib::mysql {
+
+using Row = std::map<std::string, std::string>;  // column name -> value as text
+using Rows = std::vector<Row>;
+
+struct TextResult {
+  std::string value;
+  std::string error;
+};
+
+struct RowsResult {
+  Rows rows;
+  std::string error;
+};
+
+// Rows in column order with their NULL flags (nullopt is NULL).
+struct Table {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  std::string error;
+};
+
+struct ExecResult {
+  std::string error;
+  uint64_t affected = 0;  // rows changed by the statement
+  uint64_t insertId = 0;  // AUTO_INCREMENT id of the statement, 0 when none
+};
+
+struct BatchResult {
+  std::string error;
+  std::vector<ExecResult> each;  // one per statement run, in order
+};
+
+// Opens the pool from [mysql] of conf/app.conf in the working directory.
+std::string InitDB();
+
+// The value of the single column of the LAST row; empty on error or no row.
+std::string SingleValue(std::string_view sql, const Params& params = {});
+// As SingleValue, with the error (an error means e.g. "no such table").
+TextResult SingleValue2(std::string_view sql, const Params& params = {});
+// All rows as row maps.
+RowsResult ExecuteSqlRs(std::string_view sql, const Params& params = {});
+// All rows in column order, with NULL flags. Errors are returned, not logged.
+Table ExecuteSqlTable(std::string_view sql, const Params& params = {});
+// Runs one statement or several joined by ";". Several run in one
+// transaction: at the first failure all are rolled back and that error returned.
+std::string ExecuteSql(std::string_view sql, const Params& params = {});
+// Runs the non-empty statements of the list in one transaction, all or none.
+std::string ExecuteSql_Arr(const std::vector<Statement>& statements);
+// The n (1..24) column values of the last row; n empty texts when none.
+std::vector<std::string> DualValue(std::string_view sql, int n, const Params& params = {});
+
+// One statement, reporting affected rows and the insert id.
+ExecResult ExecuteSql_Affected(std::string_view sql, const Params& params = {});
+// A group of statements in one transaction, reporting affected rows and
+// insert ids of each; all apply or none.
+BatchResult ExecuteSql_Tx(const std::vector<Statement>& statements);
+
+// A transaction on one connection, for code that must read (FOR UPDATE)
+// and decide between statements. Obtained only through WithTransaction.
+class Tx {
+ public:
+  virtual ~Tx() = default;
+  virtual RowsResult Query(std::string_view sql, const Params& params = {}) = 0;
+  virtual ExecResult Exec(std::string_view sql, const Params& params = {}) = 0;
+};
+
+// Runs body inside BEGIN ... COMMIT. A non-empty text from body (or any
+// failed statement inside it that body passes back) rolls everything back
+// and is returned.
+std::string WithTransaction(const std::function<std::string(Tx&)>& body);
+
+}  // namespace baselib::mysql

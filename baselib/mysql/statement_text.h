@@ -1,0 +1,29 @@
+#pragma once
+// Splitting of ";"-joined statement texts and binding of placeholder values.
+// Quotes, back-quoted names and comments are skipped, so a ";" or "?" inside
+// them is text, not syntax.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "baselib/mysql/param.h"
+
+namespace baselib::mysql {
+
+struct StatementPiece {
+  std::string text;        // one statement, without its ";"
+  size_t placeholders = 0;  // "?" outside quotes and comments
+};
+
+// Splits a text into its statements; blank pieces are dropped.
+std::vector<StatementPiece> SplitStatements(std::string_view sql);
+
+// Replaces each placeholder of `sql` by its value, written as a literal by
+// `quoteText` (which escapes on the connection). Returns an error text when
+// the number of values differs from the number of placeholders.
+std::string BindParams(std::string_view sql, const Params& params,
+                       const std::function<std::string(const std::string&)>& quoteText,
+                       std::string& out);
+
+}  // namespace baselib::mysql

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# scripts/build.sh release|test : configure and build with CMake + Ninja.
+#   release -> build/       (optimised, no tests)
+#   test    -> build-test/  (AddressSanitizer + UBSan, tests; warnings are errors under CI)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind="${1:-release}"
+jobs="$(nproc)"
+case "$kind" in
+  release)
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZD_TESTS=OFF >/dev/null
+    cmake --build build -j"$jobs"
+    ;;
+  test)
+    werror=OFF
+    [ -n "${CI:-}" ] && werror=ON
+    cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+      -DZD_SANITIZE=ON -DZD_WERROR="$werror" >/dev/null
+    cmake --build build-test -j"$jobs"
+    ;;
+  *) echo "usage: scripts/build.sh release|test" >&2; exit 2 ;;
+esac

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# scripts/install.sh INSTANCE_DIR : the first-run install of this checkout.
+# Creates conf/app.conf (random enKey) and the database when they are absent.
+# Safe to run again: nothing present is changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+inst="${1:-var/mariadb}"
+eval "$(scripts/mariadb.sh "$inst" env)"
+dbname="${ZD_DBNAME:-zdbilling}"
+
+random_secret() { head -c 32 /dev/urandom | base64 | tr -d '/+=\n' | head -c "${1:-32}"; }
+
+umask 077
+mkdir -p conf
+if [ ! -f conf/app.conf ]; then
+  cat >conf/app.conf <<CONF
+[listen]
+enKey = $(random_secret 32)
+
+[mysql]
+dbhost = $ZD_MYSQL_HOST
+dbport = $ZD_MYSQL_PORT
+dbuser = $ZD_MYSQL_USER
+dbpass = $ZD_MYSQL_PASS
+dbname = $dbname
+charset = utf8mb4
+db_max_conn = 100
+db_max_idle = 30
+CONF
+  chmod 600 conf/app.conf
+  echo "wrote conf/app.conf"
+fi
+
+if ! echo "SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='$dbname'" \
+    | scripts/mariadb.sh "$inst" sql -N | grep -q 1; then
+  echo "CREATE DATABASE \`$dbname\` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci" | scripts/mariadb.sh "$inst" sql
+  echo "created database $dbname"
+fi

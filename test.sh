@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# ./test.sh : install what is missing, build with sanitizers, start a private
+# MariaDB for the run, run every test, stop the instance. Non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh
+scripts/build.sh test
+inst=var/mariadb-test
+scripts/mariadb.sh "$inst" start
+trap 'scripts/mariadb.sh "$inst" stop' EXIT
+set -a
+eval "$(scripts/mariadb.sh "$inst" env)"
+set +a
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"

@@ -1,0 +1,31 @@
+#pragma once
+// What every test binary gets (tests/support provides main()):
+// - a temporary working directory holding its own conf/app.conf, made the
+//   current directory before the first test and removed after the last;
+// - a scratch database on the private MariaDB that ./test.sh starts
+//   (ZD_MYSQL_* in the environment), created at start and dropped at the end.
+#include <string>
+
+namespace zdtest {
+
+// The temporary working directory (absolute).
+const std::string& WorkDir();
+// The checkout (ZD_SOURCE_DIR, set by CTest).
+std::string SourceDir();
+// The build folder (ZD_BINARY_DIR, set by CTest).
+std::string BinaryDir();
+// The scratch database's name.
+const std::string& DatabaseName();
+// True when the private MariaDB is reachable (ZD_MYSQL_PORT is set).
+bool HasDatabase();
+// Opens the pool of baselib::mysql on the scratch database once; fails the
+// calling test when there is no database.
+void InitDatabase();
+// Writes conf/app.conf anew: [mysql] for the scratch database, [listen] with
+// the given extra lines (each "key = value"), and any further sections text.
+void WriteAppConf(const std::string& listenLines = "", const std::string& moreSections = "");
+// Runs SQL as the database's administrator outside the pool (for setting up
+// fixtures such as dropping a table); returns the error text.
+std::string AdminExec(const std::string& sql);
+
+}  // namespace zdtest
