@@ -1,0 +1,46 @@
+#include "baselib/common/random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "baselib/common/log.h"
+
+namespace baselib::common {
+
+void RandomBytes(void* out, size_t n) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (n > 0) {
+    ssize_t got = getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // Without a random source no code or key can be made safely.
+      LogLine("getrandom failed; stopping");
+      std::abort();
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+}
+
+uint64_t RandomBelow(uint64_t n) {
+  if (n <= 1) return 0;
+  // Reject the top values that would make some results more likely.
+  const uint64_t limit = UINT64_MAX - (UINT64_MAX % n);
+  for (;;) {
+    uint64_t v;
+    RandomBytes(&v, sizeof v);
+    if (v < limit) return v % n;
+  }
+}
+
+std::string RandomFromAlphabet(std::string_view alphabet, size_t length) {
+  std::string out;
+  if (alphabet.empty()) return out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) out.push_back(alphabet[RandomBelow(alphabet.size())]);
+  return out;
+}
+
+}  // namespace baselib::common
