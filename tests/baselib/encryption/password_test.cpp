@@ -1,0 +1,44 @@
+#include "baselib/encryption/password.h"
+
+#include <gtest/gtest.h>
+
+#include "baselib/encryption/encryption.h"
+
+namespace baselib::encryption {
+namespace {
+
+TEST(Password, Argon2idHashesVerify) {
+  std::string stored = HashPassword("correct horse");
+  ASSERT_EQ(stored.rfind("$argon2id$", 0), 0u) << stored;
+  EXPECT_NE(HashPassword("correct horse"), stored);  // salted
+  PasswordCheck good = VerifyPassword("correct horse", stored);
+  EXPECT_TRUE(good.ok);
+  EXPECT_FALSE(good.rehash);
+  EXPECT_FALSE(VerifyPassword("wrong horse", stored).ok);
+}
+
+TEST(Password, OlderDigestsVerifyOnceWithRehash) {
+  struct Case {
+    LegacyForm form;
+    std::string stored;
+  };
+  const std::string pw = "secret123";
+  const std::vector<Case> cases = {
+      {LegacyForm::Salted, Md5enCode(pw)},
+      {LegacyForm::PlainMd5, Md5_default(pw)},
+      {LegacyForm::Prefixed, Md5_default(std::string(kLegacyPrefix) + pw)},
+  };
+  for (const auto& c : cases) {
+    PasswordCheck ok = VerifyPassword(pw, c.stored, c.form);
+    EXPECT_TRUE(ok.ok);
+    EXPECT_TRUE(ok.rehash);
+    EXPECT_FALSE(VerifyPassword("other", c.stored, c.form).ok);
+  }
+  // A digest of one form does not pass as another.
+  EXPECT_FALSE(VerifyPassword(pw, Md5_default(pw), LegacyForm::Salted).ok);
+  EXPECT_FALSE(VerifyPassword(pw, "").ok);
+  EXPECT_FALSE(VerifyPassword("", "").ok);
+}
+
+}  // namespace
+}  // namespace baselib::encryption
