@@ -1,0 +1,140 @@
+#include "web/ZD/db_backup.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include "baselib/common/log.h"
+#include "baselib/common/random.h"
+
+extern char** environ;
+
+namespace ZD {
+namespace {
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Writes the option file that carries the password; 0600, in a fresh 0700 folder.
+std::string WriteOptionFile(const std::string& password, std::string& dir, std::string& file) {
+  char tmpl[] = "/tmp/zdbackup-XXXXXX";
+  if (!mkdtemp(tmpl)) return Errno("mkdtemp");
+  dir = tmpl;
+  file = dir + "/my.cnf";
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Errno("open option file");
+  // Option-file values are quoted; backslash and quote are escaped.
+  std::string quoted;
+  for (char c : password) {
+    if (c == '\\' || c == '"') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  std::string text = "[client]\npassword=\"" + quoted + "\"\n";
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok ? "" : "write option file failed";
+}
+
+void RemoveOptionFile(const std::string& dir, const std::string& file) {
+  if (!file.empty()) unlink(file.c_str());
+  if (!dir.empty()) rmdir(dir.c_str());
+}
+
+std::string BackupName(const std::string& targetDir, const std::string& fileName) {
+  if (!fileName.empty()) {
+    if (fileName.size() >= 4 && fileName.compare(fileName.size() - 4, 4, ".sql") == 0) return fileName;
+    return fileName + ".sql";
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+  return targetDir + stamp + "_" +
+         baselib::common::RandomFromAlphabet("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", 18) +
+         ".sql";
+}
+
+}  // namespace
+
+BackupResult BackupMySqlDB(const std::string& toolDir, const std::string& host, const std::string& port,
+                           const std::string& user, const std::string& password, const std::string& dbName,
+                           const std::string& targetDir, const std::string& fileName) {
+  BackupResult result;
+  auto fail = [&](std::string err) {
+    baselib::common::Log("BackupMySqlDB: ", err);
+    result.path.clear();
+    result.error = std::move(err);
+    return result;
+  };
+  std::string target = BackupName(targetDir, fileName);
+  std::string folder = target.substr(0, target.find_last_of('/') + 1);
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail("mkdir " + folder + ": " + ec.message());
+    // Backups hold every account's data: only the program's user may enter.
+    if (chmod(folder.c_str(), 0700) != 0) return fail(Errno("chmod " + folder));
+  }
+  std::string optDir, optFile;
+  if (std::string err = WriteOptionFile(password, optDir, optFile); !err.empty()) {
+    RemoveOptionFile(optDir, optFile);
+    return fail(err);
+  }
+  std::string temp = target + ".part-" + baselib::common::RandomFromAlphabet("abcdefghijklmnopqrstuvwxyz0123456789", 8);
+  int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0) {
+    RemoveOptionFile(optDir, optFile);
+    return fail(Errno("open " + temp));
+  }
+  std::string tool = toolDir + "mysqldump";
+  std::vector<std::string> args = {tool, "--defaults-extra-file=" + optFile, "--opt", "-h" + host, "-P" + port,
+                                   "-u" + user, dbName};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  // No descriptor of the server (sockets, database links) reaches the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  int rc = toolDir.empty() ? posix_spawnp(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ)
+                           : posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out);
+  int status = 0;
+  if (rc == 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  RemoveOptionFile(optDir, optFile);
+  if (rc != 0) {
+    unlink(temp.c_str());
+    return fail("start " + tool + ": " + std::strerror(rc));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    unlink(temp.c_str());
+    return fail(tool + " failed: " +
+                (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : std::string("killed")));
+  }
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    std::string err = Errno("rename " + target);
+    unlink(temp.c_str());
+    return fail(err);
+  }
+  result.path = target;
+  return result;
+}
+
+}  // namespace ZD

@@ -1,0 +1,93 @@
+#include "web/ZD/package_check.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "baselib/encryption/encryption.h"
+
+namespace ZD {
+namespace {
+
+bool HasDotDot(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool Inside(const std::string& path, const std::vector<std::string>& prefixes) {
+  if (prefixes.empty()) return true;
+  std::string p = path.rfind("./", 0) == 0 ? path.substr(2) : path;
+  for (const auto& prefix : prefixes) {
+    if (p.rfind(prefix, 0) == 0) return true;
+    // The folders leading to an allowed prefix may be listed themselves.
+    if (!p.empty() && p.back() == '/' && prefix.rfind(p, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string FileSha256(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(in.gcount()));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::string CheckPackageArchive(const std::string& path, const PackageRules& rules) {
+  if (!rules.sha256.empty()) {
+    std::string actual = FileSha256(path);
+    if (actual.empty()) return "package not readable: " + path;
+    if (!baselib::encryption::ConstantTimeEquals(actual, rules.sha256)) return "package checksum mismatch";
+  }
+  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_gnutar(a.get());
+  if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) {
+    return std::string("package is not a readable .tar.gz: ") + archive_error_string(a.get());
+  }
+  archive_entry* entry = nullptr;
+  int members = 0;
+  for (;;) {
+    int rc = archive_read_next_header(a.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK) return std::string("package is damaged: ") + archive_error_string(a.get());
+    ++members;
+    const char* raw = archive_entry_pathname(entry);
+    std::string name = raw ? raw : "";
+    if (name.empty() || name[0] == '/' || name[0] == '\\') return "package member has an absolute path: " + name;
+    if (HasDotDot(name)) return "package member leaves the folder: " + name;
+    mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR) return "package member is not a plain file or folder: " + name;
+    if (archive_entry_hardlink(entry)) return "package member is a link: " + name;
+    if (!Inside(name, rules.allowedPrefixes)) return "package member outside the add-on's folders: " + name;
+    archive_read_data_skip(a.get());
+  }
+  if (members == 0) return "package is empty";
+  return "";
+}
+
+}  // namespace ZD

@@ -1,0 +1,24 @@
+#pragma once
+// Checks of a downloaded .tar.gz before anything unpacks it.
+#include <string>
+#include <vector>
+
+namespace ZD {
+
+struct PackageRules {
+  // Member paths must start with one of these (e.g. "bin/Alipay",
+  // "static/modules/payment/Alipay/"); empty allows any relative path.
+  std::vector<std::string> allowedPrefixes;
+  // Lower-case hex SHA-256 the market gave for the package; empty = none given.
+  std::string sha256;
+};
+
+// "" when the archive is a gzip tar whose members are plain files or
+// folders with relative paths, no "..", inside the allowed prefixes, and
+// whose digest matches; otherwise the reason.
+std::string CheckPackageArchive(const std::string& path, const PackageRules& rules);
+
+// Lower-case hex SHA-256 of a file, "" when it cannot be read.
+std::string FileSha256(const std::string& path);
+
+}  // namespace ZD

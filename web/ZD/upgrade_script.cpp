@@ -1,0 +1,193 @@
+#include "web/ZD/upgrade_script.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "baselib/common/log.h"
+
+extern char** environ;
+
+namespace ZD {
+namespace {
+
+enum class Form { Windows, Shell };
+
+// A word for the shell, single-quoted.
+std::string ShellQuote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+std::string WinQuote(const std::string& text) { return "\"" + text + "\""; }
+
+std::string CheckInputs(Form form, const std::string& dir, const std::string& package, bool allowEmptyPackage) {
+  if (!(package.empty() && allowEmptyPackage) && !IsValidPackageName(package)) {
+    return "invalid package name: " + package;
+  }
+  if (dir.empty() || dir.back() != '/') return "the program folder must end in \"/\"";
+  bool absolute = form == Form::Shell ? dir[0] == '/'
+                                      : (dir.size() >= 3 && std::isalpha(static_cast<unsigned char>(dir[0])) &&
+                                         dir[1] == ':' && dir[2] == '/');
+  if (!absolute) return "the program folder must be absolute";
+  if (dir.find('"') != std::string::npos || dir.find('\n') != std::string::npos ||
+      dir.find('\r') != std::string::npos || dir.find("/../") != std::string::npos) {
+    return "invalid program folder";
+  }
+  return "";
+}
+
+// Replaces the file with exactly these lines, mode 0700.
+std::string WriteScript(const std::string& path, const std::vector<std::string>& lines, const char* eol) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return "remove " + path + ": " + std::strerror(errno);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  fchmod(fd, 0700);
+  std::string text;
+  for (const auto& line : lines) text += line + eol;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = "write " + path + ": " + std::strerror(errno);
+      close(fd);
+      unlink(path.c_str());
+      return err;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) {
+    std::string err = "close " + path + ": " + std::strerror(errno);
+    unlink(path.c_str());
+    return err;
+  }
+  return "";
+}
+
+std::string WindowsDir(const std::string& dir) {
+  std::string d = dir;
+  for (char& c : d) {
+    if (c == '/') c = '\\';
+  }
+  return d;
+}
+
+std::string Write(bool program, const std::string& os, const std::string& dir, const std::string& package,
+                  const UpgradeOptions& options) {
+  Form form = os == "windows" ? Form::Windows : Form::Shell;
+  if (std::string err = CheckInputs(form, dir, package, !program); !err.empty()) return err;
+  if (!package.empty()) {
+    // The archive lies in the program folder; nothing may unpack it unchecked.
+    if (std::string err = CheckPackageArchive(dir + package, options.rules); !err.empty()) return err;
+  }
+  std::vector<std::string> lines;
+  std::string scriptPath;
+  if (form == Form::Windows) {
+    std::string d = WindowsDir(dir);
+    std::string archive = WinQuote(d + package);
+    scriptPath = dir + (program ? "upgradeStart.bat" : "moduleupgradeStart.bat");
+    if (program) {
+      lines = {"net stop zdbilling",
+               "taskkill /f /t /im \"zdbilling.exe\"",
+               std::string(1, d[0]) + ":",
+               "cd " + WinQuote(d),
+               "tar zxvf " + archive + " -C " + WinQuote(d),
+               "net start zdbilling",
+               "start zdbilling",
+               "del/f/s/q " + archive,
+               "del %0",
+               "exit"};
+    } else if (!package.empty()) {
+      lines = {"tar zxvf " + archive + " -C " + WinQuote(d), "del/f/s/q " + archive, "del %0", "exit"};
+    }
+    return WriteScript(scriptPath, lines, "\r\n");
+  }
+  std::string archive = ShellQuote(dir + package);
+  std::string unit = ShellQuote(options.serviceUnit);
+  scriptPath = dir + (program ? "upgradeStart.sh" : "moduleupgradeStart.sh");
+  if (program) {
+    lines = {"cd " + ShellQuote(dir),
+             "systemctl stop " + unit,
+             "tar zxvf " + archive + " -C " + ShellQuote(dir),
+             "chmod +x " + ShellQuote(dir) + "bin/*",
+             "chmod +x " + ShellQuote(dir) + "*"};
+    struct stat st{};
+    if (!options.panelStartScript.empty() && stat(options.panelStartScript.c_str(), &st) == 0) {
+      lines.push_back("sh " + ShellQuote(options.panelStartScript));
+    }
+    lines.push_back("systemctl start " + unit);
+    lines.push_back("rm -rf " + archive);
+    lines.push_back("rm -- \"$0\"");
+  } else if (!package.empty()) {
+    lines = {"tar zxvf " + archive + " -C " + ShellQuote(dir), "chmod +x " + ShellQuote(dir) + "bin/*",
+             "chmod +x " + ShellQuote(dir) + "*", "rm -rf " + archive, "rm -- \"$0\""};
+  }
+  return WriteScript(scriptPath, lines, "\n");
+}
+
+}  // namespace
+
+bool IsValidPackageName(const std::string& package) {
+  static const RE2 pattern(R"([A-Za-z0-9][A-Za-z0-9._-]*\.tar\.gz)");
+  return RE2::FullMatch(package, pattern);
+}
+
+std::string UpgradeStart(const std::string& os, const std::string& dir, const std::string& package,
+                         const UpgradeOptions& options) {
+  return Write(true, os, dir, package, options);
+}
+
+std::string Upgrade_Module_Start(const std::string& os, const std::string& dir, const std::string& package,
+                                 const UpgradeOptions& options) {
+  return Write(false, os, dir, package, options);
+}
+
+std::string StartShellScript(const std::string& scriptPath) {
+  std::vector<std::string> args;
+  bool systemd = access("/run/systemd/system", F_OK) == 0 && access("/usr/bin/systemd-run", X_OK) == 0;
+  if (systemd) {
+    args = {"/usr/bin/systemd-run", "--scope", "--quiet", "--collect", "/bin/bash", scriptPath};
+  } else {
+    args = {"/usr/bin/setsid", "/bin/bash", scriptPath};
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // No descriptor of the server (sockets, database links) reaches the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    std::string err = "start " + scriptPath + ": " + std::strerror(rc);
+    baselib::common::Log(err);
+    return err;
+  }
+  // Not waited for here: the upgrade stops this program. The child is
+  // reaped by the system once this process is gone.
+  return "";
+}
+
+}  // namespace ZD
