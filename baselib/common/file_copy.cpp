@@ -1,0 +1,63 @@
+#include "baselib/common/file_copy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace baselib::common {
+namespace {
+
+std::string Failure(const char* what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+// Writes all of data, retrying short writes and interruptions.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+CopyResult CopyFile(const std::string& source, const std::string& destination) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return {0, Failure("open", source)};
+  const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    CopyResult r{0, Failure("open", destination)};
+    ::close(in);
+    return r;
+  }
+  CopyResult result;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result.error = Failure("read", source);
+      break;
+    }
+    if (!WriteAll(out, buf, static_cast<size_t>(n))) {
+      result.error = Failure("write", destination);
+      break;
+    }
+    result.bytes += n;
+  }
+  // A failed close can lose buffered data (e.g. on a network file system).
+  if (::close(out) != 0 && result.error.empty()) result.error = Failure("close", destination);
+  ::close(in);
+  return result;
+}
+
+}  // namespace baselib::common

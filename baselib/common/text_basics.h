@@ -1,0 +1,25 @@
+#pragma once
+// Small text helpers for request values.
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace baselib::common {
+
+// The text without leading and trailing blanks, CR, LF, tabs and vertical tabs.
+std::string Trim(std::string_view text);
+// True when nothing is left after removing every blank (U+0020).
+bool IsEmpty(std::string_view text);
+// The text cut to its first n characters (code points) when it has more; a
+// character is never split. A stray non-UTF-8 byte counts as one character.
+std::string CheckRune(std::string_view text, int64_t n);
+
+// a when the condition holds, else b.
+template <typename A, typename B>
+std::common_type_t<std::decay_t<A>, std::decay_t<B>> IF(bool condition, A&& a, B&& b) {
+  if (condition) return std::forward<A>(a);
+  return std::forward<B>(b);
+}
+
+}  // namespace baselib::common
