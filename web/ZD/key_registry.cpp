@@ -2,16 +2,6 @@
 
 namespace ZD {
 
-void KeyRegistry::Enter(const std::string& key) {
-  std::lock_guard lock(mu_);
-  EnterLocked(key);
-}
-
-void KeyRegistry::Remove(const std::string& key) {
-  std::lock_guard lock(mu_);
-  RemoveLocked(key);
-}
-
 void KeyRegistry::EnterLocked(const std::string& key) {
   if (index_.count(key)) return;
   order_.push_back(key);
@@ -30,16 +20,6 @@ std::vector<std::string> KeyRegistry::WithPrefix(std::string_view prefix) const 
   std::vector<std::string> out;
   for (const auto& key : order_) {
     if (std::string_view(key).starts_with(prefix)) out.push_back(key);
-  }
-  return out;
-}
-
-std::string KeyRegistry::Joined() const {
-  std::lock_guard lock(mu_);
-  std::string out;
-  for (const auto& key : order_) {
-    if (!out.empty()) out += ',';
-    out += key;
   }
   return out;
 }

@@ -13,21 +13,15 @@ namespace ZD {
 
 class KeyRegistry {
  public:
-  // Enters key at the end unless it is listed already.
-  void Enter(const std::string& key);
-  // Removes key; the others keep their order.
-  void Remove(const std::string& key);
   // The listed keys that begin with prefix, in list order.
   std::vector<std::string> WithPrefix(std::string_view prefix) const;
-  // Every listed key joined with "," (the registry's text form).
-  std::string Joined() const;
 
-  // Held by the value cache around an entry's change and its registration,
-  // so that an entry and its listing change together.
+  // Held by the value cache around an entry's change and its listing, so
+  // that the two change together. The *Locked calls expect it held.
   std::mutex& Mutex() { return mu_; }
-
-  // The *Locked forms expect Mutex() to be held.
+  // Enters key at the end unless it is listed already.
   void EnterLocked(const std::string& key);
+  // Removes key; the others keep their order.
   void RemoveLocked(const std::string& key);
 
  private:
