@@ -1,0 +1,28 @@
+#pragma once
+// The cross-site guard: a request that carries a login cookie and changes
+// state is refused when the browser says it comes from another site.
+// Requests without login cookies (payment gateways, modules, the reseller
+// API, task URLs) are never affected.
+#include <set>
+#include <string>
+
+#include "baselib/http/request.h"
+#include "baselib/http/response.h"
+
+namespace ZD {
+
+inline constexpr char kCrossSiteRefused[] = "-1|Cross-site request refused";
+
+// The request carries a non-empty zduss, zdugs or zdlus.
+bool CarriesLoginCookie(const baselib::http::Request& r);
+// A POST, a request with a non-empty `at`, or one whose `c` is one of actionWords.
+bool ChangesState(const baselib::http::Request& r, const std::set<std::string>& actionWords = {});
+// Sec-Fetch-Site says cross-site, or Origin (else Referer) names another host.
+bool ComesFromAnotherSite(const baselib::http::Request& r);
+
+// When the request must be refused, writes 403 "-1|Cross-site request refused"
+// and answers true; the caller then stops.
+bool RefuseCrossSite(baselib::http::ResponseWriter& w, const baselib::http::Request& r,
+                     const std::set<std::string>& actionWords = {});
+
+}  // namespace ZD
