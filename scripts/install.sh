@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/install.sh INSTANCE_DIR : the first-run install of this checkout.
-# Creates conf/app.conf (random enKey) and the database when they are absent.
+# Creates conf/app.conf (random enKey and salts) and the database when they are absent.
 # Safe to run again: nothing present is changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +15,10 @@ mkdir -p conf
 if [ ! -f conf/app.conf ]; then
   cat >conf/app.conf <<CONF
 [listen]
+; Secrets of this installation; see conf/app.conf.example for every key.
 enKey = $(random_secret 32)
+PasswordSalt = $(random_secret 16)
+KeySalt = $(random_secret 16)
 
 [mysql]
 dbhost = $ZD_MYSQL_HOST

@@ -1,17 +1,52 @@
 #include "baselib/zd/ini_file.h"
 
 #include <ini.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace baselib::zd {
 namespace {
 
+// Feeds the parser one line at a time: leading blanks dropped (no
+// continuation lines) and over-long lines replaced by an empty line.
+struct LineSource {
+  std::string_view text;
+  size_t pos = 0;
+  int line = 0;
+  std::vector<int> tooLong;
+  size_t maxChars = 0;  // the longest line the parser's buffer takes, without its line break
+};
+
+char* NextLine(char* out, int size, void* stream) {
+  auto* src = static_cast<LineSource*>(stream);
+  if (src->pos >= src->text.size() || size < 2) return nullptr;
+  size_t end = src->text.find('\n', src->pos);
+  end = end == std::string_view::npos ? src->text.size() : end + 1;
+  std::string_view line = src->text.substr(src->pos, end - src->pos);
+  src->pos = end;
+  ++src->line;
+  // The byte-order mark may only lead the first line; keep it there.
+  size_t skip = src->line == 1 && line.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  size_t first = line.find_first_not_of(" \t", skip);
+  if (first == std::string_view::npos) first = line.size();
+  line.remove_prefix(first);
+  src->maxChars = static_cast<size_t>(size - 2);
+  if (line.size() > static_cast<size_t>(size - 1)) {
+    src->tooLong.push_back(src->line);
+    line = "\n";
+  }
+  std::memcpy(out, line.data(), line.size());
+  out[line.size()] = '\0';
+  return out;
+}
+
 int OnEntry(void* user, const char* section, const char* name, const char* value) {
   auto* file = static_cast<IniFile*>(user);
-  // A bare "[section]" line reaches us with name == nullptr when
-  // INI_CALL_HANDLER_ON_NEW_SECTION is on; record the section either way.
   file->Put(section ? section : "", name ? name : "", value ? value : "");
   return 1;
 }
@@ -20,11 +55,31 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
 
 std::string IniFile::Load(const std::string& path) {
   sections_.clear();
-  int rc = ini_parse(path.c_str(), OnEntry, this);
-  if (rc == -1) return "open " + path + ": " + std::strerror(errno ? errno : ENOENT);
-  if (rc == -2) return "read " + path + ": out of memory";
-  if (rc > 0) return "parse " + path + ": error on line " + std::to_string(rc);
-  return "";
+  opened_ = false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "open " + path + ": " + std::strerror(errno ? errno : ENOENT);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return "read " + path + ": " + std::strerror(errno ? errno : EIO);
+  std::string err = Parse(content.str(), path);
+  opened_ = true;
+  return err;
+}
+
+std::string IniFile::Parse(std::string_view text, const std::string& name) {
+  sections_.clear();
+  LineSource src;
+  src.text = text;
+  int rc = ini_parse_stream(NextLine, &src, OnEntry, this);
+  if (rc == -2) return "read " + name + ": out of memory";
+  std::string err;
+  if (rc > 0) err = "parse " + name + ": error on line " + std::to_string(rc);
+  if (!src.tooLong.empty()) {
+    if (!err.empty()) err += "; ";
+    err += "parse " + name + ": line " + std::to_string(src.tooLong.front()) + " is longer than " +
+           std::to_string(src.maxChars) + " characters and was skipped";
+  }
+  return err;
 }
 
 void IniFile::Put(const std::string& section, const std::string& key, const std::string& value) {
@@ -72,6 +127,22 @@ std::string IniFile::Get(const std::string& section, const std::string& key,
     if (k == key) return v;
   }
   return fallback;
+}
+
+std::string AppConfPath() {
+  char buf[4096];
+  if (!getcwd(buf, sizeof buf)) return "";
+  std::string dir = buf;
+  std::replace(dir.begin(), dir.end(), '\\', '/');
+  return dir + "/conf/app.conf";
+}
+
+std::string LoadAppConf(const std::string& section, const std::string& key) {
+  std::string path = AppConfPath();
+  if (path.empty()) return "";
+  IniFile ini;
+  ini.Load(path);  // a bad line elsewhere does not hide the good ones
+  return ini.Get(section, key);
 }
 
 }  // namespace baselib::zd

@@ -1,7 +1,18 @@
 #pragma once
 // An INI file read whole: sections and their keys in file order.
-// Reading is done by libinih's C parser with a handler of ours.
+//
+// Reading is done by libinih's C parser with a handler of ours. The dialect
+// is fixed here, not by how the shared library was built:
+// - sections "[name]" and "key = value" lines; blanks around names and
+//   values are dropped, keys keep their case;
+// - ";" or "#" at the start of a line, and ";" after a blank, begin a comment;
+// - no continuation lines: leading blanks are dropped, so an indented line
+//   is a line of its own (the library would glue it to the previous value);
+// - a line may hold kMaxLine - 1 characters at most (the library's buffer);
+//   a longer line is skipped whole and reported, never read cut short;
+// - a key given twice: the later line wins.
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,7 +23,13 @@ class IniFile {
   using Section = std::vector<std::pair<std::string, std::string>>;
 
   // Reads the file; returns an empty text on success, else the error text.
+  // Lines that cannot be read (a parse error, a line too long) are reported
+  // in the error but do not keep the other lines from being read.
   std::string Load(const std::string& path);
+  // The same over text already in memory; name is used in error texts.
+  std::string Parse(std::string_view text, const std::string& name = "text");
+  // True when the last Load found and read the file (whatever its lines).
+  bool Opened() const { return opened_; }
 
   bool HasSection(const std::string& name) const;
   // The keys of a section in file order; nullptr when the section is absent.
@@ -27,6 +44,16 @@ class IniFile {
 
  private:
   std::vector<std::pair<std::string, Section>> sections_;
+  bool opened_ = false;
 };
+
+// The path of the configuration file: the working directory (with every "\"
+// turned into "/") followed by "/conf/app.conf"; empty when the working
+// directory cannot be determined.
+std::string AppConfPath();
+
+// The value of key in [section] of conf/app.conf, read from disk anew on
+// every call; empty when the file, the section or the key is absent.
+std::string LoadAppConf(const std::string& section, const std::string& key);
 
 }  // namespace baselib::zd

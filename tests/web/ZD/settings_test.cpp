@@ -1,0 +1,135 @@
+#include "web/ZD/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "baselib/common/log.h"
+#include "baselib/mysql/mysql.h"
+#include "tests/support/test_env.h"
+#include "web/ZD/value_cache.h"
+
+namespace ZD {
+namespace {
+
+using baselib::mysql::ExecuteSql;
+
+std::mutex g_logMu;
+std::string g_log;
+void CaptureLog(std::string_view line) {
+  std::lock_guard lock(g_logMu);
+  g_log.append(line).append("\n");
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zdtest::InitDatabase();
+    ASSERT_EQ(zdtest::AdminExec(
+                  "CREATE TABLE IF NOT EXISTS sysconfig (id int NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+                  " name varchar(255) NOT NULL DEFAULT '', ename varchar(255) NOT NULL DEFAULT '',"
+                  " value mediumtext NOT NULL DEFAULT '', type int NOT NULL DEFAULT 0,"
+                  " config mediumtext NOT NULL DEFAULT '');"
+                  "DELETE FROM sysconfig"),
+              "");
+    ClearIsCacheValue("");
+  }
+  static void Put(const std::string& ename, const std::string& value, int type = 0) {
+    ASSERT_EQ(ExecuteSql("INSERT INTO sysconfig (ename, value, type) VALUES (?, ?, ?)", {ename, value, type}), "");
+  }
+  static void Set(const std::string& ename, const std::string& value) {
+    ASSERT_EQ(ExecuteSql("UPDATE sysconfig SET value=? WHERE type=0 AND ename=?", {value, ename}), "");
+  }
+};
+
+TEST_F(SettingsTest, HitMissAndUpdate) {
+  Put("site_name", "Shop");
+  Put("site_url", "https://shop.example");
+  Put("site_name", "a module row", 3);  // other kinds never count
+  EXPECT_EQ(ReadConfig("site_name"), "Shop");
+  EXPECT_EQ(Cache0("is_config_site_url"), "https://shop.example");  // one miss loads them all
+
+  Set("site_name", "Shop 2");
+  EXPECT_EQ(ReadConfig("site_name"), "Shop");  // a hit does not look at the table
+
+  Put("site_mail", "ops@shop.example");
+  EXPECT_EQ(ReadConfig("site_mail"), "ops@shop.example");  // a miss reloads...
+  EXPECT_EQ(ReadConfig("site_name"), "Shop 2");           // ...every setting
+
+  Set("site_name", "Shop 3");
+  EXPECT_EQ(ReadConfig("update"), "");
+  EXPECT_EQ(ReadConfig("site_name"), "Shop 3");
+  EXPECT_EQ(ReadConfig("no_such_setting"), "");
+}
+
+TEST_F(SettingsTest, EmptyValuesAreLookedUpAgainAndDeletedOnesLingerUntilCleared) {
+  Put("sms", "");
+  Put("site_name", "Shop");
+  EXPECT_EQ(ReadConfig("sms"), "");
+  Set("sms", "120");
+  EXPECT_EQ(ReadConfig("sms"), "120");  // no update needed: empty reads as absent
+
+  ASSERT_EQ(ExecuteSql("DELETE FROM sysconfig WHERE ename='site_name'"), "");
+  EXPECT_EQ(ReadConfig("update"), "");
+  EXPECT_EQ(ReadConfig("site_name"), "Shop");  // a reload does not drop what it no longer finds
+  ClearIsCacheValue("config");
+  EXPECT_EQ(ReadConfig("site_name"), "");
+}
+
+TEST_F(SettingsTest, QueryFailureAnswersEmptyKeepsTheCacheAndLogsNoValue) {
+  Put("smtp", R"({"host":"mx","password":"S3cretPw"})");
+  EXPECT_NE(ReadConfig("smtp"), "");
+  baselib::common::SetLogSink(CaptureLog);
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig TO sysconfig_away"), "");
+  EXPECT_EQ(ReadConfig("site_name"), "");
+  EXPECT_NE(ReadConfig("smtp"), "");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig_away TO sysconfig"), "");
+  ReadConfig("update");
+  baselib::common::SetLogSink(nullptr);
+  std::lock_guard lock(g_logMu);
+  EXPECT_NE(g_log.find("ReadConfig"), std::string::npos);
+  EXPECT_EQ(g_log.find("S3cretPw"), std::string::npos);
+}
+
+// Every setting s0..s9 holds the same version "v<N>"; a writer moves them all
+// to the next version in one statement and reloads, sometimes after clearing
+// the group. A reader must never see an existing setting as empty, and once it
+// has seen version N of one setting it must never see an older one of another.
+TEST_F(SettingsTest, ReadersNeverSeeAHalfLoadedTable) {
+  constexpr int kSettings = 10;
+  for (int i = 0; i < kSettings; ++i) Put("s" + std::to_string(i), "v0");
+  ReadConfig("update");
+  std::atomic<bool> stop{false};
+  std::atomic<int> violations{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 8; ++r) {
+    readers.emplace_back([&, r] {
+      int newest = 0;
+      for (int i = r; !stop; ++i) {
+        std::string v = ReadConfig("s" + std::to_string(i % kSettings));
+        if (v.size() < 2 || v[0] != 'v') {
+          ++violations;
+          continue;
+        }
+        int n = std::stoi(v.substr(1));
+        if (n < newest) ++violations;
+        newest = std::max(newest, n);
+      }
+    });
+  }
+  for (int version = 1; version <= 40; ++version) {
+    ASSERT_EQ(ExecuteSql("UPDATE sysconfig SET value=? WHERE type=0", {"v" + std::to_string(version)}), "");
+    if (version % 3 == 0) ClearIsCacheValue("config");
+    ReadConfig("update");
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(violations.load(), 0);
+  EXPECT_EQ(ReadConfig("s0"), "v40");
+}
+
+}  // namespace
+}  // namespace ZD

@@ -1,0 +1,47 @@
+#pragma once
+// conf/app.conf and the cached getters of its [listen] values.
+//
+// The getters keep what they read in the value cache (registered keys), so a
+// changed file reaches them after the cache is cleared; LoadAppConf reads
+// the file anew on every call.
+#include <string>
+
+#include "baselib/zd/ini_file.h"
+
+namespace ZD {
+
+// The value of key in [section] of conf/app.conf; empty when absent.
+using baselib::zd::LoadAppConf;
+
+// The installation key: [listen] enKey. Without one, a random key is made
+// once per run (and anew after every cache is cleared) and a warning logged,
+// since module callbacks and earlier login cookies then fail to check.
+std::string GetenKey();
+// The console's path segment: [listen] ConsolePath, "rConsole" when empty.
+std::string GetConsoleFilePath();
+// "1" only when [listen] ssl is exactly "1"; "0" otherwise.
+std::string GetSSL();
+// [listen] AllowTaskIP: comma-separated callers of the task URLs; empty = any.
+std::string Get_AllowTaskIP();
+
+// [listen] TrustedProxies: comma-separated IPs or CIDRs whose forwarding
+// headers are believed; empty = none.
+std::string GetTrustedProxies();
+// [listen] TrustedCallers: comma-separated IPs or CIDRs that may call the
+// product, SMS and certification module endpoints and the module callbacks,
+// besides loopback and the host's own addresses; empty = only those.
+std::string GetTrustedCallers();
+// [listen] SelfURL: this server's own listener for self-calls, without a
+// trailing "/"; "http://127.0.0.1:" + the listen port when empty.
+std::string GetSelfURL();
+// [listen] MarketURL: the https base address of the add-on market and update
+// service, ending in "/"; empty (market off) when unset or not https.
+std::string GetMarketURL();
+// [listen] PasswordSalt: the salt put in front of texts by Md5enCode;
+// the built-in salt when empty.
+std::string GetPasswordSalt();
+// [listen] KeySalt: the salt of the cipher-key derivation; the built-in salt
+// when empty.
+std::string GetKeySalt();
+
+}  // namespace ZD
