@@ -1,0 +1,39 @@
+#pragma once
+// IP addresses and ranges as the client-address check and the download
+// rules compare them. An IPv4 address mapped into IPv6 ("::ffff:a.b.c.d")
+// is the IPv4 address: a dual-stack listener reports IPv4 peers that way.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace baselib::network {
+
+struct IpAddress {
+  bool v4 = false;                  // true: the last 4 bytes hold the IPv4 address
+  std::array<uint8_t, 16> bytes{};  // IPv6 form (IPv4 as ::ffff:a.b.c.d)
+
+  // Dotted-decimal for IPv4 (mapped ones too), RFC 5952 text for IPv6.
+  std::string Text() const;
+  bool IsLoopback() const;  // 127.0.0.0/8 or ::1
+};
+
+// A plain IPv4 or IPv6 address (no brackets, port or zone); nullopt otherwise.
+std::optional<IpAddress> ParseIp(std::string_view text);
+
+// An address with a prefix length ("10.0.0.0/8", "2001:db8::/32"); a bare
+// address is a range of one.
+struct IpRange {
+  IpAddress base;
+  int prefixBits = 0;  // counted on the IPv6 form: an IPv4 /8 is 96 + 8
+
+  bool Contains(const IpAddress& a) const;
+};
+
+std::optional<IpRange> ParseIpRange(std::string_view text);
+
+// The host part of a peer address "ip:port", "[v6]:port" or a bare address.
+std::string PeerHost(std::string_view remoteAddr);
+
+}  // namespace baselib::network

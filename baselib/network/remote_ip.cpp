@@ -1,0 +1,119 @@
+#include "baselib/network/remote_ip.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace baselib::network {
+namespace {
+
+std::shared_mutex g_proxiesMutex;
+TrustedProxies g_proxies;
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> SplitTrimmed(std::string_view value) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t comma = value.find(',', start);
+    out.push_back(Trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+// The address as this system stores and compares it: IPv4 dotted (also when
+// it came mapped into IPv6), IPv6 in its canonical short form, and the IPv6
+// loopback as "127.0.0.1". Text that is no address stays as it is.
+std::string Normalise(std::string_view host) {
+  auto a = ParseIp(host);
+  if (!a) return std::string(host);
+  if (a->IsLoopback() && !a->v4) return "127.0.0.1";
+  return a->Text();
+}
+
+}  // namespace
+
+TrustedProxies TrustedProxies::Parse(std::string_view list, std::string* badEntries) {
+  TrustedProxies p;
+  std::string bad;
+  for (std::string_view entry : SplitTrimmed(list)) {
+    if (entry.empty()) continue;
+    if (auto r = ParseIpRange(entry)) {
+      p.ranges_.push_back(*r);
+    } else {
+      if (!bad.empty()) bad += ",";
+      bad += entry;
+    }
+  }
+  if (badEntries) *badEntries = bad;
+  return p;
+}
+
+bool TrustedProxies::Trusts(const IpAddress& a) const {
+  if (a.IsLoopback()) return true;
+  for (const IpRange& r : ranges_) {
+    if (r.Contains(a)) return true;
+  }
+  return false;
+}
+
+bool TrustedProxies::Trusts(std::string_view address) const {
+  auto a = ParseIp(address);
+  return a && Trusts(*a);
+}
+
+std::string SetTrustedProxies(std::string_view list) {
+  std::string bad;
+  TrustedProxies parsed = TrustedProxies::Parse(list, &bad);
+  std::unique_lock lock(g_proxiesMutex);
+  g_proxies = std::move(parsed);
+  return bad;
+}
+
+std::string RemoteIp(const baselib::http::Request& r) {
+  std::shared_lock lock(g_proxiesMutex);
+  return RemoteIpWith(r, g_proxies);
+}
+
+std::string RemoteIpWith(const baselib::http::Request& r, const TrustedProxies& proxies) {
+  std::string peer = PeerHost(r.remoteAddr);
+  if (!proxies.Trusts(peer)) return Normalise(peer);
+
+  static constexpr std::string_view kHeaders[] = {"X-Forwarded-For", "X-Real-IP", "Remote_addr"};
+  for (std::string_view name : kHeaders) {
+    std::string value = r.headers.Get(name);
+    if (value.empty()) continue;
+    std::vector<std::string_view> elements = SplitTrimmed(value);
+    std::string_view taken;
+    if (name == kHeaders[0]) {
+      // Each proxy appends the address it got the request from: walk back
+      // from our side past the proxies we trust; the first other one is the
+      // client as far as anyone we trust can tell.
+      taken = elements.front();
+      for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+        if (!proxies.Trusts(*it)) {
+          taken = *it;
+          break;
+        }
+      }
+    } else {
+      for (std::string_view e : elements) {
+        if (!e.empty()) {
+          taken = e;
+          break;
+        }
+      }
+    }
+    if (!ParseIp(taken)) return Normalise(peer);
+    return Normalise(taken);
+  }
+  return Normalise(peer);
+}
+
+}  // namespace baselib::network

@@ -1,0 +1,20 @@
+#include <gtest/gtest.h>
+
+#include "baselib/network/ip_address.h"
+#include "baselib/network/local_ip.h"
+
+namespace baselib::network {
+namespace {
+
+TEST(GetLocalIp, NonLoopbackIPv4OrLocalhost) {
+  std::string ip = GetLocalIp();
+  if (ip == "localhost") GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
+  auto a = ParseIp(ip);
+  ASSERT_TRUE(a.has_value()) << ip;
+  EXPECT_TRUE(a->v4) << ip;
+  EXPECT_FALSE(a->IsLoopback()) << ip;
+  EXPECT_EQ(a->Text(), ip);
+}
+
+}  // namespace
+}  // namespace baselib::network
