@@ -1,0 +1,25 @@
+#pragma once
+// Administrator rights and address block lists.
+#include <string>
+
+#include "baselib/http/request.h"
+#include "baselib/http/response.h"
+
+namespace ZD {
+
+// The right name a console page needs ("viewticket" -> "ticket",
+// "modules" with mt=product -> "module_product", ...).
+std::string RightForPage(const std::string& page, const baselib::http::Request& r);
+
+// True when administrator uid holds the right for page; stores the rights
+// document in the server session under "autconfig". The always-allowed pages
+// "ctc" and "admin" are granted only to a signed-in administrator.
+bool CheckAdmin(baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& page,
+                const std::string& uid);
+
+// True when address may pass: list entries (joined by "|" or ",") are exact
+// IPv4 addresses or prefixes ending in ".*". IPv4-mapped IPv6 addresses are
+// compared as IPv4; other IPv6 addresses always pass.
+bool CheckIpBlocked(const std::string& address, const std::string& list);
+
+}  // namespace ZD
