@@ -214,7 +214,9 @@ std::string CaptchaImage::DrawText(const std::string& text) {
     FontResult font = RandFontFamily();
     if (!font.error.empty()) return font.error;
     // With slots, i < text length <= width, so slot * i stays below the width.
-    const int x = slot == 0 ? 0 : slot * static_cast<int>(i) + slot / static_cast<int>(z);
+    // The size is at least 1 for any picture made by NewCaptchaImage; the
+    // guard keeps a hand-made tiny one from dividing by zero.
+    const int x = slot == 0 ? 0 : slot * static_cast<int>(i) + slot / std::max(1, static_cast<int>(z));
     const int y = static_cast<int>(z * 0.5) + SharedIntn(height / 2) + 5;
     std::string err = DrawString(nrgba.get(), font.font, z, x, y, color, text.substr(i, len));
     if (!err.empty()) {
