@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
+scripts/assets.sh
 scripts/build.sh release
 scripts/mariadb.sh var/mariadb start
 scripts/install.sh var/mariadb

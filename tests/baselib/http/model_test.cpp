@@ -29,8 +29,18 @@ TEST(ResponseWriter, SniffsByFirstBytes) {
 
 TEST(ResponseWriter, SeveralCookies) {
   ResponseWriter w;
-  w.SetCookie({.name = "a", .value = "1", .sameSite = "Lax"});
-  w.SetCookie({.name = "b", .value = "2", .maxAge = 60, .secure = true, .sameSite = "Strict"});
+  CookieSpec a;
+  a.name = "a";
+  a.value = "1";
+  a.sameSite = "Lax";
+  CookieSpec b;
+  b.name = "b";
+  b.value = "2";
+  b.maxAge = 60;
+  b.secure = true;
+  b.sameSite = "Strict";
+  w.SetCookie(a);
+  w.SetCookie(b);
   auto all = w.headers().Values("Set-Cookie");
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0], "a=1; Path=/; HttpOnly; SameSite=Lax");

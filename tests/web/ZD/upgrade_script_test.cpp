@@ -45,6 +45,12 @@ void MakeArchive(const std::string& path, const std::vector<Member>& members) {
   archive_write_free(a);
 }
 
+PackageRules WithSum(const std::string& sha256) {
+  PackageRules rules;
+  rules.sha256 = sha256;
+  return rules;
+}
+
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -157,13 +163,14 @@ TEST_F(UpgradeScriptTest, ArchiveChecksRefuseDangerousMembers) {
   for (const auto& c : cases) {
     std::string path = zdtest::WorkDir() + "/case.tar.gz";
     MakeArchive(path, c.members);
-    PackageRules rules{c.prefixes, ""};
+    PackageRules rules;
+    rules.allowedPrefixes = c.prefixes;
     EXPECT_EQ(CheckPackageArchive(path, rules).empty(), c.ok) << c.what << ": " << CheckPackageArchive(path, rules);
   }
   std::string path = zdtest::WorkDir() + "/sum.tar.gz";
   MakeArchive(path, {{"bin/Mod", "x"}});
-  EXPECT_EQ(CheckPackageArchive(path, {{}, FileSha256(path)}), "");
-  EXPECT_EQ(CheckPackageArchive(path, {{}, std::string(64, '0')}), "package checksum mismatch");
+  EXPECT_EQ(CheckPackageArchive(path, WithSum(FileSha256(path))), "");
+  EXPECT_EQ(CheckPackageArchive(path, WithSum(std::string(64, '0'))), "package checksum mismatch");
   std::ofstream(zdtest::WorkDir() + "/plain.tar.gz") << "not an archive";
   EXPECT_NE(CheckPackageArchive(zdtest::WorkDir() + "/plain.tar.gz", {}), "");
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Copies the assets that come from Debian packages into static/ (they are not
+# kept in the repository). Safe to run again: a file already in place and
+# unchanged is left alone.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# copy_asset DEST SOURCE... : the first SOURCE that exists becomes DEST.
+copy_asset() {
+  local dest="$1"; shift
+  local src
+  for src in "$@"; do
+    if [ -f "$src" ]; then
+      mkdir -p "$(dirname "$dest")"
+      if ! cmp -s "$src" "$dest"; then
+        install -m 0644 "$src" "$dest"
+      fi
+      return 0
+    fi
+  done
+  echo "assets: none of $* found for $dest" >&2
+  return 1
+}
+
+# Captcha font (fonts-dejavu-core).
+copy_asset static/fonts/imgcode.ttf \
+  /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf \
+  /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
