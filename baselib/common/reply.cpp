@@ -18,13 +18,6 @@ bool IsSafeTarget(std::string_view target) {
 
 }  // namespace
 
-void ResponseMsg(ReplyWriter& writer, std::string_view text) { writer.Write(text); }
-
-std::string ResponseMsgReturn(ReplyWriter& writer, std::string_view text) {
-  writer.Write(text);
-  return std::string(text);
-}
-
 std::string ShowMessage(std::string_view message, std::string_view action) {
   std::string script = "<script type=\"text/javascript\">alert('" + JsEscape(message) + "');";
   if (action == "back") {

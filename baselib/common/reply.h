@@ -6,18 +6,21 @@
 
 namespace baselib::common {
 
-// What the reply helpers need of an HTTP response: appending to its body.
-// The server's response writer implements it, tests use a string.
-class ReplyWriter {
- public:
-  virtual ~ReplyWriter() = default;
-  virtual void Write(std::string_view body) = 0;
-};
+// The writer is the handler's response writer (baselib::http::ResponseWriter)
+// or anything else with Write(std::string_view) that appends to a body.
 
 // Writes the text as the body of the reply, with no headers of its own.
-void ResponseMsg(ReplyWriter& writer, std::string_view text);
+template <typename Writer>
+void ResponseMsg(Writer& writer, std::string_view text) {
+  writer.Write(text);
+}
+
 // Writes the text as the body of the reply and returns it.
-std::string ResponseMsgReturn(ReplyWriter& writer, std::string_view text);
+template <typename Writer>
+std::string ResponseMsgReturn(Writer& writer, std::string_view text) {
+  writer.Write(text);
+  return std::string(text);
+}
 
 // A <script> that alerts the message and then, by action: "back" goes back a
 // page, "close" closes the window, an address (relative or http/https) opens

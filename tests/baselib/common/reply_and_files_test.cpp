@@ -10,22 +10,18 @@
 #include "baselib/common/js_escape.h"
 #include "baselib/common/reply.h"
 #include "baselib/common/text_basics.h"
+#include "baselib/http/response.h"
 #include "tests/support/test_env.h"
 
 namespace baselib::common {
 namespace {
 
-class StringReply : public ReplyWriter {
- public:
-  void Write(std::string_view body) override { body_.append(body); }
-  std::string body_;
-};
-
 TEST(Reply, ResponseMsgWritesTheTextAsIs) {
-  StringReply w;
+  http::ResponseWriter w;
   ResponseMsg(w, "0|");
   EXPECT_EQ(ResponseMsgReturn(w, "-1|Erorr"), "-1|Erorr");
-  EXPECT_EQ(w.body_, "0|-1|Erorr");
+  EXPECT_EQ(w.body(), "0|-1|Erorr");
+  EXPECT_EQ(w.status(), 200);
 }
 
 TEST(Reply, ShowMessageActions) {
