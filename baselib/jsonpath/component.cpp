@@ -7,11 +7,6 @@
 namespace baselib::jsonpath::detail {
 namespace {
 
-size_t SkipBlanks(std::string_view s, size_t i) {
-  while (i < s.size() && static_cast<unsigned char>(s[i]) <= ' ') ++i;
-  return i;
-}
-
 bool EndsQueryPath(char c) {
   return static_cast<unsigned char>(c) <= ' ' || c == '!' || c == '%' || c == '<' || c == '=' || c == '>' ||
          c == ']';

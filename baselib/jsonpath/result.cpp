@@ -14,16 +14,11 @@ using detail::Piece;
 // cannot exhaust the stack.
 constexpr int kMaxValueDepth = 200;
 
-size_t SkipBlanks(std::string_view s, size_t i) {
-  while (i < s.size() && static_cast<unsigned char>(s[i]) <= ' ') ++i;
-  return i;
-}
-
 // Reads the values of an array or object raw text one after the other, up to
 // the first closing bracket met between values. Nothing when the text does not
 // open with the expected bracket.
 void Split(std::string_view raw, char open, const std::function<void(const Piece&)>& each) {
-  size_t i = SkipBlanks(raw, 0);
+  size_t i = detail::SkipBlanks(raw, 0);
   if (i >= raw.size() || raw[i] != open) return;
   ++i;
   while (i < raw.size()) {
@@ -56,7 +51,7 @@ AnyValue ValueAt(const Result& r, int depth) {
     default: return AnyValue{};
   }
   if (depth >= kMaxValueDepth) return AnyValue{};
-  size_t i = SkipBlanks(r.Raw, 0);
+  size_t i = detail::SkipBlanks(r.Raw, 0);
   if (i < r.Raw.size() && r.Raw[i] == '{') {
     std::map<std::string, AnyValue> m;
     for (auto& [key, member] : r.Map()) m[key] = ValueAt(member, depth + 1);
@@ -74,7 +69,7 @@ AnyValue ValueAt(const Result& r, int depth) {
 
 Result Parse(std::string_view json) {
   Result r;
-  size_t i = SkipBlanks(json, 0);
+  size_t i = detail::SkipBlanks(json, 0);
   if (i >= json.size()) return r;
   char c = json[i];
   if (c == '{' || c == '[') {

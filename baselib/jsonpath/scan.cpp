@@ -41,6 +41,11 @@ bool IsValueStart(char c) {
          c == 'n';
 }
 
+size_t SkipBlanks(std::string_view s, size_t i) {
+  while (i < s.size() && static_cast<unsigned char>(s[i]) <= ' ') ++i;
+  return i;
+}
+
 size_t StringEnd(std::string_view s, size_t i) {
   for (++i; i < s.size(); ++i) {
     if (s[i] == '\\') {
@@ -161,6 +166,10 @@ double ReadNumber(std::string_view raw) {
   std::string_view t = raw;
   if (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+') t.remove_prefix(1);
   if (t.empty()) return 0;
+  // Only decimal notation counts: "inf", "nan" and hexadecimal forms are no numbers here.
+  for (char c : t) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return 0;
+  }
   double v = 0;
   auto res = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
   if (res.ptr != t.data() + t.size()) return 0;

@@ -21,6 +21,8 @@ struct Piece {
 };
 
 bool IsValueStart(char c);
+// The first position from i on that holds no blank or control byte.
+size_t SkipBlanks(std::string_view s, size_t i);
 // Reads the value that starts at s[i] (IsValueStart(s[i]) must hold).
 Piece ReadValue(std::string_view s, size_t i, NumberRule rule);
 // Position right after the closing quote of the string whose opening quote is

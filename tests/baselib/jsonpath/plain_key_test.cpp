@@ -47,6 +47,7 @@ TEST(PlainKeys, GetByKey) {
       {R"({"a":100})", "a", TypeNumber, "100", "100"},
       {R"({"a":12abc})", "a", TypeNumber, "0", "12abc"},
       {R"({"a":1e999})", "a", TypeNumber, "+Inf", "1e999"},
+      {R"({"a":-inf})", "a", TypeNumber, "0", "-inf"},
       {R"({"a":trueish})", "a", TypeTrue, "true", "trueish"},
       {R"({"a":"\u00e9\n"})", "a", TypeString, "\xC3\xA9\n", R"("\u00e9\n")"},
       {R"({"a\"b":1})", "a\"b", TypeNumber, "1", "1"},
