@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "baselib/common/log.h"
+#include "baselib/common/utf8.h"
 #include "baselib/json/number_format.h"
-#include "baselib/json/utf8.h"
 #include "baselib/mysql/mysql.h"
 
 namespace baselib::json {
@@ -41,8 +41,9 @@ void WriteString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    size_t len = Utf8SequenceLength(s, i);
-    if (len == 0) {
+    char32_t cp;
+    size_t len = baselib::common::DecodeUtf8At(s, i, cp);
+    if (cp == baselib::common::kInvalidUtf8) {
       out += "\\ufffd";
       ++i;
       continue;
@@ -348,7 +349,7 @@ std::string UnescapeJsonString(std::string_view s) {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = 0xFFFD;
           }
-          AppendCodePoint(out, cp);
+          baselib::common::AppendUtf8(out, cp);
           i += used - 1;
           continue;
         }

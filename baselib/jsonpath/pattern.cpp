@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "baselib/json/utf8.h"
+#include "baselib/common/utf8.h"
 
 namespace baselib::jsonpath {
 namespace {
@@ -13,11 +13,9 @@ std::vector<std::string_view> Characters(std::string_view s, bool& valid) {
   std::vector<std::string_view> out;
   valid = true;
   for (size_t i = 0; i < s.size();) {
-    size_t len = baselib::json::Utf8SequenceLength(s, i);
-    if (len == 0) {
-      valid = false;
-      len = 1;
-    }
+    char32_t cp;
+    size_t len = baselib::common::DecodeUtf8At(s, i, cp);
+    if (cp == baselib::common::kInvalidUtf8) valid = false;
     out.push_back(s.substr(i, len));
     i += len;
   }

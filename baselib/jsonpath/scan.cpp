@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "baselib/json/utf8.h"
+#include "baselib/common/utf8.h"
 
 namespace baselib::jsonpath::detail {
 namespace {
@@ -139,7 +139,7 @@ std::string Unescape(std::string_view s) {
         cp = 0xFFFD;
       }
     }
-    baselib::json::AppendCodePoint(out, cp);
+    baselib::common::AppendUtf8(out, cp);
   }
   return out;
 }
