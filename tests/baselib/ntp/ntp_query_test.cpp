@@ -4,7 +4,7 @@
 #include "baselib/ntp/ntp_query.h"
 #include "baselib/ntp/udp_connection.h"
 #include "tests/baselib/ntp/chrony_server.h"
-#include "tests/baselib/ntp/fake_ntp_server.h"
+#include "tests/support/fake_ntp_server.h"
 #include "tests/support/test_env.h"
 
 namespace baselib::ntp {

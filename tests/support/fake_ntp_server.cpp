@@ -1,4 +1,4 @@
-#include "tests/baselib/ntp/fake_ntp_server.h"
+#include "tests/support/fake_ntp_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "tests/baselib/network/fake_http_server.h"
+#include "tests/support/fake_http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
