@@ -88,7 +88,8 @@ TEST(GetNTP, BadRepliesAreErrors) {
 }
 
 TEST(GetNTP, UnreachableServer) {
-  for (const char* server : {"127.0.0.1:bad", "no-such-host.invalid", ""}) {
+  // Texts that fail before any packet leaves (no name lookup either).
+  for (const char* server : {"127.0.0.1:bad", "127.0.0.1:0", "[::1", ""}) {
     auto t = GetNTP(server);
     EXPECT_EQ(t.value, "") << server;
     EXPECT_NE(t.error, "") << server;
