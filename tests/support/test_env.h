@@ -4,6 +4,9 @@
 //   current directory before the first test and removed after the last;
 // - a scratch database on the private MariaDB that ./test.sh starts
 //   (ZD_MYSQL_* in the environment), created at start and dropped at the end.
+// Fakes of outside services on 127.0.0.1 live beside this file:
+// fake_http_server.h (http and https), test_ca.h (a throw-away certificate
+// authority), fake_ntp_server.h (SNTP).
 #include <string>
 
 namespace zdtest {

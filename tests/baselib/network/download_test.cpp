@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "baselib/network/download.h"
-#include "tests/baselib/network/fake_http_server.h"
-#include "tests/baselib/network/test_ca.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/test_ca.h"
 #include "tests/support/test_env.h"
 
 namespace baselib::network {

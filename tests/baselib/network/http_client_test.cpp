@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "baselib/network/http_client.h"
-#include "tests/baselib/network/fake_http_server.h"
-#include "tests/baselib/network/test_ca.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/test_ca.h"
 #include "tests/support/test_env.h"
 
 namespace baselib::network {

@@ -1,7 +1,6 @@
 #include "tests/baselib/ntp/chrony_server.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "baselib/ntp/ntp_query.h"
+#include "tests/support/loopback.h"
 
 extern char** environ;
 
@@ -23,18 +23,9 @@ namespace {
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 int FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
+  LoopbackSocket s = BindLoopback(SOCK_DGRAM);
+  if (s.fd >= 0) close(s.fd);
+  return s.port;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "baselib/ntp/ntp_query.h"
 #include "baselib/ntp/udp_connection.h"
 #include "tests/baselib/ntp/chrony_server.h"
-#include "tests/baselib/ntp/fake_ntp_server.h"
+#include "tests/support/fake_ntp_server.h"
 #include "tests/support/test_env.h"
 
 namespace baselib::ntp {
@@ -88,7 +88,8 @@ TEST(GetNTP, BadRepliesAreErrors) {
 }
 
 TEST(GetNTP, UnreachableServer) {
-  for (const char* server : {"127.0.0.1:bad", "no-such-host.invalid", ""}) {
+  // Texts that fail before any packet leaves (no name lookup either).
+  for (const char* server : {"127.0.0.1:bad", "127.0.0.1:0", "[::1", ""}) {
     auto t = GetNTP(server);
     EXPECT_EQ(t.value, "") << server;
     EXPECT_NE(t.error, "") << server;

@@ -1,7 +1,5 @@
-#include "tests/baselib/network/fake_http_server.h"
+#include "tests/support/fake_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -83,26 +81,16 @@ bool ReceivedRequest::HasHeader(const std::string& name) const {
 FakeHttpServer::FakeHttpServer(SSL_CTX* tls) : tls_(tls) {
   // A client that hangs up early must not kill the test with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      listen(listenFd_, 16) != 0 || getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      pipe(stopPipe_) != 0) {
-    throw std::runtime_error("fake HTTP server: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(a.sin_port);
-  thread_ = std::thread([this] { Serve(); });
+  LoopbackSocket sock = BindLoopback(SOCK_STREAM);
+  if (sock.fd < 0) throw std::runtime_error("fake HTTP server: cannot listen on 127.0.0.1");
+  listenFd_ = sock.fd;
+  port_ = sock.port;
+  thread_.Start([this] { Serve(); });
 }
 
 FakeHttpServer::~FakeHttpServer() {
-  if (write(stopPipe_[1], "x", 1) != 1) std::abort();
-  thread_.join();
+  thread_.Stop();
   close(listenFd_);
-  close(stopPipe_[0]);
-  close(stopPipe_[1]);
 }
 
 std::string FakeHttpServer::Url(const std::string& path) const {
@@ -121,7 +109,7 @@ std::vector<ReceivedRequest> FakeHttpServer::Received() const {
 
 void FakeHttpServer::Serve() {
   while (true) {
-    pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    pollfd p[2] = {{listenFd_, POLLIN, 0}, {thread_.StopFd(), POLLIN, 0}};
     if (poll(p, 2, -1) < 0) continue;
     if (p[1].revents) return;
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -140,7 +128,7 @@ void FakeHttpServer::Handle(int fd) {
   // Read the head, then as much body as Content-Length says (5 s at most).
   while (true) {
     if (headEnd != std::string::npos && data.size() >= headEnd + 4 + want) break;
-    int w = conn.Wait(stopPipe_[0], 5000);
+    int w = conn.Wait(thread_.StopFd(), 5000);
     if (w <= 0) return;
     long n = conn.Read(buf, sizeof buf);
     if (n <= 0) return;
@@ -175,7 +163,7 @@ void FakeHttpServer::Handle(int fd) {
   if (reply.silent) {
     // Hold the connection open until the client gives up or the test ends.
     while (true) {
-      int w = conn.Wait(stopPipe_[0], 100);
+      int w = conn.Wait(thread_.StopFd(), 100);
       if (w < 0 || (w > 0 && conn.Read(buf, sizeof buf) <= 0)) return;
     }
   }

@@ -1,7 +1,5 @@
-#include "tests/baselib/ntp/fake_ntp_server.h"
+#include "tests/support/fake_ntp_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,25 +10,16 @@
 namespace zdtest {
 
 FakeNtpServer::FakeNtpServer() {
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || pipe(stopPipe_) != 0) {
-    throw std::runtime_error("fake NTP server: cannot bind 127.0.0.1");
-  }
-  port_ = ntohs(a.sin_port);
-  thread_ = std::thread([this] { Serve(); });
+  LoopbackSocket sock = BindLoopback(SOCK_DGRAM);
+  if (sock.fd < 0) throw std::runtime_error("fake NTP server: cannot bind 127.0.0.1");
+  fd_ = sock.fd;
+  port_ = sock.port;
+  thread_.Start([this] { Serve(); });
 }
 
 FakeNtpServer::~FakeNtpServer() {
-  if (write(stopPipe_[1], "x", 1) != 1) std::abort();
-  thread_.join();
+  thread_.Stop();
   close(fd_);
-  close(stopPipe_[0]);
-  close(stopPipe_[1]);
 }
 
 std::string FakeNtpServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -58,7 +47,7 @@ std::vector<uint8_t> FakeNtpServer::Reply(uint8_t mode, uint8_t stratum, uint32_
 
 void FakeNtpServer::Serve() {
   while (true) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    pollfd p[2] = {{fd_, POLLIN, 0}, {thread_.StopFd(), POLLIN, 0}};
     if (poll(p, 2, -1) < 0) continue;
     if (p[1].revents) return;
     uint8_t buf[512];

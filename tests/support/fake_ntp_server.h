@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/loopback.h"
 
 namespace zdtest {
 
@@ -31,12 +32,11 @@ class FakeNtpServer {
   void Serve();
 
   int fd_ = -1;
-  int stopPipe_[2] = {-1, -1};
   int port_ = 0;
   mutable std::mutex mutex_;
   std::vector<uint8_t> answer_;
   std::vector<std::vector<uint8_t>> requests_;
-  std::thread thread_;
+  ServingThread thread_;
 };
 
 }  // namespace zdtest

@@ -7,9 +7,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/loopback.h"
 
 namespace zdtest {
 
@@ -54,12 +55,11 @@ class FakeHttpServer {
 
   SSL_CTX* tls_;
   int listenFd_ = -1;
-  int stopPipe_[2] = {-1, -1};
   int port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, CannedReply> routes_;
   std::vector<ReceivedRequest> received_;
-  std::thread thread_;
+  ServingThread thread_;  // last: stopped before the rest goes
 };
 
 }  // namespace zdtest

@@ -1,4 +1,4 @@
-#include "tests/baselib/network/test_ca.h"
+#include "tests/support/test_ca.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
