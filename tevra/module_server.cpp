@@ -35,6 +35,7 @@ struct rpcServer {
   std::vector<RegisteredObject> objs{{kControlObject, nullptr}};
   ModuleConfig conf;
   bool parsed = false;
+  bool acceptFailuresFatal = false;
   std::atomic<bool> running{false};
 };
 
@@ -169,6 +170,8 @@ void ParseOptions(int argc, char** argv) {
   }
 }
 
+void SetAcceptFailuresFatal(bool on) { Server().acceptFailuresFatal = on; }
+
 const ModuleConfig& Config() { return Server().conf; }
 
 std::string Run(int argc, char** argv) {
@@ -202,8 +205,10 @@ std::string Run(int argc, char** argv) {
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
+      int e = errno;
+      if (s.acceptFailuresFatal) Announce("fatal", std::string("err-http-serve: ") + std::strerror(e));
       // Out of descriptors or an aborted handshake: keep serving.
-      if (errno == EMFILE || errno == ENFILE) ::usleep(10000);
+      if (e == EMFILE || e == ENFILE) ::usleep(10000);
       continue;
     }
     std::thread(serveConn, fd).detach();

@@ -33,6 +33,11 @@ void ParseOptions(int argc, char** argv);
 // when no address could be listened on, with the last listen error.
 std::string Run(int argc, char** argv);
 
+// Some modules announce a failed accept as a fatal line ("err-http-serve:
+// <error>"), on which the host ends them; by default a failed accept is
+// retried silently. Call before Run.
+void SetAcceptFailuresFatal(bool on);
+
 // The options in force (read-only once Run has begun).
 const ModuleConfig& Config();
 
