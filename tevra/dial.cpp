@@ -98,7 +98,7 @@ int Dial(const std::string& proto, const std::string& addr, std::chrono::millise
   }
   if (fd < 0) {
     for (char& c : why) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    error = "dial " + proto + " " + addr + ": " + why;
+    error = "dial " + proto + (addr.empty() ? "" : " " + addr) + ": " + why;
   }
   return fd;
 }

@@ -1,6 +1,6 @@
 #include "tevra/header_block.h"
 
-#include <openssl/crypto.h>
+#include "baselib/encryption/encryption.h"
 
 namespace tevra {
 namespace {
@@ -23,8 +23,7 @@ std::map<std::string, std::string> ParseHeaderBlock(std::string_view block) {
 }
 
 bool TokenMatches(std::string_view token, std::string_view expected) {
-  if (token.empty() || token.size() != expected.size()) return false;
-  return CRYPTO_memcmp(token.data(), expected.data(), token.size()) == 0;
+  return !token.empty() && baselib::encryption::ConstantTimeEquals(token, expected);
 }
 
 std::string HeaderBlockFor(std::string_view token) {

@@ -152,7 +152,7 @@ TEST(Plugin, FailureRows) {
       {"ZeroMod", "exit-zero", "tcp", {}, "Registration timed out"},
       {"SilentMod", "silent", "tcp", {}, "Registration timed out"},
       {"BadReadyMod", "malformed-ready", "tcp", {}, "Invalid ready message"},
-      {"NoAddrMod", "empty-addr", "tcp", {}, "dial tcp : missing address"},
+      {"NoAddrMod", "empty-addr", "tcp", {}, "dial tcp: missing address"},
       {"FatalMod", "fatal", "tcp", {}, "the test module gives up"},
       {"NoDirMod", "answer", "unix", {}, "Could not connect in 4 attemps, using unix protocol",
        "/nonexistent-dir-of-tevra-test"},
