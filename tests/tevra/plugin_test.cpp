@@ -60,6 +60,19 @@ std::string ModuleProgram(const std::string& name, const std::string& mode) {
 // time to start many checked (sanitizer) builds at once.
 constexpr std::chrono::seconds kGenerousStart{30};
 
+// A started plug-in on exe, for tests that are not about the timer.
+std::unique_ptr<Plugin> Started(const std::string& proto, const std::string& exe, ErrorHandler* h = nullptr,
+                                std::chrono::milliseconds callTimeout = std::chrono::seconds(60),
+                                const std::string& unixdir = "") {
+  auto p = NewPlugin(proto, exe);
+  p->initTimeout = kGenerousStart;
+  p->callTimeout = callTimeout;
+  p->unixdir = unixdir;
+  if (h) p->handler = h;
+  p->Start();
+  return p;
+}
+
 std::string Echo(const StringMap& m) { return "0|" + nlohmann::json(m).dump(); }
 
 std::set<std::string> OpenDescriptors() {
@@ -92,12 +105,8 @@ TEST(Plugin, InvalidProtocol) {
 TEST(Plugin, AnswersItsActionOverBothTransports) {
   std::string exe = ModuleProgram("EchoMod", "answer");
   for (std::string proto : {"tcp", "unix"}) {
-    auto p = NewPlugin(proto, exe);
-    p->initTimeout = kGenerousStart;
-    p->unixdir = zdtest::WorkDir();
     CaptureHandler h;
-    p->handler = &h;
-    p->Start();
+    auto p = Started(proto, exe, &h, std::chrono::seconds(60), zdtest::WorkDir());
     StringMap args{{"action", "create"}, {"binary", std::string("a\0b", 3)}, {"utf8", "你好"}, {"", "empty key"}};
     std::string reply;
     EXPECT_EQ(p->Call("EchoMod.Action", args, reply), "") << proto;
@@ -116,9 +125,7 @@ TEST(Plugin, AnswersItsActionOverBothTransports) {
 
 TEST(Plugin, CallsInFlightAreMatchedBySequence) {
   std::string exe = ModuleProgram("SlowMod", "slow");
-  auto p = NewPlugin("tcp", exe);
-  p->initTimeout = kGenerousStart;
-  p->Start();
+  auto p = Started("tcp", exe);
   std::string slowReply, fastReply, slowErr, fastErr;
   std::atomic<bool> slowDone{false};
   std::thread slow([&] {
@@ -170,6 +177,9 @@ TEST(Plugin, FailureRows) {
     threads.emplace_back([&, i, exe] {
       auto p = NewPlugin(cases[i].proto, exe, cases[i].params);
       p->unixdir = cases[i].unixdir;
+      // Only the timer rows wait for the default 2 s; the others must not
+      // turn into time-outs on a loaded machine.
+      if (cases[i].expected != kErrRegistrationTimeout) p->initTimeout = kGenerousStart;
       CaptureHandler h;
       p->handler = &h;
       p->Start();
@@ -188,12 +198,8 @@ TEST(Plugin, FailureRows) {
 
 TEST(Plugin, CallTimeLimitKillsTheModule) {
   std::string exe = ModuleProgram("HangMod", "slow");
-  auto p = NewPlugin("tcp", exe);
-  p->initTimeout = kGenerousStart;
   CaptureHandler h;
-  p->handler = &h;
-  p->callTimeout = std::chrono::milliseconds(300);
-  p->Start();
+  auto p = Started("tcp", exe, &h, std::chrono::milliseconds(300));
   std::string reply;
   std::string error = p->Call("HangMod.Action", {{"delay_ms", "600000"}}, reply);
   EXPECT_EQ(error, "module " + exe + " did not answer HangMod.Action within 300 ms; it was stopped");
@@ -203,11 +209,8 @@ TEST(Plugin, CallTimeLimitKillsTheModule) {
 
 TEST(Plugin, ModuleIgnoringExitIsKilledAfterTheExitTimeout) {
   std::string exe = ModuleProgram("StubbornMod", "ignore-exit");
-  auto p = NewPlugin("tcp", exe);
-  p->initTimeout = kGenerousStart;
   CaptureHandler h;
-  p->handler = &h;
-  p->Start();
+  auto p = Started("tcp", exe, &h);
   std::string reply;
   ASSERT_EQ(p->Call("StubbornMod.Action", {{"k", "v"}}, reply), "");
   EXPECT_EQ(reply, Echo({{"k", "v"}}));
@@ -222,11 +225,8 @@ TEST(Plugin, ModuleIgnoringExitIsKilledAfterTheExitTimeout) {
 
 TEST(Plugin, LongOutputLinesAreCutAndDrained) {
   std::string exe = ModuleProgram("ChattyMod", "big-lines");
-  auto p = NewPlugin("unix", exe);
-  p->initTimeout = kGenerousStart;
   CaptureHandler h;
-  p->handler = &h;
-  p->Start();
+  auto p = Started("unix", exe, &h);
   std::string reply;
   EXPECT_EQ(p->Call("ChattyMod.Action", {{"k", "v"}}, reply), "");
   p->Stop();
@@ -240,9 +240,7 @@ TEST(Plugin, LongOutputLinesAreCutAndDrained) {
 TEST(Plugin, FiftyConcurrentPluginsLeaveNothingBehind) {
   std::string exe = ModuleProgram("ManyMod", "answer");
   {  // a first run opens whatever the process keeps open for good
-    auto p = NewPlugin("tcp", exe);
-    p->initTimeout = kGenerousStart;
-    p->Start();
+    auto p = Started("tcp", exe);
     std::string reply;
     p->Call("ManyMod.Action", {}, reply);
     p->Stop();
@@ -252,9 +250,7 @@ TEST(Plugin, FiftyConcurrentPluginsLeaveNothingBehind) {
   std::vector<std::string> errors(50), replies(50);
   for (int i = 0; i < 50; ++i) {
     threads.emplace_back([&, i] {
-      auto p = NewPlugin(i % 2 ? "tcp" : "unix", exe);
-      p->initTimeout = kGenerousStart;
-      p->Start();
+      auto p = Started(i % 2 ? "tcp" : "unix", exe);
       errors[i] = p->Call("ManyMod.Action", {{"n", std::to_string(i)}}, replies[i]);
       p->Stop();
     });
