@@ -11,11 +11,11 @@ void LineSplitter::Emit() {
 void LineSplitter::Feed(std::string_view data) {
   while (!data.empty()) {
     size_t nl = data.find('\n');
-    std::string_view piece = data.substr(0, nl);
+    std::string_view part = data.substr(0, nl);
     if (!skipping_) {
       size_t room = kMaxOutputLine - line_.size();
-      line_.append(piece.substr(0, room));
-      if (piece.size() >= room && (piece.size() > room || nl == std::string_view::npos) &&
+      line_.append(part.substr(0, room));
+      if (part.size() >= room && (part.size() > room || nl == std::string_view::npos) &&
           line_.size() == kMaxOutputLine) {
         Emit();
         skipping_ = true;
