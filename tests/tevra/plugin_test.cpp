@@ -1,0 +1,271 @@
+// The host half against real module programs (the test module).
+#include "tevra/plugin.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "tests/support/test_env.h"
+
+namespace tevra {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CaptureHandler : public ErrorHandler {
+ public:
+  void Error(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    errors_.push_back(text);
+  }
+  void Print(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    prints_.push_back(text);
+  }
+  std::vector<std::string> Errors() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return errors_;
+  }
+  std::vector<std::string> Prints() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return prints_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> errors_, prints_;
+};
+
+// bin/<name> is the test module behaving as mode says.
+std::string ModuleProgram(const std::string& name, const std::string& mode) {
+  fs::path dir = fs::path(zdtest::WorkDir()) / "bin";
+  fs::create_directories(dir);
+  fs::path exe = dir / name;
+  std::error_code ec;
+  fs::remove(exe, ec);
+  fs::create_symlink(TEVRA_TEST_MODULE, exe);
+  std::ofstream(exe.string() + ".mode") << mode << "\n";
+  return exe.string();
+}
+
+// Tests that are not about the registration timer give a loaded machine
+// time to start many checked (sanitizer) builds at once.
+constexpr std::chrono::seconds kGenerousStart{30};
+
+// A started plug-in on exe, for tests that are not about the timer.
+std::unique_ptr<Plugin> Started(const std::string& proto, const std::string& exe, ErrorHandler* h = nullptr,
+                                std::chrono::milliseconds callTimeout = std::chrono::seconds(60),
+                                const std::string& unixdir = "") {
+  auto p = NewPlugin(proto, exe);
+  p->initTimeout = kGenerousStart;
+  p->callTimeout = callTimeout;
+  p->unixdir = unixdir;
+  if (h) p->handler = h;
+  p->Start();
+  return p;
+}
+
+std::string Echo(const StringMap& m) { return "0|" + nlohmann::json(m).dump(); }
+
+std::set<std::string> OpenDescriptors() {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    out.insert(e.path().filename().string() + " -> " + fs::read_symlink(e.path(), ec).string());
+  }
+  return out;
+}
+
+// The ids listed in /proc/self/task/*/children: processes not yet reaped.
+std::string Children() {
+  std::string all;
+  for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(t.path() / "children");
+    std::string s;
+    std::getline(in, s);
+    all += s;
+  }
+  return all;
+}
+
+TEST(Plugin, InvalidProtocol) {
+  std::string error;
+  EXPECT_EQ(NewPlugin("udp", "/bin/true", {}, &error), nullptr);
+  EXPECT_EQ(error, "Invalid protocol. Specify 'unix' or 'tcp'.");
+}
+
+TEST(Plugin, AnswersItsActionOverBothTransports) {
+  std::string exe = ModuleProgram("EchoMod", "answer");
+  for (std::string proto : {"tcp", "unix"}) {
+    CaptureHandler h;
+    auto p = Started(proto, exe, &h, std::chrono::seconds(60), zdtest::WorkDir());
+    StringMap args{{"action", "create"}, {"binary", std::string("a\0b", 3)}, {"utf8", "你好"}, {"", "empty key"}};
+    std::string reply;
+    EXPECT_EQ(p->Call("EchoMod.Action", args, reply), "") << proto;
+    nlohmann::json back = nlohmann::json::parse(reply.substr(2));
+    EXPECT_EQ(reply.substr(0, 2), "0|");
+    EXPECT_EQ(back.get<StringMap>(), args) << proto;
+    EXPECT_EQ(p->Call("Other.Action", args, reply), "unknown method Other.Action");
+    p->Stop();
+    EXPECT_TRUE(h.Errors().empty()) << h.Errors()[0];
+  }
+  // The unix socket file was removed once the host had connected.
+  for (const auto& e : fs::directory_iterator(zdtest::WorkDir())) {
+    EXPECT_FALSE(e.is_socket()) << e.path();
+  }
+}
+
+TEST(Plugin, CallsInFlightAreMatchedBySequence) {
+  std::string exe = ModuleProgram("SlowMod", "slow");
+  auto p = Started("tcp", exe);
+  std::string slowReply, fastReply, slowErr, fastErr;
+  std::atomic<bool> slowDone{false};
+  std::thread slow([&] {
+    slowErr = p->Call("SlowMod.Action", {{"delay_ms", "3000"}}, slowReply);
+    slowDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  fastErr = p->Call("SlowMod.Action", {{"delay_ms", "0"}}, fastReply);
+  // The quick call came back while the slow one was still running.
+  EXPECT_FALSE(slowDone);
+  slow.join();
+  EXPECT_EQ(fastErr, "");
+  EXPECT_EQ(slowErr, "");
+  EXPECT_EQ(fastReply, Echo({{"delay_ms", "0"}}));
+  EXPECT_EQ(slowReply, Echo({{"delay_ms", "3000"}}));
+  p->Stop();
+}
+
+// Each way a call can fail, with the exact text Call returns.
+TEST(Plugin, FailureRows) {
+  std::string missing = zdtest::WorkDir() + "/bin/NoSuchModule";
+  struct Case {
+    std::string name, mode, proto;
+    std::vector<std::string> params;
+    std::string expected;
+    std::string unixdir = "";
+  } cases[] = {
+      {"", "", "tcp", {}, "cannot start " + missing + ": No such file or directory"},
+      {"ExitMod", "exit-at-once", "tcp", {}, "exit status 3"},
+      {"OptMod", "answer", "tcp", {"-bogus"}, "exit status 2"},
+      {"ZeroMod", "exit-zero", "tcp", {}, "Registration timed out"},
+      {"SilentMod", "silent", "tcp", {}, "Registration timed out"},
+      {"BadReadyMod", "malformed-ready", "tcp", {}, "Invalid ready message"},
+      {"NoAddrMod", "empty-addr", "tcp", {}, "dial tcp: missing address"},
+      {"FatalMod", "fatal", "tcp", {}, "the test module gives up"},
+      {"NoDirMod", "answer", "unix", {}, "Could not connect in 4 attemps, using unix protocol",
+       "/nonexistent-dir-of-tevra-test"},
+      {"RefuseMod", "action-error", "tcp", {}, "the test module refuses this call"},
+      {"DieMod", "die-in-action", "tcp", {}, "connection is shut down"},
+      {"EarlyMod", "early-ready", "tcp", {}, "connection is shut down"},
+  };
+  // The cases run side by side: several of them wait for the 2 s timer.
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(std::size(cases));
+  std::vector<std::vector<std::string>> errors(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::string exe = c.name.empty() ? missing : ModuleProgram(c.name, c.mode);
+    threads.emplace_back([&, i, exe] {
+      auto p = NewPlugin(cases[i].proto, exe, cases[i].params);
+      p->unixdir = cases[i].unixdir;
+      // Only the timer rows wait for the default 2 s; the others must not
+      // turn into time-outs on a loaded machine.
+      if (cases[i].expected != kErrRegistrationTimeout) p->initTimeout = kGenerousStart;
+      CaptureHandler h;
+      p->handler = &h;
+      p->Start();
+      std::string reply;
+      got[i] = p->Call(cases[i].name + ".Action", {{"a", "b"}}, reply);
+      p->Stop();
+      errors[i] = h.Errors();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i], cases[i].expected) << cases[i].mode;
+  // A start failure is also logged.
+  ASSERT_EQ(errors[0].size(), 1u);
+  EXPECT_EQ(errors[0][0], cases[0].expected);
+}
+
+TEST(Plugin, CallTimeLimitKillsTheModule) {
+  std::string exe = ModuleProgram("HangMod", "slow");
+  CaptureHandler h;
+  auto p = Started("tcp", exe, &h, std::chrono::milliseconds(300));
+  std::string reply;
+  std::string error = p->Call("HangMod.Action", {{"delay_ms", "600000"}}, reply);
+  EXPECT_EQ(error, "module " + exe + " did not answer HangMod.Action within 300 ms; it was stopped");
+  p->Stop();
+  EXPECT_EQ(Children(), "");
+}
+
+TEST(Plugin, ModuleIgnoringExitIsKilledAfterTheExitTimeout) {
+  std::string exe = ModuleProgram("StubbornMod", "ignore-exit");
+  CaptureHandler h;
+  auto p = Started("tcp", exe, &h);
+  std::string reply;
+  ASSERT_EQ(p->Call("StubbornMod.Action", {{"k", "v"}}, reply), "");
+  EXPECT_EQ(reply, Echo({{"k", "v"}}));
+  auto began = std::chrono::steady_clock::now();
+  p->Stop();
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, std::chrono::milliseconds(2000));
+  ASSERT_EQ(h.Errors().size(), 1u);
+  EXPECT_EQ(h.Errors()[0], "module " + exe + " did not exit within 2 s of the stop request; killed");
+  EXPECT_EQ(Children(), "");
+}
+
+TEST(Plugin, LongOutputLinesAreCutAndDrained) {
+  std::string exe = ModuleProgram("ChattyMod", "big-lines");
+  CaptureHandler h;
+  auto p = Started("unix", exe, &h);
+  std::string reply;
+  EXPECT_EQ(p->Call("ChattyMod.Action", {{"k", "v"}}, reply), "");
+  p->Stop();
+  size_t cut = 0;
+  for (const auto& line : h.Prints()) {
+    if (line == std::string(65536, 'x')) ++cut;
+  }
+  EXPECT_EQ(cut, 2u);  // one per stream
+}
+
+TEST(Plugin, FiftyConcurrentPluginsLeaveNothingBehind) {
+  std::string exe = ModuleProgram("ManyMod", "answer");
+  {  // a first run opens whatever the process keeps open for good
+    auto p = Started("tcp", exe);
+    std::string reply;
+    p->Call("ManyMod.Action", {}, reply);
+    p->Stop();
+  }
+  std::set<std::string> before = OpenDescriptors();
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(50), replies(50);
+  for (int i = 0; i < 50; ++i) {
+    threads.emplace_back([&, i] {
+      auto p = Started(i % 2 ? "tcp" : "unix", exe);
+      errors[i] = p->Call("ManyMod.Action", {{"n", std::to_string(i)}}, replies[i]);
+      p->Stop();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(errors[i], "") << i;
+    EXPECT_EQ(replies[i], Echo({{"n", std::to_string(i)}})) << i;
+  }
+  EXPECT_EQ(Children(), "");
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace tevra

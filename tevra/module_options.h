@@ -1,0 +1,24 @@
+#pragma once
+// The command-line options of a module program.
+#include <string>
+#include <vector>
+
+namespace tevra {
+
+struct ModuleConfig {
+  std::string proto = "unix";  // "tcp" or "unix"; anything else is served as "unix"
+  std::string addr;            // the address finally listened on
+  std::string prefix = "tevra";
+  std::string unixdir;
+};
+
+enum class OptionsResult { kOk, kHelp, kBad };
+
+// Reads "-name=value", "--name=value" and "-name value" for tevra:proto,
+// tevra:unixdir and tevra:prefix, up to the first argument that is no
+// option or "--". kBad: message holds the complaint followed by the usage
+// text; kHelp (-h, -help): message holds the usage text.
+OptionsResult ParseModuleOptions(const std::vector<std::string>& args, const std::string& program, ModuleConfig& conf,
+                                 std::string& message);
+
+}  // namespace tevra
