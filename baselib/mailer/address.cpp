@@ -3,18 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "baselib/common/utf8.h"
+
 namespace baselib::mailer {
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
+// Length of the valid UTF-8 character at s[i], or 0 when there is none.
 size_t Utf8Length(std::string_view s, size_t i) {
-  unsigned char c = s[i];
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return n;
+  char32_t cp;
+  size_t n = baselib::common::DecodeUtf8At(s, i, cp);
+  return cp == baselib::common::kInvalidUtf8 ? 0 : n;
 }
 
 bool IsSpecial(unsigned char c) { return c != 0 && std::strchr("()<>[]:;@\\,\"", c) != nullptr; }

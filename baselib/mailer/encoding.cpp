@@ -6,11 +6,15 @@
 #include <cstring>
 #include <map>
 
+#include "baselib/common/utf8.h"
+#include "baselib/encryption/encryption.h"
+
 namespace baselib::mailer {
 namespace {
 
+using baselib::encryption::Base64Encode;
+
 constexpr char kUpperHex[] = "0123456789ABCDEF";
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 // An encoded word is at most 75 characters; "=?UTF-8?q?" and "?=" take 12.
 constexpr size_t kMaxWordContent = 75 - 12;
 // Base64 content of kMaxWordContent characters holds this many bytes.
@@ -31,16 +35,10 @@ bool IsUtf8(std::string_view charset) {
   return lower == "utf-8";
 }
 
-// Length of the UTF-8 sequence at s[i]; 1 for a byte that does not start a
-// valid sequence, so that invalid input still advances.
+// Length of the character at s[i]; a stray byte counts as one.
 size_t RuneLength(std::string_view s, size_t i) {
-  unsigned char c = s[i];
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  if (i + n > s.size()) return 1;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return n;
+  char32_t ignored;
+  return baselib::common::DecodeUtf8At(s, i, ignored);
 }
 
 bool IsQPlain(unsigned char c) { return c >= ' ' && c <= '~' && c != '=' && c != '?' && c != '_'; }
@@ -60,54 +58,6 @@ void AppendQ(std::string& out, std::string_view s) {
 }
 
 }  // namespace
-
-std::string Base64Encode(std::string_view data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    uint32_t v = (uint32_t(uint8_t(data[i])) << 16) | (uint32_t(uint8_t(data[i + 1])) << 8) | uint8_t(data[i + 2]);
-    out += kBase64Alphabet[(v >> 18) & 63];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += kBase64Alphabet[(v >> 6) & 63];
-    out += kBase64Alphabet[v & 63];
-  }
-  if (size_t rest = data.size() - i; rest > 0) {
-    uint32_t v = uint32_t(uint8_t(data[i])) << 16;
-    if (rest == 2) v |= uint32_t(uint8_t(data[i + 1])) << 8;
-    out += kBase64Alphabet[(v >> 18) & 63];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-bool Base64Decode(std::string_view text, std::string& out) {
-  out.clear();
-  if (text.size() % 4 != 0) return false;
-  uint32_t acc = 0;
-  int bits = 0;
-  size_t padding = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '=') {
-      if (i + 2 < text.size()) return false;
-      ++padding;
-      continue;
-    }
-    if (padding > 0) return false;
-    const char* p = std::strchr(kBase64Alphabet, c);
-    if (c == '\0' || p == nullptr) return false;
-    acc = (acc << 6) | uint32_t(p - kBase64Alphabet);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return true;
-}
 
 std::string EncodeWord(WordEncoding form, std::string_view charset, std::string_view value) {
   if (!NeedsEncoding(value)) return std::string(value);

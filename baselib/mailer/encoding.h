@@ -16,11 +16,6 @@ enum class WordEncoding { B, Q };
 // spaces, never splitting a UTF-8 character (the form letter in lower case).
 std::string EncodeWord(WordEncoding form, std::string_view charset, std::string_view value);
 
-// Standard Base64 with padding, on one line.
-std::string Base64Encode(std::string_view data);
-// Decodes standard Base64; false on malformed input.
-bool Base64Decode(std::string_view text, std::string& out);
-
 // Quoted-printable (RFC 2045) onto another writer: lines of at most 76
 // characters with "=" soft breaks, every line break of the input (CR, LF or
 // CR LF) written as CR LF, trailing blanks of a line encoded. Close() flushes.

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "baselib/mailer/encoding.h"
+#include "baselib/encryption/encryption.h"
 
 namespace baselib::mailer {
 namespace {
+
+using baselib::encryption::Base64Decode;
+using baselib::encryption::Base64Encode;
 
 constexpr size_t kDataChunk = 64 * 1024;
 

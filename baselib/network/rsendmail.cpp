@@ -1,8 +1,8 @@
 #include "baselib/network/rsendmail.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "baselib/common/number_readers.h"
 #include "baselib/mailer/encoding.h"
 #include "baselib/mailer/message.h"
 #include "baselib/mailer/smtp.h"
@@ -13,16 +13,6 @@ namespace {
 std::string Get(const std::map<std::string, std::string>& m, const std::string& key) {
   auto it = m.find(key);
   return it == m.end() ? std::string() : it->second;
-}
-
-// A whole decimal integer (a leading sign allowed); anything else is 0.
-int64_t ParsePort(const std::string& text) {
-  std::string_view s = text;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return 0;
-  return value;
 }
 
 // The attachment's display name: the last "/"-separated element; a backslash
@@ -54,7 +44,7 @@ std::string RSendMail(const std::map<std::string, std::string>& mail) {
     m.Attach(filepath, {mailer::Rename(name)});
   }
 
-  int64_t port = ParsePort(Get(mail, "port"));
+  int64_t port = baselib::common::StringParse(Get(mail, "port"));
   port = std::clamp<int64_t>(port, -1, 65536);  // out of range: refused by the dialer
   mailer::Dialer d =
       mailer::NewDialer(Get(mail, "host"), int(port), Get(mail, "username"), Get(mail, "password"));

@@ -2,6 +2,7 @@
 // dot-stuffing of DATA.
 #include <gtest/gtest.h>
 
+#include "baselib/encryption/encryption.h"
 #include "baselib/mailer/address.h"
 #include "baselib/mailer/encoding.h"
 #include "baselib/mailer/message.h"
@@ -83,7 +84,7 @@ TEST(EncodeWord, LongValuesSplitIntoWordsOfAtMost75WithoutCuttingCharacters) {
       std::string body = word.substr(10, word.size() - 12);
       std::string bytes;
       if (form == WordEncoding::B) {
-        ASSERT_TRUE(mailer::Base64Decode(body, bytes));
+        ASSERT_TRUE(baselib::encryption::Base64Decode(body, bytes));
       } else {
         for (size_t i = 0; i < body.size(); ++i) {
           if (body[i] == '=') {

@@ -12,13 +12,13 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "baselib/mailer/encoding.h"
+#include "baselib/encryption/encryption.h"
 
 namespace mailertest {
 namespace {
 
-using baselib::mailer::Base64Decode;
-using baselib::mailer::Base64Encode;
+using baselib::encryption::Base64Decode;
+using baselib::encryption::Base64Encode;
 
 // One connection's line I/O, in the clear or over TLS.
 class Line {
