@@ -5,6 +5,7 @@
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
+#include "baselib/network/remote_ip.h"
 #include "web/ZD/settings.h"
 
 namespace ZD {
@@ -21,17 +22,6 @@ std::string Value(const Tags& tags, const std::string& key) {
 // Replaces {$key} by the map's value for every key listed.
 void Fill(std::string& text, const Tags& tags, std::initializer_list<const char*> keys) {
   for (const char* key : keys) text = ReplaceAll(text, std::string("{$") + key + "}", Value(tags, key));
-}
-
-// The peer's address without its port ("1.2.3.4:5678", "[::1]:5678").
-std::string ClientAddress(const baselib::http::Request& r) {
-  const std::string& a = r.remoteAddr;
-  if (!a.empty() && a.front() == '[') {
-    size_t close = a.find(']');
-    return close == std::string::npos ? a : a.substr(1, close - 1);
-  }
-  size_t colon = a.rfind(':');
-  return colon == std::string::npos ? a : a.substr(0, colon);
 }
 
 }  // namespace
@@ -53,7 +43,7 @@ std::string SetMsgTags(const std::string& text, Tags& tags, baselib::http::Respo
   Tags clock = {{"date", now.substr(0, 10)},
                 {"time", now.size() > 11 ? now.substr(11) : ""},
                 {"datetime", now},
-                {"ip_address", ClientAddress(r)}};
+                {"ip_address", baselib::network::RemoteIp(r)}};
   Fill(out, tags, {"site_name", "site_url", "site_mail", "site_mobile", "domain"});
   Fill(out, clock, {"date", "time", "datetime", "ip_address"});
 

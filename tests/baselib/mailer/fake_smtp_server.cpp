@@ -86,12 +86,8 @@ std::string CramDigest(const std::string& secret, const std::string& challenge) 
 
 FakeSmtpServer::FakeSmtpServer(FakeSmtpConfig config) : config_(std::move(config)) {
   if (config_.tls != TlsMode::None) {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (SSL_CTX_use_certificate_file(ctx, config_.certFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, config_.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-      throw std::runtime_error("fake SMTP server: bad certificate or key");
-    }
-    sslCtx_ = ctx;
+    if (!config_.ca) throw std::runtime_error("fake SMTP server: TLS needs a test CA");
+    sslCtx_ = config_.ca->NewServerContext();
   }
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;

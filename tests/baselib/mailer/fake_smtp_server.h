@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/baselib/network/test_ca.h"
+
 namespace mailertest {
 
 enum class TlsMode { None, StartTls, Implicit };
@@ -16,7 +18,7 @@ enum class TlsMode { None, StartTls, Implicit };
 struct FakeSmtpConfig {
   std::string address = "127.0.0.1";
   TlsMode tls = TlsMode::None;
-  std::string certFile, keyFile;     // for TLS
+  const zdtest::TestCa* ca = nullptr;  // signs the server certificate (for 127.0.0.1) when TLS is on
   std::string authMechanisms;        // the AUTH line's text; empty: no AUTH
   std::string username = "user@example.com";
   std::string password = "s3cret-pass";

@@ -10,7 +10,6 @@
 
 #include "baselib/mailer/smtp.h"
 #include "fake_smtp_server.h"
-#include "test_pki.h"
 #include "tests/support/test_env.h"
 
 namespace mailer = baselib::mailer;
@@ -23,16 +22,22 @@ namespace {
 const std::string kUser = "user@example.com";
 const std::string kPass = "s3cret-pass";
 
-const mailertest::TestPki& Pki() {
-  static mailertest::TestPki pki = mailertest::MakeTestPki(zdtest::WorkDir() + "/pki");
-  return pki;
+const zdtest::TestCa& Ca() {
+  static zdtest::TestCa ca("zdbilling test CA");
+  return ca;
+}
+
+// The CA certificate as a PEM file, written once.
+std::string CaFile(const zdtest::TestCa& ca = Ca(), const std::string& name = "ca.pem") {
+  std::string path = zdtest::WorkDir() + "/" + name;
+  ca.WriteCertPem(path);
+  return path;
 }
 
 FakeSmtpConfig Config(TlsMode tls, std::string auth = "") {
   FakeSmtpConfig c;
   c.tls = tls;
-  c.certFile = Pki().certFile;
-  c.keyFile = Pki().keyFile;
+  c.ca = &Ca();
   c.authMechanisms = std::move(auth);
   c.username = kUser;
   c.password = kPass;
@@ -58,7 +63,7 @@ std::string Text(const mailer::Message& m) {
 
 mailer::Dialer DialerFor(const FakeSmtpServer& server, const std::string& host = "127.0.0.1") {
   mailer::Dialer d = mailer::NewDialer(host, server.port(), kUser, kPass);
-  d.TLSConfig.CAFile = Pki().caFile;
+  d.TLSConfig.CAFile = CaFile();
   d.Timeout = std::chrono::seconds(5);
   return d;
 }
@@ -109,10 +114,10 @@ TEST(SmtpDialogue, StartTlsUpgradesAfterEhloAndVerifiesTheCertificate) {
 
 TEST(SmtpDialogue, UntrustedCertificateIsRefusedBeforeCredentials) {
   FakeSmtpServer server(Config(TlsMode::StartTls, "PLAIN"));
-  mailertest::TestPki other = mailertest::MakeTestPki(zdtest::WorkDir() + "/other-ca");
+  zdtest::TestCa other("another CA");
   mailer::Message m = Invoice();
   mailer::Dialer d = DialerFor(server);
-  d.TLSConfig.CAFile = other.caFile;
+  d.TLSConfig.CAFile = CaFile(other, "other-ca.pem");
   std::string err = d.DialAndSend({&m});
   EXPECT_NE(err.find("certificate verify failed"), std::string::npos) << err;
   auto sessions = server.Sessions();

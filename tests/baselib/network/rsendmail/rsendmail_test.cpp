@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "fake_smtp_server.h"
-#include "test_pki.h"
 #include "tests/support/test_env.h"
 
 using baselib::network::RSendMail;
@@ -117,18 +116,19 @@ TEST(RSendMail, PortThatIsNotANumberDialsPortZero) {
 }
 
 TEST(RSendMail, StartTlsWithCredentialsVerifiedAgainstTheTrustStore) {
-  auto pki = mailertest::MakeTestPki(zdtest::WorkDir() + "/rsendmail-pki");
+  zdtest::TestCa ca("zdbilling test CA");
+  const std::string caFile = zdtest::WorkDir() + "/rsendmail-ca.pem";
+  ca.WriteCertPem(caFile);
   FakeSmtpConfig config;
   config.tls = TlsMode::StartTls;
-  config.certFile = pki.certFile;
-  config.keyFile = pki.keyFile;
+  config.ca = &ca;
   config.authMechanisms = "PLAIN LOGIN";
   config.username = "billing@example.com";
   FakeSmtpServer server(config);
   // The system trust store honours SSL_CERT_FILE; point it at the test CA.
   const char* saved = std::getenv("SSL_CERT_FILE");
   std::string savedValue = saved ? saved : "";
-  setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
+  setenv("SSL_CERT_FILE", caFile.c_str(), 1);
   std::string err = RSendMail(BaseMail(server.port()));
   if (saved) {
     setenv("SSL_CERT_FILE", savedValue.c_str(), 1);
