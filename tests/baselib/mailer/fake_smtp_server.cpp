@@ -84,6 +84,18 @@ std::string CramDigest(const std::string& secret, const std::string& challenge) 
 
 }  // namespace
 
+int UnusedLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
 FakeSmtpServer::FakeSmtpServer(FakeSmtpConfig config) : config_(std::move(config)) {
   if (config_.tls != TlsMode::None) {
     if (!config_.ca) throw std::runtime_error("fake SMTP server: TLS needs a test CA");

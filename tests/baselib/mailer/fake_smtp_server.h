@@ -57,4 +57,7 @@ class FakeSmtpServer {
   void* sslCtx_ = nullptr;
 };
 
+// A loopback port that nothing listens on (bound once, then released).
+int UnusedLoopbackPort();
+
 }  // namespace mailertest

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "baselib/network/rsendmail.h"
+#include "fake_smtp_server.h"
 
 namespace fs = std::filesystem;
 
@@ -31,18 +32,6 @@ namespace {
 
 constexpr const char* kSmtpd = "/usr/sbin/smtpd";
 constexpr int kNoNamespace = 42;
-
-int FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool Accepts(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -76,7 +65,7 @@ class OpenSmtpd {
     passwd* nobody = getpwnam("nobody");
     if (!nobody) return "no user nobody to deliver as";
     if (chown((dir_ / "mail").c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return "cannot chown the mailbox";
-    port_ = FreeLoopbackPort();
+    port_ = mailertest::UnusedLoopbackPort();
     const fs::path conf = dir_ / "smtpd.conf";
     std::ofstream(conf) << "table vusers { \"@\" = \"nobody\" }\n"
                         << "listen on 127.0.0.1 port " << port_ << "\n"
