@@ -47,8 +47,10 @@ Handler FindHandler(const std::string& name) {
 }
 
 Handler NamedHandler(const std::string& name) {
-  return [name](baselib::http::ResponseWriter& w, baselib::http::Request& r) {
-    auto h = Find(name);
+  // A small capture keeps the function object free of heap copies per request.
+  auto shared = std::make_shared<const std::string>(name);
+  return [shared](baselib::http::ResponseWriter& w, baselib::http::Request& r) {
+    auto h = Find(*shared);
     if (h && *h) {
       (*h)(w, r);
     } else {

@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <ctime>
 #include <exception>
@@ -79,7 +80,10 @@ struct HttpServer::Impl {
   const Dispatcher& dispatcher;
   std::atomic<size_t>& connections;
   std::unique_ptr<WorkerPool> ordinary, modules, callbacks;
-  std::unique_ptr<net::io_context> ioc;
+  // One event loop per I/O thread, connections spread over them: a
+  // connection's work never changes threads, so no locks are contended.
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  size_t nextLoop = 0;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
@@ -229,13 +233,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  template <class Message>
-  void FillHead(Message& res, ResponseWriter& w, std::uint64_t length) {
+  // The status line and header block of a reply. Written by hand: it is on
+  // the path of every request, and Beast's serializer costs more than this.
+  std::string BuildHead(ResponseWriter& w, std::uint64_t length, bool bodyAllowed) {
     int status = w.status();
-    res.result(static_cast<unsigned>(status));
-    res.version(req_.proto == "HTTP/1.0" ? 10 : 11);
+    std::string head;
+    head.reserve(256);
+    head += req_.proto == "HTTP/1.0" ? "HTTP/1.0 " : "HTTP/1.1 ";
+    head += std::to_string(status);
+    head += ' ';
+    head += http::obsolete_reason(static_cast<http::status>(status));
+    head += "\r\n";
+    bool hasDate = false;
     for (const auto& [name, value] : w.headers().All()) {
-      if (!SafeHeaderText(name) || !SafeHeaderText(value) || name.empty()) {
+      if (name.empty() || !SafeHeaderText(name) || !SafeHeaderText(value) || name.find(':') != std::string::npos) {
         Log("dropped a reply header with a line break: ", name);
         continue;
       }
@@ -243,38 +254,47 @@ class Connection : public std::enable_shared_from_this<Connection> {
           beast::iequals(name, "Transfer-Encoding")) {
         continue;
       }
-      res.insert(name, value);
+      if (beast::iequals(name, "Date")) hasDate = true;
+      head += name;
+      head += ": ";
+      head += value;
+      head += "\r\n";
     }
-    if (!res.count(http::field::date)) res.set(http::field::date, HttpDateNow());
-    bool noBody = status == 204 || status == 304 || (status >= 100 && status < 200);
-    if (!noBody) res.content_length(length);
-    res.keep_alive(keepAlive_ && !srv_.stopping.load());
+    if (!hasDate) {
+      head += "Date: ";
+      head += HttpDateNow();
+      head += "\r\n";
+    }
+    if (bodyAllowed) {
+      head += "Content-Length: ";
+      head += std::to_string(length);
+      head += "\r\n";
+    }
+    bool keep = keepAlive_ && !srv_.stopping.load();
+    closeAfter_ = !keep;
+    if (!keep) {
+      head += "Connection: close\r\n";
+    } else if (req_.proto == "HTTP/1.0") {
+      head += "Connection: keep-alive\r\n";
+    }
+    head += "\r\n";
+    return head;
   }
 
   void Send(ResponseWriter w) {
     bool head = req_.method == "HEAD";
     int status = w.status();
-    bool noBody = head || status == 204 || status == 304 || (status >= 100 && status < 200);
-    if (auto file = w.file()) {
-      auto res = std::make_shared<http::response<http::empty_body>>();
-      FillHead(*res, w, file->length());
-      closeAfter_ = !res->keep_alive();
-      stream_.expires_after(srv_.opts.writeTimeout);
-      http::async_write(stream_, *res, [self = shared_from_this(), res, file, noBody](beast::error_code ec, size_t) {
-        if (ec) return self->Close();
-        if (noBody) return self->AfterWrite();
-        self->SendFilePart(file, 0);
-      });
-      return;
-    }
-    auto res = std::make_shared<http::response<http::string_body>>();
-    std::uint64_t length = w.body().size();
-    FillHead(*res, w, length);
-    if (!noBody) res->body() = w.TakeBody();
-    closeAfter_ = !res->keep_alive();
+    bool bodyAllowed = !(status == 204 || status == 304 || (status >= 100 && status < 200));
+    auto file = w.file();
+    std::uint64_t length = file ? file->length() : w.body().size();
+    auto out = std::make_shared<std::pair<std::string, std::string>>(BuildHead(w, length, bodyAllowed), std::string());
+    bool sendBody = bodyAllowed && !head;
+    if (!file && sendBody) out->second = w.TakeBody();
     stream_.expires_after(srv_.opts.writeTimeout);
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+    std::array<net::const_buffer, 2> buffers{net::buffer(out->first), net::buffer(out->second)};
+    net::async_write(stream_, buffers, [self = shared_from_this(), out, file, sendBody](beast::error_code ec, size_t) {
       if (ec) return self->Close();
+      if (file && sendBody) return self->SendFilePart(file, 0);
       self->AfterWrite();
     });
   }
@@ -356,13 +376,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void HttpServer::Impl::Accept() {
-  acceptor->async_accept(net::make_strand(*ioc), [this](beast::error_code ec, tcp::socket socket) {
+  net::io_context& loop = *loops[nextLoop++ % loops.size()];
+  acceptor->async_accept(loop.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
     if (stopping.load()) return;
     if (ec) {
       // Out of descriptors and the like: wait a moment instead of spinning.
       if (ec != net::error::operation_aborted) {
         Log("accept failed: ", ec.message());
-        auto timer = std::make_shared<net::steady_timer>(*ioc, std::chrono::milliseconds(100));
+        auto timer = std::make_shared<net::steady_timer>(*loops[0], std::chrono::milliseconds(100));
         timer->async_wait([this, timer](beast::error_code) { Accept(); });
       }
       return;
@@ -396,12 +417,12 @@ std::string HttpServer::Start() {
   if (ioThreads == 0) ioThreads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
 
   impl_ = std::make_unique<Impl>(options_, dispatcher_, connections_);
-  impl_->ioc = std::make_unique<net::io_context>(static_cast<int>(ioThreads));
+  for (size_t i = 0; i < ioThreads; ++i) impl_->loops.push_back(std::make_unique<net::io_context>(1));
   beast::error_code ec;
   auto address = net::ip::make_address(options_.address, ec);
   if (ec) return "bad listen address " + options_.address + ": " + ec.message();
   tcp::endpoint endpoint(address, options_.port);
-  impl_->acceptor = std::make_unique<tcp::acceptor>(*impl_->ioc);
+  impl_->acceptor = std::make_unique<tcp::acceptor>(*impl_->loops[0]);
   auto& acceptor = *impl_->acceptor;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) SetCloseOnExec(acceptor.native_handle());
@@ -420,8 +441,11 @@ std::string HttpServer::Start() {
       std::make_unique<WorkerPool>("module-endpoints", options_.moduleEndpoints.threads, options_.moduleEndpoints.queue);
   impl_->callbacks = std::make_unique<WorkerPool>("callbacks", options_.callbacks.threads, options_.callbacks.queue);
   impl_->Accept();
-  for (size_t i = 0; i < ioThreads; ++i) {
-    impl_->threads.emplace_back([io = impl_->ioc.get()] { io->run(); });
+  for (auto& loop : impl_->loops) {
+    impl_->threads.emplace_back([io = loop.get()] {
+      auto guard = net::make_work_guard(*io);  // idle loops wait for connections
+      io->run();
+    });
   }
   return "";
 }
@@ -434,7 +458,7 @@ void HttpServer::Wait() {
 
 void HttpServer::Stop() {
   if (!impl_ || impl_->stopping.exchange(true)) return;
-  net::post(*impl_->ioc, [impl = impl_.get()] {
+  net::post(*impl_->loops[0], [impl = impl_.get()] {
     beast::error_code ec;
     impl->acceptor->close(ec);
   });
@@ -442,11 +466,11 @@ void HttpServer::Stop() {
   impl_->ordinary->Stop();
   impl_->modules->Stop();
   impl_->callbacks->Stop();
-  impl_->ioc->stop();
+  for (auto& loop : impl_->loops) loop->stop();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
   impl_->acceptor.reset();
-  impl_->ioc.reset();  // destroys the pending operations and with them the connections
+  impl_->loops.clear();  // destroys the pending operations and with them the connections
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->stopped = true;

@@ -27,10 +27,12 @@ using Handler = std::function<void(baselib::http::ResponseWriter&, baselib::http
 // endpoint -> module program -> callback into this server, all at once; each
 // step has its own pool, so none waits for a thread its own caller holds.
 enum class Lane {
-  Inline,          // answers that never block (redirects, 404): on the I/O thread
+  // On the I/O thread: answers that wait for nothing but the local disk
+  // (redirects, 404, static files). A thread hand-off would double their cost.
+  Inline,
   Ordinary,        // pages, forms, the reseller API, task URLs
   ModuleEndpoint,  // the per-module endpoints that run a module program
-  Callback,        // module callbacks and static files
+  Callback,        // module callbacks
 };
 
 // What the router decides from the request head, before the body is read.

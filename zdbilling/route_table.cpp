@@ -19,11 +19,12 @@ Route StaticPrefix(const std::string& prefix, const std::string& dir, const Body
   Route route;
   route.path = prefix;
   route.prefix = true;
-  route.lane = Lane::Callback;
+  route.lane = Lane::Inline;
   route.bodyLimit = limits.small;
-  route.handler = [prefix, dir](ResponseWriter& w, Request& r) {
+  auto where = std::make_shared<const std::pair<std::string, std::string>>(prefix, dir);
+  route.handler = [where](ResponseWriter& w, Request& r) {
     if (TargetEndsInSlash(r)) return WriteNotFound(w);
-    ServeFile(w, r, dir, std::string_view(r.path).substr(prefix.size()));
+    ServeFile(w, r, where->second, std::string_view(r.path).substr(where->first.size()));
   };
   return route;
 }
@@ -36,7 +37,7 @@ Route StaticTemplate(const std::string& tmpl, const std::string& root, std::vect
                      const std::string& between, AssetKind kind, const BodyLimits& limits) {
   Route route;
   route.path = tmpl;
-  route.lane = Lane::Callback;
+  route.lane = Lane::Inline;
   route.bodyLimit = limits.small;
   route.handler = [root, restVars, between, kind](ResponseWriter& w, Request& r) {
     if (TargetEndsInSlash(r)) return WriteNotFound(w);

@@ -49,12 +49,12 @@ void WriteNotFound(ResponseWriter& w) {
 
 bool Router::HostMatches(const std::string& routeHost, const std::string& requestHost) {
   if (routeHost.find(':') != std::string::npos) return routeHost == requestHost;
-  std::string host = requestHost;
+  std::string_view host = requestHost;
   if (!host.empty() && host.front() == '[') {
     size_t close = host.find(']');
-    if (close != std::string::npos) host.erase(close + 1);
-  } else if (size_t colon = host.find(':'); colon != std::string::npos) {
-    host.erase(colon);
+    if (close != std::string_view::npos) host = host.substr(0, close + 1);
+  } else if (size_t colon = host.find(':'); colon != std::string_view::npos) {
+    host = host.substr(0, colon);
   }
   return host == routeHost;
 }

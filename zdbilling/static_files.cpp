@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -78,13 +80,30 @@ std::optional<std::pair<off_t, off_t>> SingleRange(const std::string& header, of
   return std::make_pair(*start, end);
 }
 
+// The real path of a serving folder, with a trailing "/"; resolved once,
+// since every request of a folder needs it ("" when it does not exist).
+std::string RealFolder(const std::string& root) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> known;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = known.find(root);
+    if (it != known.end()) return it->second;
+  }
+  char real[PATH_MAX];
+  if (!realpath(root.c_str(), real)) return "";  // not remembered: the folder may appear later
+  std::string base = real;
+  if (base.back() != '/') base += '/';
+  std::lock_guard<std::mutex> lock(mu);
+  known.emplace(root, base);
+  return base;
+}
+
 // Opens root/rest and checks that the file really lies inside root,
 // following every link; -1 otherwise.
 int OpenConfined(const std::string& root, std::string_view rest, struct stat& st) {
-  char rootReal[PATH_MAX];
-  if (!realpath(root.c_str(), rootReal)) return -1;
-  std::string base = rootReal;
-  if (base.back() != '/') base += '/';
+  std::string base = RealFolder(root);
+  if (base.empty()) return -1;
   std::string path = base + std::string(rest);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;

@@ -213,7 +213,7 @@ TEST_F(RouterTest, LanesAndBodyLimits) {
       {"/process?c=modules", "POST", "", Lane::Callback, limits.form},
       {"/process?c=upload", "POST", "multipart/form-data; boundary=x", Lane::Ordinary, limits.upload},
       {"/modules/payment/A/mapi.go", "POST", "", Lane::ModuleEndpoint, limits.moduleEndpoint},
-      {"/static/css/a.css", "GET", "", Lane::Callback, limits.small},
+      {"/static/css/a.css", "GET", "", Lane::Inline, limits.small},
       {"/nowhere/at/all", "POST", "", Lane::Inline, limits.small},
       {"//client", "POST", "", Lane::Inline, limits.small},
   };
