@@ -15,6 +15,8 @@ mkdir -p conf
 if [ ! -f conf/app.conf ]; then
   cat >conf/app.conf <<CONF
 [listen]
+domain = 127.0.0.1
+port = ${ZD_PORT:-8080}
 ; Secrets of this installation; see conf/app.conf.example for every key.
 enKey = $(random_secret 32)
 PasswordSalt = $(random_secret 16)

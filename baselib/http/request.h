@@ -36,6 +36,7 @@ struct Request {
   Values query;     // from rawQuery
   Values postForm;  // from an url-encoded or multipart body
   std::vector<UploadedFile> files;
+  std::string formError;  // why the body's form could not be read whole ("" when it could)
   std::map<std::string, std::string> vars;  // route template variables
 
   // The first value of name: the body's value wins over the query's.

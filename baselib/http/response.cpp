@@ -1,5 +1,7 @@
 #include "baselib/http/response.h"
 
+#include <unistd.h>
+
 #include <cctype>
 
 namespace baselib::http {
@@ -43,6 +45,17 @@ void ResponseWriter::Write(std::string_view text) {
     committed_ = true;
   }
   body_.append(text);
+}
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ResponseWriter::SendFile(std::shared_ptr<FileBody> file) {
+  if (status_ == 0) status_ = 200;
+  committed_ = true;
+  body_.clear();
+  file_ = std::move(file);
 }
 
 void ResponseWriter::Redirect(std::string_view location, int status) {

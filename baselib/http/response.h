@@ -3,6 +3,8 @@
 // write; the first write commits status 200 unless one was set. The server
 // sends it after the handler returns; a reply without a Content-Type gets
 // one sniffed from its first bytes (SniffContentType).
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,24 @@ struct CookieSpec {
 // The Set-Cookie header value of a cookie.
 std::string FormatSetCookie(const CookieSpec& cookie);
 
+// A body taken from an open file while it is sent, so that a large static
+// file is never loaded whole. Owns the descriptor.
+class FileBody {
+ public:
+  FileBody(int fd, std::uint64_t offset, std::uint64_t length) : fd_(fd), offset_(offset), length_(length) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  int fd() const { return fd_; }
+  std::uint64_t offset() const { return offset_; }
+  std::uint64_t length() const { return length_; }
+
+ private:
+  int fd_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
+};
+
 class ResponseWriter {
  public:
   // Sets the status; ignored once the reply is committed.
@@ -37,6 +57,9 @@ class ResponseWriter {
   void SetCookie(const CookieSpec& cookie);
   // Appends to the body; the first write commits status and headers.
   void Write(std::string_view text);
+  // Sends the file part as the whole body (in place of Write); commits.
+  void SendFile(std::shared_ptr<FileBody> file);
+  const std::shared_ptr<FileBody>& file() const { return file_; }
   // A redirect (302 unless another 3xx is given) to location.
   void Redirect(std::string_view location, int status = 302);
 
@@ -54,6 +77,7 @@ class ResponseWriter {
   bool committed_ = false;
   Headers headers_;
   std::string body_;
+  std::shared_ptr<FileBody> file_;
 };
 
 // "text/html; charset=utf-8" for an HTML tag, image types by magic bytes,

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# bench/static_files.sh [seconds] : serves one static file with zdbilling and
+# the same file with nginx (Debian's nginx-light) on other loopback ports,
+# measures both with wrk in the same run (keep-alive, 50 connections) and
+# prints requests per second and the ratio zdbilling / nginx. Aim: >= 0.8.
+# Run by hand after scripts/build.sh release; never part of the tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secs="${1:-10}"
+program="$PWD/build/zdbilling/zdbilling"
+[ -x "$program" ] || { echo "build first: scripts/build.sh release" >&2; exit 2; }
+command -v wrk >/dev/null && command -v nginx >/dev/null || { echo "needs wrk and nginx-light (scripts/install-deps.sh)" >&2; exit 2; }
+
+dir="$(mktemp -d /tmp/zdbench-XXXXXX)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+zport="$(free_port)"
+nport="$(free_port)"
+
+mkdir -p "$dir/conf" "$dir/static/css" "$dir/nginx"
+chmod 755 "$dir" "$dir/static" "$dir/static/css"  # nginx workers run as another user
+head -c 4096 /dev/urandom | base64 -w 100 | head -c 4096 >"$dir/static/css/bench.css"
+printf '[listen]\ndomain = 127.0.0.1\nport = %s\n' "$zport" >"$dir/conf/app.conf"
+cat >"$dir/nginx/nginx.conf" <<CONF
+worker_processes auto;
+daemon off;
+pid $dir/nginx/nginx.pid;
+error_log $dir/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  include /etc/nginx/mime.types;
+  access_log off;
+  client_body_temp_path $dir/nginx/body;
+  proxy_temp_path $dir/nginx/proxy;
+  fastcgi_temp_path $dir/nginx/fastcgi;
+  uwsgi_temp_path $dir/nginx/uwsgi;
+  scgi_temp_path $dir/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nport;
+    root $dir;
+  }
+}
+CONF
+
+(cd "$dir" && exec "$program" >"$dir/zdbilling.out" 2>&1) &
+pids+=($!)
+nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx" 2>"$dir/nginx/start.log" &
+pids+=($!)
+
+url_z="http://127.0.0.1:$zport/static/css/bench.css"
+url_n="http://127.0.0.1:$nport/static/css/bench.css"
+for u in "$url_z" "$url_n"; do
+  for _ in $(seq 50); do curl -fs -o /dev/null "$u" && break; sleep 0.1; done
+  cmp -s <(curl -fs "$u") "$dir/static/css/bench.css" || { echo "not served: $u" >&2; exit 1; }
+done
+
+rps() { wrk -t4 -c50 -d"${secs}s" "$1" | awk '/^Requests\/sec:/ {print $2}'; }
+wrk -t4 -c50 -d2s "$url_z" >/dev/null  # warm-up
+wrk -t4 -c50 -d2s "$url_n" >/dev/null
+# Alternating rounds, so that a busy moment of the machine hits both; each
+# round's ratio is printed and the median of the rounds is the figure.
+rounds="${ROUNDS:-3}"
+ratios=()
+echo "file: 4096 bytes, wrk -t4 -c50 -d${secs}s, keep-alive, $(nproc) processors, $rounds rounds"
+for r in $(seq "$rounds"); do
+  z="$(rps "$url_z")"
+  n="$(rps "$url_n")"
+  ratio="$(python3 -c "print('%.2f' % ($z / $n))")"
+  ratios+=("$ratio")
+  echo "round $r: zdbilling $z requests/s, nginx $n requests/s, ratio $ratio"
+done
+python3 -c "import statistics,sys; print('ratio zdbilling/nginx (median): %.2f' % statistics.median(map(float, sys.argv[1:])))" "${ratios[@]}"

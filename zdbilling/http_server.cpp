@@ -1,0 +1,481 @@
+#include "zdbilling/http_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "baselib/common/log.h"
+#include "baselib/http/request_fill.h"
+
+namespace zdbilling {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using baselib::common::Log;
+using baselib::http::Request;
+using baselib::http::ResponseWriter;
+
+namespace {
+
+// "Thu, 17 Dec 2026 00:00:00 GMT", made once a second per thread.
+const std::string& HttpDateNow() {
+  thread_local time_t last = 0;
+  thread_local std::string text;
+  time_t now = time(nullptr);
+  if (now != last) {
+    last = now;
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    char buf[64];
+    strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text = buf;
+  }
+  return text;
+}
+
+// A header a handler set with CR, LF or NUL would split the reply.
+bool SafeHeaderText(std::string_view s) {
+  for (char c : s) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+void SetCloseOnExec(int fd) {
+  int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// A malformed request (as opposed to a network failure or a time-out).
+bool IsParseError(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+std::string PeerText(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
+  return addr.to_string() + ":" + std::to_string(ep.port());
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(const ServerOptions& o, const Dispatcher& d, std::atomic<size_t>& c) : opts(o), dispatcher(d), connections(c) {}
+
+  const ServerOptions& opts;
+  const Dispatcher& dispatcher;
+  std::atomic<size_t>& connections;
+  std::unique_ptr<WorkerPool> ordinary, modules, callbacks;
+  // One event loop per I/O thread, connections spread over them: a
+  // connection's work never changes threads, so no locks are contended.
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  size_t nextLoop = 0;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+  std::atomic<bool> stopping{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;
+
+  void Accept();
+  WorkerPool* PoolFor(Lane lane) {
+    switch (lane) {
+      case Lane::ModuleEndpoint: return modules.get();
+      case Lane::Callback: return callbacks.get();
+      case Lane::Ordinary: return ordinary.get();
+      case Lane::Inline: return nullptr;
+    }
+    return ordinary.get();
+  }
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(HttpServer::Impl& srv, tcp::socket&& socket) : srv_(srv), stream_(std::move(socket)) {
+    ++srv_.connections;
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) peer_ = PeerText(ep);
+  }
+  ~Connection() { --srv_.connections; }
+
+  void Start() { ReadHeader(srv_.opts.headerTimeout); }
+
+ private:
+  // Keep-alive: the idle deadline covers the wait for the next request's
+  // first byte; from there the header deadline holds.
+  void WaitForNext() {
+    if (buffer_.size() > 0) return ReadHeader(srv_.opts.headerTimeout);
+    stream_.expires_after(srv_.opts.idleTimeout);
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) return self->Close();
+      self->buffer_.commit(n);
+      self->ReadHeader(self->srv_.opts.headerTimeout);
+    });
+  }
+
+  void ReadHeader(std::chrono::milliseconds timeout) {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(srv_.opts.headerLimit));
+    parser_->body_limit(boost::none);  // chosen once the head is known
+    stream_.expires_after(timeout);
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->OnHeader(ec);
+    });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec == http::error::header_limit) return Refuse(431, "431 Request Header Fields Too Large");
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout) return Close();
+    if (ec) {
+      if (IsParseError(ec)) return Refuse(400, "400 Bad Request");
+      return Close();
+    }
+    auto& msg = parser_->get();
+    req_ = Request();
+    req_.method = std::string(msg.method_string());
+    req_.target = std::string(msg.target());
+    req_.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    req_.remoteAddr = peer_;
+    for (const auto& field : msg) req_.headers.Add(field.name_string(), field.value());
+    req_.host = std::string(msg[http::field::host]);
+    if (!baselib::http::FillRequestTarget(req_)) return Refuse(400, "400 Bad Request");
+
+    dispatch_ = srv_.dispatcher(req_);
+    if (auto length = parser_->content_length(); length && *length > dispatch_.bodyLimit) {
+      return Refuse(413, "413 Request Entity Too Large");
+    }
+    parser_->body_limit(dispatch_.bodyLimit);
+    if (parser_->is_done()) return OnBody({});
+
+    if (beast::iequals(msg[http::field::expect], "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(srv_.opts.writeTimeout);
+      net::async_write(stream_, net::buffer(kContinue), [self = shared_from_this()](beast::error_code ec, size_t) {
+        if (ec) return self->Close();
+        self->ReadBody();
+      });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    stream_.expires_after(srv_.opts.bodyTimeout);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->OnBody(ec);
+    });
+  }
+
+  void OnBody(beast::error_code ec) {
+    if (ec == http::error::body_limit) return Refuse(413, "413 Request Entity Too Large");
+    if (ec) {
+      if (IsParseError(ec) && ec != http::error::end_of_stream) {
+        return Refuse(400, "400 Bad Request");
+      }
+      return Close();
+    }
+    keepAlive_ = parser_->get().keep_alive();
+    req_.body = std::move(parser_->get().body());
+    parser_.reset();
+    baselib::http::FillRequestCookies(req_);
+    baselib::http::FillRequestForm(req_);
+
+    WorkerPool* pool = srv_.PoolFor(dispatch_.lane);
+    if (!pool) return RunHandler();
+    bool taken = pool->TrySubmit([self = shared_from_this()] { self->RunHandler(); });
+    if (!taken) {
+      Log("server busy: pool ", pool->name(), " is full; answered 503 to ", req_.method, " ", req_.path);
+      ResponseWriter w;
+      w.SetStatus(503);
+      w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+      w.SetHeader("Retry-After", "1");
+      w.Write("503 Service Unavailable: the server is busy, try again shortly");
+      Send(std::move(w));
+    }
+  }
+
+  // On a worker thread (or inline for the lane that never blocks).
+  void RunHandler() {
+    ResponseWriter w;
+    try {
+      if (dispatch_.handler) dispatch_.handler(w, req_);
+    } catch (const std::exception& e) {
+      Log("handler of ", req_.method, " ", req_.path, " failed: ", e.what());
+      w = ResponseWriter();
+      w.SetStatus(500);
+      w.Write("500 Internal Server Error");
+    } catch (...) {
+      Log("handler of ", req_.method, " ", req_.path, " failed");
+      w = ResponseWriter();
+      w.SetStatus(500);
+      w.Write("500 Internal Server Error");
+    }
+    w.FinishHeaders();
+    net::post(stream_.get_executor(), [self = shared_from_this(), w = std::move(w)]() mutable {
+      self->Send(std::move(w));
+    });
+  }
+
+  // The status line and header block of a reply. Written by hand: it is on
+  // the path of every request, and Beast's serializer costs more than this.
+  std::string BuildHead(ResponseWriter& w, std::uint64_t length, bool bodyAllowed) {
+    int status = w.status();
+    std::string head;
+    head.reserve(256);
+    head += req_.proto == "HTTP/1.0" ? "HTTP/1.0 " : "HTTP/1.1 ";
+    head += std::to_string(status);
+    head += ' ';
+    head += http::obsolete_reason(static_cast<http::status>(status));
+    head += "\r\n";
+    bool hasDate = false;
+    for (const auto& [name, value] : w.headers().All()) {
+      if (name.empty() || !SafeHeaderText(name) || !SafeHeaderText(value) || name.find(':') != std::string::npos) {
+        Log("dropped a reply header with a line break: ", name);
+        continue;
+      }
+      if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Connection") ||
+          beast::iequals(name, "Transfer-Encoding")) {
+        continue;
+      }
+      if (beast::iequals(name, "Date")) hasDate = true;
+      head += name;
+      head += ": ";
+      head += value;
+      head += "\r\n";
+    }
+    if (!hasDate) {
+      head += "Date: ";
+      head += HttpDateNow();
+      head += "\r\n";
+    }
+    if (bodyAllowed) {
+      head += "Content-Length: ";
+      head += std::to_string(length);
+      head += "\r\n";
+    }
+    bool keep = keepAlive_ && !srv_.stopping.load();
+    closeAfter_ = !keep;
+    if (!keep) {
+      head += "Connection: close\r\n";
+    } else if (req_.proto == "HTTP/1.0") {
+      head += "Connection: keep-alive\r\n";
+    }
+    head += "\r\n";
+    return head;
+  }
+
+  void Send(ResponseWriter w) {
+    bool head = req_.method == "HEAD";
+    int status = w.status();
+    bool bodyAllowed = !(status == 204 || status == 304 || (status >= 100 && status < 200));
+    auto file = w.file();
+    std::uint64_t length = file ? file->length() : w.body().size();
+    auto out = std::make_shared<std::pair<std::string, std::string>>(BuildHead(w, length, bodyAllowed), std::string());
+    bool sendBody = bodyAllowed && !head;
+    if (!file && sendBody) out->second = w.TakeBody();
+    stream_.expires_after(srv_.opts.writeTimeout);
+    std::array<net::const_buffer, 2> buffers{net::buffer(out->first), net::buffer(out->second)};
+    net::async_write(stream_, buffers, [self = shared_from_this(), out, file, sendBody](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      if (file && sendBody) return self->SendFilePart(file, 0);
+      self->AfterWrite();
+    });
+  }
+
+  void SendFilePart(std::shared_ptr<baselib::http::FileBody> file, std::uint64_t done) {
+    if (done >= file->length()) return AfterWrite();
+    if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
+    size_t want = static_cast<size_t>(std::min<std::uint64_t>(kChunk, file->length() - done));
+    ssize_t n = pread(file->fd(), chunk_.get(), want, static_cast<off_t>(file->offset() + done));
+    if (n <= 0) return Close();  // the file shrank while it was sent: the length is wrong now
+    stream_.expires_after(srv_.opts.writeTimeout);
+    net::async_write(stream_, net::buffer(chunk_.get(), static_cast<size_t>(n)),
+                     [self = shared_from_this(), file, done](beast::error_code ec, size_t written) {
+                       if (ec) return self->Close();
+                       self->SendFilePart(file, done + written);
+                     });
+  }
+
+  void AfterWrite() {
+    if (closeAfter_) return Shutdown();
+    req_ = Request();
+    dispatch_ = Dispatch();
+    WaitForNext();
+  }
+
+  // Answers a request that cannot be read on, then closes the connection.
+  void Refuse(int status, const std::string& text) {
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
+    res->set(http::field::content_type, "text/plain; charset=utf-8");
+    res->set(http::field::date, HttpDateNow());
+    res->keep_alive(false);
+    res->body() = text;
+    res->prepare_payload();
+    stream_.expires_after(srv_.opts.writeTimeout);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->Shutdown();
+    });
+  }
+
+  // Half-closes, then reads and drops what the client still sends for a
+  // moment, so that it sees the answer rather than a reset.
+  void Shutdown() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return Close();
+    Drain(0);
+  }
+
+  void Drain(size_t drained) {
+    if (drained > 4 * 1024 * 1024) return Close();
+    if (drained == 0) stream_.expires_after(srv_.opts.lingerTimeout);
+    if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
+    stream_.async_read_some(net::buffer(chunk_.get(), kChunk),
+                            [self = shared_from_this(), drained](beast::error_code ec, size_t n) {
+                              if (ec) return self->Close();
+                              self->Drain(drained + n);
+                            });
+  }
+
+  void Close() {
+    beast::error_code ec;
+    stream_.socket().close(ec);
+  }
+
+  static constexpr size_t kChunk = 64 * 1024;
+  HttpServer::Impl& srv_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string peer_;
+  Request req_;
+  Dispatch dispatch_;
+  bool keepAlive_ = false;
+  bool closeAfter_ = false;
+  std::unique_ptr<char[]> chunk_;
+};
+
+}  // namespace
+
+void HttpServer::Impl::Accept() {
+  net::io_context& loop = *loops[nextLoop++ % loops.size()];
+  acceptor->async_accept(loop.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
+    if (stopping.load()) return;
+    if (ec) {
+      // Out of descriptors and the like: wait a moment instead of spinning.
+      if (ec != net::error::operation_aborted) {
+        Log("accept failed: ", ec.message());
+        auto timer = std::make_shared<net::steady_timer>(*loops[0], std::chrono::milliseconds(100));
+        timer->async_wait([this, timer](beast::error_code) { Accept(); });
+      }
+      return;
+    }
+    SetCloseOnExec(socket.native_handle());
+    if (connections.load() >= opts.maxConnections) {
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      std::make_shared<Connection>(*this, std::move(socket))->Start();
+    }
+    Accept();
+  });
+}
+
+HttpServer::HttpServer(ServerOptions options, Dispatcher dispatcher)
+    : options_(std::move(options)), dispatcher_(std::move(dispatcher)) {}
+
+HttpServer::~HttpServer() { Stop(); }
+
+std::string HttpServer::Start() {
+  // A peer that closes early must not end the process with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  // Every connection takes a descriptor: use what the hard limit allows.
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  size_t ioThreads = options_.ioThreads;
+  if (ioThreads == 0) ioThreads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+
+  impl_ = std::make_unique<Impl>(options_, dispatcher_, connections_);
+  for (size_t i = 0; i < ioThreads; ++i) impl_->loops.push_back(std::make_unique<net::io_context>(1));
+  beast::error_code ec;
+  auto address = net::ip::make_address(options_.address, ec);
+  if (ec) return "bad listen address " + options_.address + ": " + ec.message();
+  tcp::endpoint endpoint(address, options_.port);
+  impl_->acceptor = std::make_unique<tcp::acceptor>(*impl_->loops[0]);
+  auto& acceptor = *impl_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) SetCloseOnExec(acceptor.native_handle());
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::string err = "listen tcp " + options_.address + ":" + std::to_string(options_.port) + ": " + ec.message();
+    impl_.reset();
+    return err;
+  }
+  boundPort_ = acceptor.local_endpoint().port();
+
+  impl_->ordinary = std::make_unique<WorkerPool>("ordinary", options_.ordinary.threads, options_.ordinary.queue);
+  impl_->modules =
+      std::make_unique<WorkerPool>("module-endpoints", options_.moduleEndpoints.threads, options_.moduleEndpoints.queue);
+  impl_->callbacks = std::make_unique<WorkerPool>("callbacks", options_.callbacks.threads, options_.callbacks.queue);
+  impl_->Accept();
+  for (auto& loop : impl_->loops) {
+    impl_->threads.emplace_back([io = loop.get()] {
+      auto guard = net::make_work_guard(*io);  // idle loops wait for connections
+      io->run();
+    });
+  }
+  return "";
+}
+
+void HttpServer::Wait() {
+  if (!impl_) return;
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  impl_->cv.wait(lock, [this] { return impl_->stopped; });
+}
+
+void HttpServer::Stop() {
+  if (!impl_ || impl_->stopping.exchange(true)) return;
+  net::post(*impl_->loops[0], [impl = impl_.get()] {
+    beast::error_code ec;
+    impl->acceptor->close(ec);
+  });
+  // Running handlers finish; their replies are dropped with the connections.
+  impl_->ordinary->Stop();
+  impl_->modules->Stop();
+  impl_->callbacks->Stop();
+  for (auto& loop : impl_->loops) loop->stop();
+  for (auto& t : impl_->threads) t.join();
+  impl_->threads.clear();
+  impl_->acceptor.reset();
+  impl_->loops.clear();  // destroys the pending operations and with them the connections
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->stopped = true;
+  }
+  impl_->cv.notify_all();
+}
+
+}  // namespace zdbilling

@@ -1,0 +1,98 @@
+#pragma once
+// The HTTP/1.1 server: Boost.Beast on Asio for the sockets, our Request and
+// ResponseWriter for the handlers. A few I/O threads read and write; every
+// handler runs on one of the worker pools (see Lane). Each request passes
+// through these limits: the header block, a body limit chosen from the head
+// (refused early on Content-Length, counted for chunked bodies), deadlines for
+// the header, the body, the write and the idle keep-alive wait, and a cap on
+// open connections. An idle or slow client costs a socket, never a thread.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "baselib/http/request.h"
+#include "baselib/http/response.h"
+#include "zdbilling/worker_pool.h"
+
+namespace zdbilling {
+
+using Handler = std::function<void(baselib::http::ResponseWriter&, baselib::http::Request&)>;
+
+// Which pool runs a handler. A module call goes request -> bridge -> module
+// endpoint -> module program -> callback into this server, all at once; each
+// step has its own pool, so none waits for a thread its own caller holds.
+enum class Lane {
+  // On the I/O thread: answers that wait for nothing but the local disk
+  // (redirects, 404, static files). A thread hand-off would double their cost.
+  Inline,
+  Ordinary,        // pages, forms, the reseller API, task URLs
+  ModuleEndpoint,  // the per-module endpoints that run a module program
+  Callback,        // module callbacks
+};
+
+// What the router decides from the request head, before the body is read.
+struct Dispatch {
+  Handler handler;
+  Lane lane = Lane::Ordinary;
+  size_t bodyLimit = 0;  // bytes the body may have
+};
+
+// Given the head (method, target, path, host, headers; no body or form yet),
+// chooses the handler; it may fill req.vars.
+using Dispatcher = std::function<Dispatch(baselib::http::Request& req)>;
+
+struct PoolSize {
+  size_t threads;
+  size_t queue;
+};
+
+struct ServerOptions {
+  std::string address = "0.0.0.0";
+  unsigned short port = 80;  // 0: the system picks one (see HttpServer::port)
+  size_t ioThreads = 0;      // 0: from the number of processors (2 to 8)
+  size_t maxConnections = 10000;
+  size_t headerLimit = 8 * 1024;
+  std::chrono::milliseconds headerTimeout{15000};  // the whole header block of a request
+  std::chrono::milliseconds bodyTimeout{60000};    // the whole body
+  std::chrono::milliseconds idleTimeout{60000};    // keep-alive wait for the next request
+  std::chrono::milliseconds writeTimeout{60000};   // the whole reply
+  std::chrono::milliseconds lingerTimeout{1000};   // reading what a refused client still sends
+  PoolSize ordinary{64, 1024};
+  PoolSize moduleEndpoints{32, 256};
+  PoolSize callbacks{32, 1024};
+};
+
+class HttpServer {
+ public:
+  HttpServer(ServerOptions options, Dispatcher dispatcher);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds, listens and starts the threads; returns "" or the error text.
+  std::string Start();
+  // The bound port (after Start; the chosen one when options.port was 0).
+  unsigned short port() const { return boundPort_; }
+  // Blocks until Stop is called from another thread.
+  void Wait();
+  // Stops listening, lets running handlers finish, closes every connection.
+  void Stop();
+
+  size_t openConnections() const { return connections_.load(); }
+
+  struct Impl;
+
+ private:
+  ServerOptions options_;
+  Dispatcher dispatcher_;
+  std::atomic<size_t> connections_{0};
+  unsigned short boundPort_ = 0;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zdbilling

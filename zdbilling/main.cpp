@@ -1,0 +1,3 @@
+#include "zdbilling/startup.h"
+
+int main(int argc, char** argv) { return zdbilling::Main(argc, argv); }

@@ -1,0 +1,184 @@
+#include "zdbilling/startup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+
+#include "baselib/common/log.h"
+#include "baselib/mysql/mysql.h"
+#include "baselib/zd/ini_file.h"
+#include "zdbilling/http_server.h"
+#include "zdbilling/startup_links.h"
+
+namespace zdbilling {
+namespace {
+
+using baselib::common::Log;
+
+StartupValues g_values;
+std::mutex g_sslMu;
+std::string g_ssl;
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string RemoveAll(std::string s, const std::string& part) {
+  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at)) s.erase(at, part.size());
+  return s;
+}
+
+std::string MissingKey(const std::string& key) { return "key \"" + key + "\" not found in section [listen]"; }
+
+// A failed migration is an operator-visible event: a logs row, or standard
+// output when even that row cannot be written.
+void RecordUpgradeFailure(const std::string& error) {
+  std::string text = error;
+  for (const char* quote : {"'", "\"", "`"}) text = RemoveAll(text, quote);
+  std::string remark = "数据库结构升级发生错误：" + text;
+  std::string err = baselib::mysql::ExecuteSql(
+      "INSERT INTO logs (`type`, `remark`, `status`, `time`) VALUES (?, ?, ?, ?)",
+      {-1, remark, -1, std::to_string(static_cast<long long>(time(nullptr)))});
+  if (!err.empty()) std::cout << remark << std::endl;
+}
+
+}  // namespace
+
+std::string NormaliseMainHost(const std::string& domain) {
+  std::string host = domain;
+  if (host.starts_with("http://")) host = RemoveAll(host, "http://");
+  if (host.starts_with("https://")) host = RemoveAll(host, "https://");
+  host = Lower(host);
+  return host.empty() ? kDefaultMainHost : host;
+}
+
+std::string NormalisePort(const std::string& port) {
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return kDefaultPort;
+  return port;
+}
+
+std::string NormaliseSecondHost(const std::string& host) { return RemoveAll(Lower(host), " "); }
+
+std::string NormaliseConsolePath(const std::string& path) { return path.empty() ? "rConsole" : path; }
+
+const StartupValues& GetStartupValues() { return g_values; }
+
+std::string GetSslFlag() {
+  std::lock_guard<std::mutex> lock(g_sslMu);
+  return g_ssl;
+}
+
+void SetSslFlag(const std::string& flag) {
+  std::lock_guard<std::mutex> lock(g_sslMu);
+  g_ssl = flag;
+}
+
+bool checkFileIsExist(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return true;
+  return errno != ENOENT;
+}
+
+void Init() {
+  g_values = StartupValues();
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) {
+    Log("Get Pwd Error：", " ", std::strerror(errno));
+    return;
+  }
+  std::string confPath = cwd;
+  for (char& c : confPath) {
+    if (c == '\\') c = '/';
+  }
+  confPath += "/conf/app.conf";
+
+  baselib::zd::IniFile ini;
+  std::string loadError = ini.Load(confPath);
+  if (!loadError.empty()) {
+    Log("Load app.conf Error:", " ", loadError);
+  } else {
+    if (!ini.Has("listen", "domain")) {
+      Log("Get listen domain", " ", MissingKey("domain"));
+      return;
+    }
+    g_values.mainHost = NormaliseMainHost(ini.Get("listen", "domain"));
+    if (!ini.Has("listen", "port")) {
+      Log("Get listen port", " ", MissingKey("port"));
+      return;
+    }
+    g_values.port = NormalisePort(ini.Get("listen", "port"));
+    g_values.secondHost = NormaliseSecondHost(AppConfValue("listen", "domain2"));
+    g_values.secondRedirectHost = NormaliseSecondHost(AppConfValue("listen", "redirectdomain2"));
+    g_values.consolePath = NormaliseConsolePath(AppConfValue("listen", "ConsolePath"));
+    g_values.redirectHost = AppConfValue("listen", "redirectdomain");
+    SetSslFlag(SslSetting());
+  }
+
+  if (!checkFileIsExist(kLogoPath) && checkFileIsExist(kLogoSparePath)) {
+    std::error_code ignored;
+    std::filesystem::copy_file(kLogoSparePath, kLogoPath, ignored);
+  }
+
+  std::string dbError = baselib::mysql::InitDB();
+  if (!dbError.empty()) {
+    std::cout << "数据库连接失败：" << dbError << std::endl;
+    return;
+  }
+  std::string upgradeError = RunSchemaUpgrade();
+  if (!upgradeError.empty()) RecordUpgradeFailure(upgradeError);
+}
+
+void RunCommandLine(const std::string& argument, std::ostream& out) {
+  out << "Commond: " << argument << "\n";
+  if (argument == "localip") out << "IP: " << LocalIpv4() << "\n";
+  out.flush();
+}
+
+RouteHosts HostsOf(const StartupValues& values) {
+  RouteHosts hosts;
+  hosts.mainHost = values.mainHost;
+  hosts.secondHost = values.secondHost;
+  hosts.redirectHost = values.redirectHost;
+  hosts.secondRedirectHost = values.secondRedirectHost;
+  // When start-up ended early the console keeps its default address.
+  hosts.consolePath = NormaliseConsolePath(values.consolePath);
+  return hosts;
+}
+
+int Main(int argc, char** argv) {
+  if (argc == 2) {
+    RunCommandLine(argv[1], std::cout);
+    return 0;
+  }
+  if (argc > 2) {
+    std::cerr << "usage: " << argv[0] << " [argument]   (no argument serves; \"localip\" prints the local IPv4 address)"
+              << std::endl;
+    return 2;
+  }
+  Init();
+  Router router = BuildRouteTable(HostsOf(g_values));
+  Log("Listen Zerdak Billing && DataTime ", LocalTimeText());
+  ServerOptions options;
+  options.address = "0.0.0.0";
+  options.port = static_cast<unsigned short>(std::stoul(NormalisePort(g_values.port)));
+  HttpServer server(options, router.AsDispatcher());
+  std::string err = server.Start();
+  if (!err.empty()) {
+    Log(err);
+    return 1;
+  }
+  server.Wait();
+  return 1;
+}
+
+}  // namespace zdbilling
