@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/baselib/network/test_ca.h"
+#include "tests/support/test_ca.h"
 
 namespace mailertest {
 
