@@ -53,3 +53,26 @@ function(zd_all_baselib out)
   endforeach()
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
+
+# Every web package library that exists (web/<pkg>/ defines target <pkg>).
+function(zd_all_web out)
+  set(libs)
+  file(GLOB dirs RELATIVE ${PROJECT_SOURCE_DIR}/web ${PROJECT_SOURCE_DIR}/web/*)
+  foreach(d ${dirs})
+    if(TARGET ${d})
+      list(APPEND libs ${d})
+    endif()
+  endforeach()
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
+# zd_glob_tests(<prefix> LIBS ...): every <name>_test.cpp of the current folder
+# becomes the test binary <prefix><name>_test.
+function(zd_glob_tests prefix)
+  cmake_parse_arguments(G "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(n ${t} NAME_WE)
+    zd_add_test(${prefix}${n} SOURCES ${t} LIBS ${G_LIBS})
+  endforeach()
+endfunction()
