@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
+scripts/browser-deps.sh
 scripts/assets.sh
 scripts/build.sh test
 inst=var/mariadb-test
