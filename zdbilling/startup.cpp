@@ -1,21 +1,23 @@
 #include "zdbilling/startup.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 
+#include "baselib/common/file_copy.h"
 #include "baselib/common/log.h"
+#include "baselib/common/time_forms.h"
 #include "baselib/mysql/mysql.h"
+#include "baselib/network/local_ip.h"
 #include "baselib/zd/ini_file.h"
+#include "web/ZD/app_conf.h"
+#include "web/ZD/files.h"
 #include "zdbilling/http_server.h"
-#include "zdbilling/startup_links.h"
+#include "zdbilling/schema_upgrade_hook.h"
 
 namespace zdbilling {
 namespace {
@@ -48,7 +50,7 @@ void RecordUpgradeFailure(const std::string& error) {
   std::string remark = "数据库结构升级发生错误：" + text;
   std::string err = baselib::mysql::ExecuteSql(
       "INSERT INTO logs (`type`, `remark`, `status`, `time`) VALUES (?, ?, ?, ?)",
-      {-1, remark, -1, std::to_string(static_cast<long long>(time(nullptr)))});
+      {-1, remark, -1, baselib::common::ConverSqlTime()});
   if (!err.empty()) std::cout << remark << std::endl;
 }
 
@@ -83,11 +85,7 @@ void SetSslFlag(const std::string& flag) {
   g_ssl = flag;
 }
 
-bool checkFileIsExist(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) return true;
-  return errno != ENOENT;
-}
+bool checkFileIsExist(const std::string& path) { return ZD::CheckFileIsExist(path); }
 
 void Init() {
   g_values = StartupValues();
@@ -117,16 +115,15 @@ void Init() {
       return;
     }
     g_values.port = NormalisePort(ini.Get("listen", "port"));
-    g_values.secondHost = NormaliseSecondHost(AppConfValue("listen", "domain2"));
-    g_values.secondRedirectHost = NormaliseSecondHost(AppConfValue("listen", "redirectdomain2"));
-    g_values.consolePath = NormaliseConsolePath(AppConfValue("listen", "ConsolePath"));
-    g_values.redirectHost = AppConfValue("listen", "redirectdomain");
-    SetSslFlag(SslSetting());
+    g_values.secondHost = NormaliseSecondHost(ZD::LoadAppConf("listen", "domain2"));
+    g_values.secondRedirectHost = NormaliseSecondHost(ZD::LoadAppConf("listen", "redirectdomain2"));
+    g_values.consolePath = NormaliseConsolePath(ZD::LoadAppConf("listen", "ConsolePath"));
+    g_values.redirectHost = ZD::LoadAppConf("listen", "redirectdomain");
+    SetSslFlag(ZD::GetSSL());
   }
 
   if (!checkFileIsExist(kLogoPath) && checkFileIsExist(kLogoSparePath)) {
-    std::error_code ignored;
-    std::filesystem::copy_file(kLogoSparePath, kLogoPath, ignored);
+    baselib::common::CopyFile(kLogoSparePath, kLogoPath);  // the outcome does not matter
   }
 
   std::string dbError = baselib::mysql::InitDB();
@@ -140,7 +137,7 @@ void Init() {
 
 void RunCommandLine(const std::string& argument, std::ostream& out) {
   out << "Commond: " << argument << "\n";
-  if (argument == "localip") out << "IP: " << LocalIpv4() << "\n";
+  if (argument == "localip") out << "IP: " << baselib::network::GetLocalIp() << "\n";
   out.flush();
 }
 
@@ -167,7 +164,7 @@ int Main(int argc, char** argv) {
   }
   Init();
   Router router = BuildRouteTable(HostsOf(g_values));
-  Log("Listen Zerdak Billing && DataTime ", LocalTimeText());
+  Log("Listen Zerdak Billing && DataTime ", baselib::common::ConvertToLoaclTimeString());
   ServerOptions options;
   options.address = "0.0.0.0";
   options.port = static_cast<unsigned short>(std::stoul(NormalisePort(g_values.port)));
