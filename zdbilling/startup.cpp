@@ -10,6 +10,7 @@
 
 #include "baselib/common/file_copy.h"
 #include "baselib/common/log.h"
+#include "baselib/common/text_case.h"
 #include "baselib/common/time_forms.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/network/local_ip.h"
@@ -27,13 +28,6 @@ using baselib::common::Log;
 StartupValues g_values;
 std::mutex g_sslMu;
 std::string g_ssl;
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string RemoveAll(std::string s, const std::string& part) {
   for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at)) s.erase(at, part.size());
@@ -60,7 +54,7 @@ std::string NormaliseMainHost(const std::string& domain) {
   std::string host = domain;
   if (host.starts_with("http://")) host = RemoveAll(host, "http://");
   if (host.starts_with("https://")) host = RemoveAll(host, "https://");
-  host = Lower(host);
+  host = baselib::common::ToLowerSimple(host);
   return host.empty() ? kDefaultMainHost : host;
 }
 
@@ -69,7 +63,7 @@ std::string NormalisePort(const std::string& port) {
   return port;
 }
 
-std::string NormaliseSecondHost(const std::string& host) { return RemoveAll(Lower(host), " "); }
+std::string NormaliseSecondHost(const std::string& host) { return RemoveAll(baselib::common::ToLowerSimple(host), " "); }
 
 std::string NormaliseConsolePath(const std::string& path) { return path.empty() ? "rConsole" : path; }
 
