@@ -8,12 +8,12 @@ scripts/assets.sh
 scripts/build.sh release
 scripts/mariadb.sh var/mariadb start
 scripts/install.sh var/mariadb
-if [ ! -x build/zdbilling/zdbilling ]; then
-  echo "The database and conf/app.conf are ready; the zdbilling server is not built yet, so there is nothing to serve."
-  exit 0
-fi
+# Tables, initial rows and the first administrator, only on an empty database.
+build/zdbilling/zdinstall sql
 listen_value() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" conf/app.conf | head -n1 | tr -d '\r'; }
 host="$(listen_value domain | sed -e 's#^https\?://##')"
 port="$(listen_value port)"
+console="$(listen_value ConsolePath)"
 echo "zdbilling serves http://${host:-127.0.0.1}:${port:-80}/ (Ctrl-C stops it)"
+echo "console: http://${host:-127.0.0.1}:${port:-80}/client (sign in as admin; its passwords were printed once at the first install), then /${console:-rConsole}"
 exec build/zdbilling/zdbilling

@@ -3,7 +3,7 @@
 # MariaDB for the run, run every test, stop the instance. Non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh
+scripts/install-deps.sh test
 scripts/browser-deps.sh
 scripts/assets.sh
 scripts/build.sh test

@@ -1,4 +1,5 @@
 #include "zdbilling/startup.h"
+#include "zdbilling/shared_services.h"
 
 #include <unistd.h>
 
@@ -156,6 +157,7 @@ int Main(int argc, char** argv) {
               << std::endl;
     return 2;
   }
+  SetUpSharedServices();
   Init();
   Router router = BuildRouteTable(HostsOf(g_values));
   Log("Listen Zerdak Billing && DataTime ", baselib::common::ConvertToLoaclTimeString());

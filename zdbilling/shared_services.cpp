@@ -1,0 +1,22 @@
+#include "zdbilling/shared_services.h"
+
+#include "baselib/common/log.h"
+#include "baselib/encryption/encryption.h"
+#include "baselib/network/http_settings.h"
+#include "baselib/network/remote_ip.h"
+#include "baselib/session/sessionclass.h"
+#include "web/ZD/app_conf.h"
+
+namespace zdbilling {
+
+void SetUpSharedServices() {
+  baselib::network::InitHttpClient();
+  // Digests and cookie keys depend on these: set them before anything is hashed.
+  baselib::encryption::SetSecrets({ZD::GetPasswordSalt(), ZD::GetKeySalt()});
+  std::string skipped = baselib::network::SetTrustedProxies(ZD::GetTrustedProxies());
+  if (!skipped.empty()) baselib::common::Log("TrustedProxies: entries skipped (not an address or range): ", skipped);
+  baselib::session::sessionclass::SetSecureCookie(ZD::GetSSL() == "1");
+  baselib::session::sessionclass::StartCollector();
+}
+
+}  // namespace zdbilling
