@@ -16,6 +16,16 @@ using baselib::mysql::SingleValue2;
 
 constexpr char kTableOptions[] = " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci";
 
+// Adds an administrator-only console entry under the parent of the first
+// console entry linking siblingUrl; nothing when there is no such parent.
+std::string AddConsoleMenuBeside(const std::string& siblingUrl, const std::string& name, const std::string& ename,
+                                 const std::string& url, int sort, const std::string& errorPrefix) {
+  std::string subid = FirstMenuSubid(8, siblingUrl);
+  if (!baselib::common::IsNum(subid)) return "";
+  std::string err = InsertMenuRow(name, ename, MenuValue("2", "_self", url), "", 8, 2, sort, subid, 0);
+  return err.empty() ? "" : errorPrefix + err;
+}
+
 }  // namespace
 
 bool Probe(std::string_view sql) { return SingleValue2(sql).error.empty(); }
@@ -189,11 +199,7 @@ std::string CreateDelLogs() {
                                         "PRIMARY KEY (`id`))",
                                         "升级删除日志结构失败：");
   if (!t.error.empty() || !t.created) return t.error;
-  std::string subid = FirstMenuSubid(8, "?c=clear");
-  if (!baselib::common::IsNum(subid)) return "";
-  std::string err =
-      InsertMenuRow("删除日志", "amenu dellog", MenuValue("2", "_self", "?c=dellog"), "", 8, 2, 3, subid, 0);
-  return err.empty() ? "" : "新增删除日志到系统设置中失败：" + err;
+  return AddConsoleMenuBeside("?c=clear", "删除日志", "amenu dellog", "?c=dellog", 3, "新增删除日志到系统设置中失败：");
 }
 
 std::string AddDelLogsPid() {
@@ -216,11 +222,7 @@ std::string CreateGiftCard() {
                                         "UNIQUE KEY `cardcode` (`cardcode`))",
                                         "升级充值卡结构失败：");
   if (!t.error.empty() || !t.created) return t.error;
-  std::string subid = FirstMenuSubid(8, "?c=referral");
-  if (!baselib::common::IsNum(subid)) return "";
-  std::string err =
-      InsertMenuRow("充值(礼品卡)", "amenu giftcard", MenuValue("2", "_self", "?c=giftcard"), "", 8, 2, 5, subid, 0);
-  return err.empty() ? "" : "新增充值卡表失败：" + err;
+  return AddConsoleMenuBeside("?c=referral", "充值(礼品卡)", "amenu giftcard", "?c=giftcard", 5, "新增充值卡表失败：");
 }
 
 std::string CreateCheckLogin() {
