@@ -6,6 +6,8 @@
 #include "baselib/network/remote_ip.h"
 #include "baselib/session/sessionclass.h"
 #include "web/ZD/app_conf.h"
+#include "web/ZD/schema_migration.h"
+#include "zdbilling/schema_upgrade_hook.h"
 
 namespace zdbilling {
 
@@ -17,6 +19,8 @@ void SetUpSharedServices() {
   if (!skipped.empty()) baselib::common::Log("TrustedProxies: entries skipped (not an address or range): ", skipped);
   baselib::session::sessionclass::SetSecureCookie(ZD::GetSSL() == "1");
   baselib::session::sessionclass::StartCollector();
+  // Start-up brings the database to the current structure through this hook.
+  SetSchemaUpgrade([] { return ZD::UpgradeSqlStruct(); });
 }
 
 }  // namespace zdbilling
