@@ -30,10 +30,6 @@ constexpr std::string_view kAdminWords =
     ",referral,admin,ticket,user,usertype,usercertifi,history,menu,modules,sysconfig,products,log,dellog,clear,"
     "ctc,service,news,notice,coupon,giftcard,ticket,viewticket,paylog,report,backup,btheme,ftheme,vupdate,market,";
 
-// Menu entries link to their children by id; a record that names one of its
-// ancestors as parent would otherwise recurse without end.
-constexpr int kMaxMenuDepth = 16;
-
 const char* Flag(bool b) { return b ? "true" : "false"; }
 
 std::string MenuKey(const char* prefix, const std::string& userType, bool adminOn, bool agent, bool resellerMode) {
@@ -49,34 +45,26 @@ bool HiddenByStatus(const std::string& status, const std::string& userType, bool
   return false;
 }
 
-std::string MenuLevel(const std::string& menuType, const std::string& parentId, const std::string& userType,
-                      bool adminOn, bool agent, bool resellerMode, int depth) {
-  std::string html = "\r\n<ul class=\"uls uls2\">\r\n";
-  auto rows = baselib::mysql::ExecuteSqlRs(
-      "SELECT id, name, ename, value, status, main FROM sysconfig WHERE type = ? AND subid = ? ORDER BY sort ASC",
-      {menuType, parentId});
-  if (rows.error.empty()) {
-    for (auto& row : rows.rows) {
-      const std::string& value = row["value"];
-      std::string area = GetValue(value, "area");
-      if ((area == "1" && adminOn) || (area == "2" && !adminOn)) continue;
-      if (HiddenByStatus(row["status"], userType, resellerMode)) continue;
-      std::string cls = row["ename"] == "none" ? "" : row["ename"];
-      if (GetValue(value, "active") == "1") cls += cls.empty() ? "menu_active" : " menu_active";
-      std::string url = ReplaceAll(baselib::common::UnConvertString(GetValue(value, "url")), "\\", "");
-      std::string target = GetValue(value, "target");
-      html += "<li class=\"" + (cls.empty() ? std::string("lis lis2") : "lis lis2 " + cls) + "\" >";
-      html += "<a class=\"as as2\" href=\"" + HtmlEscape(url) + "\" target=\"" + HtmlEscape(target) + "\">" +
-              row["name"] + "</a>";
-      const std::string& main = row["main"];
-      if (!main.empty() && baselib::common::IsNum(main) && main != "0" && depth < kMaxMenuDepth) {
-        html += MenuLevel(menuType, row["id"], userType, adminOn, agent, resellerMode, depth + 1);
-      }
-      html += "</li>\r\n";
-    }
+// One entry of a menu level (nothing when it is hidden), children included.
+std::string MenuItem(baselib::mysql::Row& row, const std::string& menuType, const std::string& userType, bool adminOn,
+                     bool agent, bool resellerMode) {
+  const std::string& value = row["value"];
+  std::string area = GetValue(value, "area");
+  if ((area == "1" && adminOn) || (area == "2" && !adminOn)) return "";
+  if (HiddenByStatus(row["status"], userType, resellerMode)) return "";
+  std::string cls = row["ename"] == "none" ? "" : row["ename"];
+  if (GetValue(value, "active") == "1") cls += cls.empty() ? "menu_active" : " menu_active";
+  // The address is stored sanitised; restored, it is escaped again for the attribute.
+  std::string url = ReplaceAll(baselib::common::UnConvertString(GetValue(value, "url")), "\\", "");
+  std::string target = GetValue(value, "target");
+  std::string html = "<li class=\"" + (cls.empty() ? std::string("lis lis2") : "lis lis2 " + cls) + "\" >";
+  html += "<a class=\"as as2\" href=\"" + HtmlEscape(url) + "\" target=\"" + HtmlEscape(target) + "\">" + row["name"] +
+          "</a>";
+  const std::string& main = row["main"];
+  if (!main.empty() && baselib::common::IsNum(main) && main != "0") {
+    html += smethod_1(menuType, row["id"], userType, adminOn, agent, resellerMode);
   }
-  html += "</ul>\r\n";
-  return html;
+  return html + "</li>\r\n";
 }
 
 // "1" when member key of the JSON text is exactly "1", else "0".
@@ -226,7 +214,14 @@ void method_0(const std::string& c, const std::string& userId, bool adminOn, con
 
 std::string smethod_1(const std::string& menuType, const std::string& parentId, const std::string& userType,
                       bool adminOn, bool agent, bool resellerMode) {
-  return MenuLevel(menuType, parentId, userType, adminOn, agent, resellerMode, 0);
+  std::string html = "\r\n<ul class=\"uls uls2\">\r\n";
+  auto rows = baselib::mysql::ExecuteSqlRs(
+      "SELECT id, name, ename, value, status, main FROM sysconfig WHERE type = ? AND subid = ? ORDER BY sort ASC",
+      {menuType, parentId});
+  if (rows.error.empty()) {
+    for (auto& row : rows.rows) html += MenuItem(row, menuType, userType, adminOn, agent, resellerMode);
+  }
+  return html + "</ul>\r\n";
 }
 
 }  // namespace zdbilling
