@@ -102,7 +102,7 @@ TEST_F(ClientTest, Dispatch) {
       {{{"c", "imgcode"}}, "", {"actions:checkcode:is_vcode_graph_login_exKey"}},
       {{{"c", "imgcode"}, {"t", ""}}, "", {"actions:checkcode:is_vcode_graph_login_exKey"}},
       {{{"c", "imgcode"}, {"t", "admin"}}, "", {"actions:checkcode:is_vcode_graph_login_exKey"}},
-      {{{"c", "imgcode"}, {"t", "login,reg"}}, "", {"actions:checkcode:is_vcode_graph_login_exKey"}},
+      {{{"c", "imgcode"}, {"t", "login,reg"}}, "", {"actions:checkcode:is_vcode_graph_login,reg_exKey"}},  // a run of the list
       {{{"c", "imgcode"}, {"t", "ticket"}}, "", {"actions:checkcode:is_vcode_graph_ticket_exKey"}},
       {{{"c", "imgcode"}, {"t", "reg"}}, "", {"actions:checkcode:is_vcode_graph_reg_exKey"}},
       {{{"c", "imgcode"}, {"t", "sendvcode"}}, "", {"actions:checkcode:is_vcode_graph_sendvcode_exKey"}},

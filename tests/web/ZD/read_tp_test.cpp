@@ -91,6 +91,7 @@ TEST_F(ReadTpTest, CacheRules) {
   EXPECT_EQ(ReadTP("client", "usermain"), "C fx/client/ red&blue");
   EXPECT_EQ(Cache0("is_tp_backend_client_usermain"), "C fx/client/ red&blue");  // key as asked for
   EXPECT_EQ(Cache0("is_tp_backend_theme_config"), R"({"color":"red&amp;blue","x":"{$color}"})");
+  EXPECT_EQ(ReadTP("client", "main"), "C fx/client/ red&blue");
 
   // backend_cache "1": the cached section is served, the file is not read
   WriteFile("fx/client/client.html", "<!--s#main-->changed<!--e#main-->");
