@@ -26,3 +26,6 @@ copy_asset() {
 copy_asset static/fonts/imgcode.ttf \
   /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf \
   /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+
+# jQuery for the console and client-area pages (libjs-jquery).
+copy_asset static/js/jquery.min.js /usr/share/javascript/jquery/jquery.min.js

@@ -18,6 +18,7 @@
 #include "baselib/zd/ini_file.h"
 #include "web/ZD/app_conf.h"
 #include "web/ZD/files.h"
+#include "zdbilling/console_routes.h"
 #include "zdbilling/http_server.h"
 #include "zdbilling/schema_upgrade_hook.h"
 
@@ -159,6 +160,7 @@ int Main(int argc, char** argv) {
   }
   SetUpSharedServices();
   Init();
+  RegisterConsoleHandlers();
   Router router = BuildRouteTable(HostsOf(g_values));
   Log("Listen Zerdak Billing && DataTime ", baselib::common::ConvertToLoaclTimeString());
   ServerOptions options;

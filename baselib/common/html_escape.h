@@ -1,0 +1,18 @@
+#pragma once
+// Escaping of text that lands in an HTML page: request values echoed into a
+// page, and JSON texts put into a page's markup or script.
+#include <string>
+#include <string_view>
+
+namespace baselib::common {
+
+// The text safe as HTML content or a quoted attribute value: "&", "<", ">",
+// the double quotation mark and the apostrophe become character entities.
+std::string HtmlEscape(std::string_view text);
+
+// A JSON text safe inside a page: "<", ">" and "&" become \u003c, \u003e and
+// \u0026. Those characters can stand only inside JSON strings, so the text
+// keeps its meaning.
+std::string JsonForPage(std::string_view json);
+
+}  // namespace baselib::common

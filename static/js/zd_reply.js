@@ -1,0 +1,95 @@
+/* Reply conventions of the console, the client area and /process:
+ *   "0" or "0|data"   success (data may be an address to open)
+ *   "-1|message"      failure, the message is shown
+ *   "<script>..."     a script the server wants run (sign-in redirect, alert)
+ * Forms marked data-zd-form post through zd.submit and show the outcome in
+ * their .zd-msg element. */
+(function (window, $) {
+  'use strict';
+
+  function parse(text) {
+    text = String(text == null ? '' : text);
+    var trimmed = $.trim(text);
+    if (trimmed.indexOf('<script') === 0 || trimmed.indexOf('<SCRIPT') === 0) return { kind: 'script', text: text };
+    if (trimmed === '0') return { kind: 'ok', data: '' };
+    if (trimmed.indexOf('0|') === 0) return { kind: 'ok', data: trimmed.substring(2) };
+    if (trimmed.indexOf('-1|') === 0) return { kind: 'error', message: trimmed.substring(3) };
+    return { kind: 'other', text: text };
+  }
+
+  // Runs the scripts of a reply (jQuery evaluates them when appended).
+  function runScript(text) { $('body').append(text); }
+
+  // A same-site address only: a path, a query, or an address on this host
+  // (a scheme may be left out: "host/path" as the sign-in redirect sends it).
+  function sameSite(url) {
+    if (!url) return '';
+    if (url.charAt(0) === '?') return url;
+    if (url.charAt(0) === '/' && url.charAt(1) !== '/' && url.charAt(1) !== '\\') return url;
+    var a = document.createElement('a');
+    a.href = /^[a-z][a-z0-9+.-]*:\/\//i.test(url) ? url : '//' + url.replace(/^[\/\\]+/, '');
+    if (a.protocol !== 'http:' && a.protocol !== 'https:') return '';
+    return a.host === window.location.host ? a.href : '';
+  }
+
+  function show(box, text, ok) {
+    if (!box || !box.length) { if (!ok && text) window.alert(text); return; }
+    box.text(text).removeClass('zd-ok zd-err').addClass(ok ? 'zd-ok' : 'zd-err').show();
+  }
+
+  // Handles one reply; options: box (jQuery element for messages), ok(data), okText, next (address).
+  function handle(text, options) {
+    options = options || {};
+    var r = parse(text);
+    if (r.kind === 'script') { runScript(r.text); return r; }
+    if (r.kind === 'ok') {
+      show(options.box, options.okText || '操作成功', true);
+      if (options.ok) options.ok(r.data);
+      var next = sameSite(options.next);
+      if (next) window.location.href = next;
+      return r;
+    }
+    if (r.kind === 'error') { show(options.box, r.message, false); return r; }
+    show(options.box, $.trim(r.text) || '请求失败', false);
+    return r;
+  }
+
+  function post(url, data, options) {
+    return $.ajax({ url: url, type: 'POST', data: data, dataType: 'text' })
+      .done(function (text) { handle(text, options); })
+      .fail(function (xhr) { show((options || {}).box, '网络错误（' + xhr.status + '）', false); });
+  }
+
+  function submit(form) {
+    var $form = $(form);
+    post($form.attr('action'), $form.serialize(), {
+      box: $form.find('.zd-msg'),
+      okText: $form.data('zd-ok') || '操作成功',
+      next: $form.find('[name="zd_next"]').val() || $form.data('zd-next')
+    });
+  }
+
+  // JSON data that the server put into <script type="application/json" id=...>.
+  function data(id, fallback) {
+    var el = document.getElementById(id);
+    if (!el) return fallback;
+    try { return JSON.parse(el.textContent); } catch (e) { return fallback; }
+  }
+
+  window.zd = { parse: parse, handle: handle, post: post, submit: submit, data: data, sameSite: sameSite };
+
+  $(function () {
+    $(document).on('submit', 'form[data-zd-form]', function (e) { e.preventDefault(); submit(this); });
+    // Menus: an entry with a child list opens and closes it.
+    $(document).on('click', '.zd-side li.lis > a.as', function (e) {
+      var sub = $(this).siblings('ul');
+      if (sub.length && sub.children('li').length) { e.preventDefault(); $(this).parent().toggleClass('open'); }
+    });
+    $(document).on('click', '.zd-menu-toggle', function () { $('body').toggleClass('zd-side-open'); });
+    // Captcha images: a click draws a new one.
+    $(document).on('click', 'img.zd-captcha', function () {
+      var src = $(this).attr('src').replace(/&_=\d+$/, '');
+      $(this).attr('src', src + '&_=' + new Date().getTime());
+    });
+  });
+})(window, jQuery);

@@ -1,0 +1,167 @@
+// The console and client entry pages in headless Chromium, through the real
+// server: the pages must render without a script error; screenshots are kept
+// under <build>/artifacts/console/.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "baselib/mysql/mysql.h"
+#include "tests/support/http_client.h"
+#include "tests/support/test_env.h"
+#include "tests/zdbilling/console_test_support.h"
+#include "web/ZD/install.h"
+#include "zdbilling/console_routes.h"
+#include "zdbilling/local_server.h"
+
+extern char** environ;
+
+namespace zdbilling {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PageResult {
+  int exitCode = -1;
+  nlohmann::json report;  // {title, url, status, errors}
+  std::string output;
+};
+
+// Runs page_check.js on url; the screenshot goes to shot.
+PageResult CheckPage(const std::string& url, const std::string& shot, const std::string& cookieFile = "") {
+  std::string script = zdtest::SourceDir() + "/tests/browser/page_check.js";
+  std::vector<std::string> args{"node", script, url, shot};
+  if (!cookieFile.empty()) args.push_back(cookieFile);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  PageResult result;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (rc == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  close(pipeFds[0]);
+  size_t line = result.output.rfind("{\"");
+  if (line != std::string::npos) result.report = nlohmann::json::parse(result.output.substr(line), nullptr, false);
+  return result;
+}
+
+bool BrowserAvailable() {
+  return fs::exists("/usr/bin/chromium") &&
+         fs::exists(zdtest::SourceDir() + "/tests/browser/node_modules/playwright-core") &&
+         fs::exists(zdtest::SourceDir() + "/static/js/jquery.min.js");
+}
+
+class ConsoleBrowserTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    zdtest::WriteAppConf("enKey = browser-test-key");
+    zdtest::InitDatabase();
+    ZD::InstallResult installed = ZD::InstallFreshDatabase(zdtest::SourceDir() + "/sql");
+    ASSERT_EQ(installed.error, "");
+    adminName = installed.adminName;
+    adminId = baselib::mysql::SingleValue("SELECT id FROM users WHERE username = ?", {adminName});
+    // The pages need the default themes and the static assets in the working directory.
+    for (const char* dir : {"templates", "static"}) {
+      fs::copy(zdtest::SourceDir() + "/" + dir, dir,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    artifacts = zdtest::BinaryDir() + "/artifacts/console";
+    fs::create_directories(artifacts);
+    RegisterConsoleHandlers();
+  }
+
+  void SetUp() override {
+    if (!BrowserAvailable()) GTEST_SKIP() << "chromium, playwright-core or jQuery missing: run scripts/browser-deps.sh and scripts/assets.sh";
+    RouteHosts hosts;
+    hosts.mainHost = "127.0.0.1";
+    server = std::make_unique<LocalServer>(hosts);
+    ASSERT_EQ(server->error(), "");
+  }
+
+  // The administrator's login cookies for the server's address, as a
+  // playwright cookie file.
+  std::string AdminCookieFile() {
+    auto cookies = zdtest::LoginCookies("127.0.0.1:" + std::to_string(server->port()), "127.0.0.1", adminId,
+                                        adminName, "10");
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [name, value] : cookies) {
+      list.push_back({{"name", name}, {"value", value}, {"domain", "127.0.0.1"}, {"path", "/"}});
+    }
+    std::string path = zdtest::WorkDir() + "/admin-cookies.json";
+    zdtest::WriteFile(path, list.dump());
+    return path;
+  }
+
+  std::string Shot(const char* name) { return artifacts + "/" + name; }
+
+  static inline std::string adminName, adminId, artifacts;
+  std::unique_ptr<LocalServer> server;
+};
+
+TEST_F(ConsoleBrowserTest, SignInAndRegistrationPages) {
+  PageResult signIn = CheckPage(server->base() + "/client", Shot("signin.png"));
+  EXPECT_EQ(signIn.exitCode, 0) << signIn.output;
+  EXPECT_EQ(signIn.report.value("title", ""), "zdbilling") << signIn.output;
+
+  PageResult reg = CheckPage(server->base() + "/client?c=reg", Shot("register.png"));
+  EXPECT_EQ(reg.exitCode, 0) << reg.output;
+  EXPECT_EQ(reg.report.value("status", 0), 200) << reg.output;
+}
+
+TEST_F(ConsoleBrowserTest, AdministratorSeesTheConsoleFrame) {
+  std::string cookieFile = AdminCookieFile();
+  PageResult page = CheckPage(server->base() + "/rConsole?c=admin", Shot("console-admin.png"), cookieFile);
+  EXPECT_EQ(page.exitCode, 0) << page.output;
+  EXPECT_EQ(page.report.value("title", ""), "管理后台 - zdbilling") << page.output;
+  EXPECT_NE(page.report.value("url", "").find("/rConsole?c=admin"), std::string::npos) << page.output;
+
+  // The same page as the browser got it: both menus, with the entries only
+  // administrators see.
+  std::string cookieHeader;
+  for (const auto& [name, value] : zdtest::LoginCookies("127.0.0.1:" + std::to_string(server->port()), "127.0.0.1",
+                                                        adminId, adminName, "10")) {
+    cookieHeader += (cookieHeader.empty() ? "" : "; ") + name + "=" + value;
+  }
+  zdtest::HttpReply reply = zdtest::SendHttp(
+      server->port(), zdtest::Call("GET", "/rConsole?c=admin", {{"Cookie", cookieHeader}}, "",
+                                   "127.0.0.1:" + std::to_string(server->port())));
+  ASSERT_EQ(reply.status, 200);
+  const std::string& body = reply.body;
+  size_t top = body.find("id=\"zd-topmenu\"");
+  size_t left = body.find("id=\"zd-leftmenu\"");
+  ASSERT_NE(top, std::string::npos);
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_NE(body.find(">管理后台</a>", top), std::string::npos);  // top menu, status 2
+  EXPECT_NE(body.find(">服务列表</a>", left), std::string::npos);  // left menu, a child entry
+  EXPECT_EQ(body.find("<script type=\"text/javascript\">window.open"), std::string::npos);  // signed in
+}
+
+TEST_F(ConsoleBrowserTest, VisitorIsSentToSignIn) {
+  PageResult page = CheckPage(server->base() + "/rConsole", Shot("console-visitor.png"));
+  EXPECT_EQ(page.exitCode, 0) << page.output;
+  EXPECT_NE(page.report.value("url", "").find("/client?r="), std::string::npos) << page.output;
+  EXPECT_EQ(page.report.value("title", ""), "zdbilling") << page.output;
+}
+
+}  // namespace
+}  // namespace zdbilling
