@@ -14,6 +14,8 @@
 #include "baselib/common/log.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/zd/ini_file.h"
+#include "web/rModule/action.h"
+#include "web/rModule/script_plugin_loader.h"
 #include "zdbilling/http_server.h"
 #include "zdbilling/startup_links.h"
 
@@ -166,6 +168,7 @@ int Main(int argc, char** argv) {
     return 2;
   }
   Init();
+  rModule::SetScriptPluginLoader(rModule::RunScriptPlugin);
   Router router = BuildRouteTable(HostsOf(g_values));
   Log("Listen Zerdak Billing && DataTime ", LocalTimeText());
   ServerOptions options;

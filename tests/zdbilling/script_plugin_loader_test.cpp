@@ -11,6 +11,7 @@
 #include "tests/support/test_env.h"
 #include "web/ZD/install.h"
 #include "web/ZD/value_cache.h"
+#include "web/rModule/action.h"
 #include "web/rModule/script_plugin_loader.h"
 
 namespace {
@@ -90,6 +91,16 @@ TEST_F(ScriptPluginLoaderTest, FragmentsOfAScriptFile) {
     EXPECT_EQ(w.body(), c.reply) << c.sn << " " << c.sf;
     EXPECT_EQ(w.GetHeader("Content-Type"), "text/javascript");
   }
+  // The bridge's entry point runs the loader registered at start-up.
+  rModule::SetScriptPluginLoader(rModule::RunScriptPlugin);
+  baselib::http::Request r;
+  r.method = "GET";
+  r.query["sn"] = {"tools"};
+  r.query["sf"] = {"a"};
+  baselib::http::ResponseWriter w;
+  EXPECT_EQ(rModule::Action(w, r, "loadscript"), "0");
+  EXPECT_EQ(w.body(), "\nfunction a(){}\n");
+
   // A name that begins another name is found in the longer one's start marker.
   WriteScript("prefix", "//s#ab\nAB\n//e#ab //e#a");
   EXPECT_EQ(Run(rModule::loadscript, {{"sn", "prefix"}, {"sf", "a"}}).body(), "b\nAB\n");

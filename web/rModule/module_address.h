@@ -1,25 +1,17 @@
 #pragma once
-// The address a module record's `module` stands for. Modules sign their
-// callbacks over the address as the browser-facing host names it; this
-// server posts to the module through its own listener.
+// The module's address as the browser-facing host names it. A module works
+// it out from the request that started it and signs its settings requests
+// over it, so this side checks against the same text.
 #include <string>
-#include <string_view>
 
 #include "baselib/http/request.h"
 
 namespace rModule {
 
-// `module` without backslashes: a full "http..." address as it is; otherwise
-// a path with a leading "/" and, when it holds no "." at all, a trailing "/".
-std::string ModulePath(std::string_view module);
-
-// The module's URL as the request's host names it: a full address as it is;
-// a path behind "https://" and the Host without its port when the site runs
-// SSL, else "http://" and the whole Host.
-std::string ModuleAddress(std::string_view module, const baselib::http::Request& r);
-
-// Where this server posts to the module: a full address as it is, a path
-// behind the own listener (never the address a request's Host names).
-std::string ModulePostTarget(std::string_view module);
+// A record whose `module` is a full "http..." address: that address. A path
+// (normalised as the bridge posts it): "https://" and the request's Host
+// without its port when the site runs SSL, else "http://" and the whole Host,
+// followed by the path.
+std::string ModuleAddress(const std::string& recordValue, const baselib::http::Request& r);
 
 }  // namespace rModule

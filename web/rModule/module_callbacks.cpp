@@ -3,15 +3,13 @@
 #include <string>
 
 #include "baselib/common/log.h"
-#include "baselib/common/patterns.h"
 #include "baselib/common/sanitiser.h"
 #include "baselib/common/text_basics.h"
 #include "baselib/encryption/encryption.h"
-#include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/network/ip_address.h"
-#include "web/ZD/app_conf.h"
 #include "web/ZD/trusted_caller.h"
+#include "web/rModule/bridge_steps.h"
 #include "web/rModule/module_address.h"
 #include "web/rModule/payment_booking.h"
 
@@ -24,25 +22,8 @@ using baselib::http::ResponseWriter;
 // A record id or order number of the form: the sanitised value when the raw
 // one is a number, else "0".
 std::string IdField(const Request& r, const char* name) {
-  std::string raw = r.FormValue(name);
-  return baselib::common::IsNum(raw) ? baselib::common::ConvertString(raw) : "0";
-}
-
-struct ModuleRecord {
-  std::string value;     // JSON with `module` and `encryption_key`
-  std::string settings;  // what the module is given: the record's config or the reseller's settings
-};
-
-// The record's value and config when exactly one row matches; both empty otherwise.
-ModuleRecord ReadRecord(std::string_view sql, const baselib::mysql::Params& params) {
-  ModuleRecord record;
-  auto rs = baselib::mysql::ExecuteSqlRs(sql, params);
-  if (!rs.error.empty()) baselib::common::Log("module callback: module record not read: ", rs.error);
-  if (rs.error.empty() && rs.rows.size() == 1) {
-    record.value = rs.rows.front()["value"];
-    record.settings = rs.rows.front()["config"];
-  }
-  return record;
+  std::string id = NumericId(r.FormValue(name));
+  return id == "0" ? id : baselib::common::ConvertString(id);
 }
 
 // A reseller's own gateway settings replace the module's.
@@ -53,16 +34,10 @@ std::string ResellerSettings(const std::string& resellerID) {
   return rs.rows.empty() ? "" : rs.rows.front()["value"];
 }
 
-// The signing key: the record's own key, else the installation key.
-std::string SigningKey(const std::string& value) {
-  std::string key = baselib::json::GetValue(value, "encryption_key");
-  return key.empty() ? ZD::GetenKey() : key;
-}
-
 // The module's address up to and including its last "/": the base that a
 // module signs its settings request over.
 std::string SignatureBase(const std::string& value, const Request& r) {
-  std::string address = ModuleAddress(baselib::json::GetValue(value, "module"), r);
+  std::string address = ModuleAddress(value, r);
   return address.substr(0, address.rfind('/') + 1);
 }
 
@@ -95,20 +70,15 @@ void ActionProcess(ResponseWriter& w, Request& r) {
   const bool resellerMode = IdField(r, "resellerMode") == "1";
   const std::string sign = r.FormValue("sign");
 
-  // Which record is meant follows from the ids, not from `type`.
+  // Which record is meant follows from the ids, not from `type`. A payment
+  // module serves the main site with status 1 or 2, reseller mode with 1 or 3.
   const bool payment = smsid == "0" && rnid == "0";
-  ModuleRecord record;
-  if (payment) {
-    record = ReadRecord(resellerMode ? "SELECT value, config FROM sysconfig WHERE id=? AND type=1 AND status IN (1,3)"
-                                     : "SELECT value, config FROM sysconfig WHERE id=? AND type=1 AND status IN (1,2)",
-                        {pmid});
-  } else if (rnid == "0") {
-    record = ReadRecord("SELECT value, config FROM sysconfig WHERE id=? AND type=4", {smsid});
-  } else {
-    record = ReadRecord("SELECT value, config FROM sysconfig WHERE id=? AND type=5", {rnid});
-  }
-  if (resellerMode) record.settings = ResellerSettings(resellerID);
-  if (record.settings.empty()) {
+  ModuleRecord record = payment ? ReadModuleRecord(pmid, 1) : rnid == "0" ? ReadModuleRecord(smsid, 4)
+                                                                          : ReadModuleRecord(rnid, 5);
+  if (!record.error.empty()) baselib::common::Log("module callback: module record not read: ", record.error);
+  if (payment && record.status != "1" && record.status != (resellerMode ? "3" : "2")) record = ModuleRecord();
+  std::string settings = resellerMode ? ResellerSettings(resellerID) : record.config;
+  if (settings.empty()) {
     w.Write("-1|Module not found");
     return;
   }
@@ -119,14 +89,14 @@ void ActionProcess(ResponseWriter& w, Request& r) {
   if (!payment) {
     if (action != "get_parameter") return;
     const std::string& id = rnid == "0" ? smsid : rnid;
-    w.Write(SignMatches(sign, id + key + base) ? record.settings : "-1|Invalid sign|S1");
+    w.Write(SignMatches(sign, id + key + base) ? settings : "-1|Invalid sign|S1");
     return;
   }
 
   if (action == "get_parameter") {
-    w.Write(SignMatches(sign, pmid + key + base) ? record.settings : "-1|Invalid sign|S1");
+    w.Write(SignMatches(sign, pmid + key + base) ? settings : "-1|Invalid sign|S1");
   } else if (action == "get_module_parameter") {
-    w.Write(SignMatches(sign, pmid + orderid + key) ? record.settings : "-1|Invalid sign|S2");
+    w.Write(SignMatches(sign, pmid + orderid + key) ? settings : "-1|Invalid sign|S2");
   } else if (action == "complete") {
     if (!SignMatches(sign, orderid + pmid + key)) {
       w.Write("-1|Invalid sign|S1");

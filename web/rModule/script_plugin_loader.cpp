@@ -6,13 +6,11 @@
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/network/remote_ip.h"
-#include "web/ZD/app_conf.h"
 #include "web/ZD/files.h"
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/settings.h"
 #include "web/ZD/value_cache.h"
-#include "web/rModule/module_address.h"
-#include "web/rModule/module_post.h"
+#include "web/rModule/bridge_steps.h"
 
 namespace rModule {
 namespace {
@@ -21,24 +19,18 @@ using baselib::http::Request;
 using baselib::http::ResponseWriter;
 
 constexpr const char* kPluginKey = "is_js_plugin_system";
-constexpr int kModuleTimeoutSeconds = 30;
 
-// Stores text under key unless the group of keys beginning with prefix is
-// full; a key already stored is always replaced.
-void StoreBounded(const std::string& prefix, const std::string& key, const std::string& text) {
+// Whether key may be stored: it is stored already, or fewer than
+// kMaxCachedScripts keys begin with prefix. Keys built from request values
+// must not grow the cache without limit.
+bool HasRoom(const std::string& prefix, const std::string& key) {
   size_t count = 0;
   for (const auto& k : ZD::RegisteredCacheKeys()) {
-    if (k == key) {
-      count = 0;
-      break;
-    }
+    if (k == key) return true;
     if (k.rfind(prefix, 0) == 0) ++count;
   }
-  if (count < kMaxCachedScripts) ZD::Add_Cache0(key, text);
+  return count < kMaxCachedScripts;
 }
-
-// A record id of the form: the raw value when it is a number, else "0".
-std::string NumericOrZero(const std::string& text) { return baselib::common::IsNum(text) ? text : "0"; }
 
 }  // namespace
 
@@ -59,47 +51,37 @@ void js_plugin(ResponseWriter& w, Request&) {
 }
 
 void module_js_plugin(ResponseWriter& w, Request& r) {
-  std::string productID = NumericOrZero(r.FormValue("productID"));
-  std::string moduleID = NumericOrZero(r.FormValue("moduleID"));
+  const std::string productID = NumericId(r.FormValue("productID"));
+  std::string moduleID = NumericId(r.FormValue("moduleID"));
   const std::string subaction = r.FormValue("subaction");
   if (moduleID == "0" && productID != "0") {
-    moduleID = NumericOrZero(baselib::mysql::SingleValue("SELECT module FROM products WHERE id=?", {productID}));
+    moduleID = NumericId(baselib::mysql::SingleValue("SELECT module FROM products WHERE id=?", {productID}));
   }
-  std::string value, config, status;
-  if (moduleID != "0") {
-    auto rs = baselib::mysql::ExecuteSqlRs("SELECT value, config, status FROM sysconfig WHERE id=? AND type=3",
-                                           {moduleID});
-    if (rs.error.empty() && rs.rows.size() == 1) {
-      value = rs.rows.front()["value"];
-      config = rs.rows.front()["config"];
-      status = rs.rows.front()["status"];
-    }
-  }
+  ModuleRecord record;
+  if (moduleID != "0") record = ReadModuleRecord(moduleID, 3);
   std::string resellerMode = "0", resellerID = "0";
-  std::string rcid = ZD::GetRCID(w, r);
+  const std::string rcid = ZD::GetRCID(w, r);
   if (!rcid.empty() && rcid != "0") {
     resellerMode = "1";
     resellerID = baselib::mysql::SingleValue("SELECT userid FROM resellers WHERE id=?", {rcid});
   }
-  if (value.empty()) {
+  if (record.value.empty()) {
     w.Write("-1|Invalid Module ID");
     return;
   }
-  if (status == "0") {
+  if (record.status == "0") {
     w.Write("-1|The Module is disabled");
     return;
   }
-  const std::string module = baselib::json::GetValue(value, "module");
-  const std::string cacheKey = "is_module_" + moduleID + "_js_plugin_" + subaction;
+  const ModuleTarget target = ModuleUrl(record.value);
+  const std::string cachePrefix = "is_module_" + moduleID + "_js_plugin_";
+  const std::string cacheKey = cachePrefix + subaction;
   std::string cached = ZD::Cache0(cacheKey);
   if (!cached.empty()) {
     w.Write(cached);
     return;
   }
-  std::string key = baselib::json::GetValue(value, "encryption_key");
-  if (key.empty()) key = ZD::GetenKey();
-
-  baselib::network::FormFields map;
+  ModuleMap map;
   map["action"] = "js_plugin";
   map["productID"] = productID;
   map["moduleID"] = moduleID;
@@ -109,25 +91,12 @@ void module_js_plugin(ResponseWriter& w, Request& r) {
   map["resellerID"] = resellerID;
   map["operatorIP"] = baselib::network::RemoteIp(r);
   map["isAdmin"] = ZD::IsZdadmin(w, r) ? "true" : "false";
-  map["moduleConfig"] = config;
+  map["moduleConfig"] = record.config;
   map["licenseVersion"] = "v1.0";
-  map["sign"] = baselib::encryption::Md5_default(moduleID + key + "-1" + "js_plugin");
-
-  auto posted = ModulePostData(ModulePostTarget(module), map, kModuleTimeoutSeconds);
-  if (!posted.error.empty()) {
-    w.Write("-1|" + posted.error);
-    return;
-  }
-  const std::string& reply = posted.body;
-  if (reply.size() > 5 && reply.rfind("Error:", 0) == 0) {
-    w.Write("-1|" + reply);
-  } else if (reply.size() > 5 && reply.rfind("Cache:", 0) == 0) {
-    std::string script = reply.substr(6);
-    StoreBounded("is_module_" + moduleID + "_js_plugin_", cacheKey, script);
-    w.Write(script);
-  } else {
-    w.Write(reply);
-  }
+  map["sign"] = baselib::encryption::Md5_default(moduleID + SigningKey(record.value) + "-1" + "js_plugin");
+  // subaction comes from the browser: a module's scripts take a bounded
+  // share of the cache.
+  w.Write(PostAndReply(target.url, target.hostHeader, map, HasRoom(cachePrefix, cacheKey) ? cacheKey : ""));
 }
 
 void loadscript(ResponseWriter& w, Request& r) {
@@ -163,7 +132,7 @@ void loadscript(ResponseWriter& w, Request& r) {
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  StoreBounded("is_loadscript_", cacheKey, script);
+  if (HasRoom("is_loadscript_", cacheKey)) ZD::Add_Cache0(cacheKey, script);
   w.Write(script);
 }
 
@@ -176,6 +145,12 @@ std::string loadscript2(std::string_view text, std::string_view f) {
   size_t end = rest.find("//e#" + name);
   if (end == std::string_view::npos) return "//Script function " + name + " end tag not found!";
   return std::string(rest.substr(0, end));
+}
+
+void RunScriptPlugin(ResponseWriter& w, Request& r, const std::string& kind) {
+  if (kind == "js_plugin") js_plugin(w, r);
+  else if (kind == "module_js_plugin") module_js_plugin(w, r);
+  else if (kind == "loadscript") loadscript(w, r);
 }
 
 }  // namespace rModule

@@ -22,6 +22,10 @@ void loadscript(baselib::http::ResponseWriter& w, baselib::http::Request& r);
 // "//e#f", or a comment line naming the missing marker.
 std::string loadscript2(std::string_view text, std::string_view f);
 
+// The loader the bridge runs for the kinds "js_plugin", "module_js_plugin"
+// and "loadscript" (registered at start-up with SetScriptPluginLoader).
+void RunScriptPlugin(baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& kind);
+
 // At most this many script fragment sets, and this many scripts per module,
 // are kept in the value cache: their keys come from request values.
 inline constexpr size_t kMaxCachedScripts = 256;
