@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "baselib/common/log.h"
+#include "baselib/http/http_date.h"
 #include "baselib/http/request_fill.h"
 
 namespace zdbilling {
@@ -38,11 +39,7 @@ const std::string& HttpDateNow() {
   time_t now = time(nullptr);
   if (now != last) {
     last = now;
-    struct tm tm;
-    gmtime_r(&now, &tm);
-    char buf[64];
-    strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    text = buf;
+    text = baselib::http::FormatHttpDate(now);
   }
   return text;
 }

@@ -1,23 +1,26 @@
 #include "zdbilling/startup.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 
+#include "baselib/common/file_copy.h"
 #include "baselib/common/log.h"
+#include "baselib/common/text_case.h"
+#include "baselib/common/time_forms.h"
 #include "baselib/mysql/mysql.h"
+#include "baselib/network/local_ip.h"
 #include "baselib/zd/ini_file.h"
+#include "web/ZD/app_conf.h"
+#include "web/ZD/files.h"
 #include "web/rModule/action.h"
 #include "web/rModule/script_plugin_loader.h"
 #include "zdbilling/http_server.h"
-#include "zdbilling/startup_links.h"
+#include "zdbilling/schema_upgrade_hook.h"
 
 namespace zdbilling {
 namespace {
@@ -27,13 +30,6 @@ using baselib::common::Log;
 StartupValues g_values;
 std::mutex g_sslMu;
 std::string g_ssl;
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string RemoveAll(std::string s, const std::string& part) {
   for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at)) s.erase(at, part.size());
@@ -50,7 +46,7 @@ void RecordUpgradeFailure(const std::string& error) {
   std::string remark = "数据库结构升级发生错误：" + text;
   std::string err = baselib::mysql::ExecuteSql(
       "INSERT INTO logs (`type`, `remark`, `status`, `time`) VALUES (?, ?, ?, ?)",
-      {-1, remark, -1, std::to_string(static_cast<long long>(time(nullptr)))});
+      {-1, remark, -1, baselib::common::ConverSqlTime()});
   if (!err.empty()) std::cout << remark << std::endl;
 }
 
@@ -60,7 +56,7 @@ std::string NormaliseMainHost(const std::string& domain) {
   std::string host = domain;
   if (host.starts_with("http://")) host = RemoveAll(host, "http://");
   if (host.starts_with("https://")) host = RemoveAll(host, "https://");
-  host = Lower(host);
+  host = baselib::common::ToLowerSimple(host);
   return host.empty() ? kDefaultMainHost : host;
 }
 
@@ -69,7 +65,7 @@ std::string NormalisePort(const std::string& port) {
   return port;
 }
 
-std::string NormaliseSecondHost(const std::string& host) { return RemoveAll(Lower(host), " "); }
+std::string NormaliseSecondHost(const std::string& host) { return RemoveAll(baselib::common::ToLowerSimple(host), " "); }
 
 std::string NormaliseConsolePath(const std::string& path) { return path.empty() ? "rConsole" : path; }
 
@@ -85,11 +81,7 @@ void SetSslFlag(const std::string& flag) {
   g_ssl = flag;
 }
 
-bool checkFileIsExist(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) return true;
-  return errno != ENOENT;
-}
+bool checkFileIsExist(const std::string& path) { return ZD::CheckFileIsExist(path); }
 
 void Init() {
   g_values = StartupValues();
@@ -119,16 +111,15 @@ void Init() {
       return;
     }
     g_values.port = NormalisePort(ini.Get("listen", "port"));
-    g_values.secondHost = NormaliseSecondHost(AppConfValue("listen", "domain2"));
-    g_values.secondRedirectHost = NormaliseSecondHost(AppConfValue("listen", "redirectdomain2"));
-    g_values.consolePath = NormaliseConsolePath(AppConfValue("listen", "ConsolePath"));
-    g_values.redirectHost = AppConfValue("listen", "redirectdomain");
-    SetSslFlag(SslSetting());
+    g_values.secondHost = NormaliseSecondHost(ZD::LoadAppConf("listen", "domain2"));
+    g_values.secondRedirectHost = NormaliseSecondHost(ZD::LoadAppConf("listen", "redirectdomain2"));
+    g_values.consolePath = NormaliseConsolePath(ZD::LoadAppConf("listen", "ConsolePath"));
+    g_values.redirectHost = ZD::LoadAppConf("listen", "redirectdomain");
+    SetSslFlag(ZD::GetSSL());
   }
 
   if (!checkFileIsExist(kLogoPath) && checkFileIsExist(kLogoSparePath)) {
-    std::error_code ignored;
-    std::filesystem::copy_file(kLogoSparePath, kLogoPath, ignored);
+    baselib::common::CopyFile(kLogoSparePath, kLogoPath);  // the outcome does not matter
   }
 
   std::string dbError = baselib::mysql::InitDB();
@@ -142,7 +133,7 @@ void Init() {
 
 void RunCommandLine(const std::string& argument, std::ostream& out) {
   out << "Commond: " << argument << "\n";
-  if (argument == "localip") out << "IP: " << LocalIpv4() << "\n";
+  if (argument == "localip") out << "IP: " << baselib::network::GetLocalIp() << "\n";
   out.flush();
 }
 
@@ -170,7 +161,7 @@ int Main(int argc, char** argv) {
   Init();
   rModule::SetScriptPluginLoader(rModule::RunScriptPlugin);
   Router router = BuildRouteTable(HostsOf(g_values));
-  Log("Listen Zerdak Billing && DataTime ", LocalTimeText());
+  Log("Listen Zerdak Billing && DataTime ", baselib::common::ConvertToLoaclTimeString());
   ServerOptions options;
   options.address = "0.0.0.0";
   options.port = static_cast<unsigned short>(std::stoul(NormalisePort(g_values.port)));

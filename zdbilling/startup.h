@@ -41,7 +41,8 @@ void SetSslFlag(const std::string& flag);
 // early, as each step says).
 void Init();
 
-// False only when the file system reports that nothing exists at path.
+// False only when the file system reports that nothing exists at path (the
+// same test as ZD::CheckFileIsExist).
 bool checkFileIsExist(const std::string& path);
 
 // The one-argument command line: prints to out, touches nothing else.

@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "baselib/http/headers.h"
+#include "baselib/http/http_date.h"
 #include "zdbilling/router.h"
 
 namespace zdbilling {
@@ -25,28 +27,9 @@ using baselib::http::ResponseWriter;
 // Files up to this size are read whole and sent in one write.
 constexpr off_t kReadWhole = 256 * 1024;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string HttpDate(time_t t) {
-  struct tm tm;
-  gmtime_r(&t, &tm);
-  char buf[64];
-  strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-std::optional<time_t> ParseHttpDate(const std::string& text) {
-  struct tm tm = {};
-  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (!end || *end != '\0') return std::nullopt;
-  return timegm(&tm);
-}
+using baselib::http::AsciiLower;
+using baselib::http::FormatHttpDate;
+using baselib::http::ParseHttpDate;
 
 // "bytes=a-b" with one range; nullopt when absent, malformed or several
 // (then the whole file is sent). {size, size} marks an unsatisfiable range.
@@ -140,7 +123,7 @@ std::string SniffFileType(int fd, off_t size) {
 std::string MimeTypeByName(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "";
-  std::string ext = Lower(name.substr(dot + 1));
+  std::string ext = AsciiLower(name.substr(dot + 1));
   static const std::pair<const char*, const char*> kTypes[] = {
       {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
       {"css", "text/css; charset=utf-8"},   {"js", "text/javascript; charset=utf-8"},
@@ -166,7 +149,7 @@ std::string MimeTypeByName(std::string_view name) {
 void ServeFile(ResponseWriter& w, const Request& r, const std::string& root, std::string_view rest,
                const std::string& forcedType) {
   // An encoded slash or a NUL never names a file.
-  std::string rawLower = Lower(r.rawPath);
+  std::string rawLower = AsciiLower(r.rawPath);
   if (rest.empty() || rest.find('\0') != std::string_view::npos || rawLower.find("%2f") != std::string::npos ||
       rawLower.find("%00") != std::string::npos) {
     return WriteNotFound(w);
@@ -184,7 +167,7 @@ void ServeFile(ResponseWriter& w, const Request& r, const std::string& root, std
   std::string type = forcedType;
   if (type.empty()) type = MimeTypeByName(rest);
   if (type.empty()) type = SniffFileType(fd, st.st_size);
-  std::string lastModified = HttpDate(st.st_mtime);
+  std::string lastModified = FormatHttpDate(st.st_mtime);
   w.SetHeader("Content-Type", type);
   w.SetHeader("Last-Modified", lastModified);
   w.SetHeader("Accept-Ranges", "bytes");

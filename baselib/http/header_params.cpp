@@ -1,18 +1,12 @@
 #include "baselib/http/header_params.h"
 
+#include "baselib/http/headers.h"
+
 namespace baselib::http {
 namespace {
 
 void SkipBlanks(std::string_view& s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string_view TrimRight(std::string_view s) {
@@ -27,7 +21,7 @@ HeaderValue ParseHeaderParams(std::string_view text) {
   size_t semi = text.find(';');
   std::string_view main = text.substr(0, semi);
   SkipBlanks(main);
-  out.value = Lower(TrimRight(main));
+  out.value = AsciiLower(TrimRight(main));
   if (semi == std::string_view::npos) return out;
   std::string_view rest = text.substr(semi + 1);
   while (true) {
@@ -35,7 +29,7 @@ HeaderValue ParseHeaderParams(std::string_view text) {
     if (rest.empty()) break;
     size_t eq = rest.find_first_of("=;");
     if (eq == std::string_view::npos || rest[eq] != '=') break;
-    std::string name = Lower(TrimRight(rest.substr(0, eq)));
+    std::string name = AsciiLower(TrimRight(rest.substr(0, eq)));
     rest.remove_prefix(eq + 1);
     SkipBlanks(rest);
     std::string value;

@@ -13,7 +13,7 @@
 #include "baselib/mysql/mysql.h"
 #include "tests/support/test_env.h"
 #include "zdbilling/startup.h"
-#include "zdbilling/startup_links.h"
+#include "zdbilling/schema_upgrade_hook.h"
 
 namespace zdbilling {
 namespace {
