@@ -19,6 +19,8 @@
 #include "web/ZD/app_conf.h"
 #include "web/ZD/files.h"
 #include "zdbilling/console_routes.h"
+#include "web/rModule/action.h"
+#include "web/rModule/script_plugin_loader.h"
 #include "zdbilling/http_server.h"
 #include "zdbilling/schema_upgrade_hook.h"
 
@@ -161,6 +163,7 @@ int Main(int argc, char** argv) {
   SetUpSharedServices();
   Init();
   RegisterConsoleHandlers();
+  rModule::SetScriptPluginLoader(rModule::RunScriptPlugin);
   Router router = BuildRouteTable(HostsOf(g_values));
   Log("Listen Zerdak Billing && DataTime ", baselib::common::ConvertToLoaclTimeString());
   ServerOptions options;

@@ -1,0 +1,27 @@
+#pragma once
+// Booking of a paid online top-up that a payment module reports: the one
+// place where such a payment reaches a balance.
+#include <string>
+
+namespace rModule {
+
+struct PaymentNotice {
+  std::string orderid;           // pays.orderid of the pending top-up
+  std::string description;       // stored as the row's remark (already sanitised)
+  bool resellerMode = false;     // the reseller pays for its customer's top-up
+  std::string resellerID = "0";  // the reseller's user id in reseller mode
+};
+
+// Books the pending top-up in one transaction and returns the reply text.
+// The row's change from pending to done is a conditional update whose
+// affected-row count decides, so a notification delivered twice, or many
+// times at once, credits once. The user's balance, the row's remark and
+// balance, and in reseller mode the reseller's charge and its journal row
+// (type -4) are written in the same transaction: all or nothing.
+//   "0|1"  booked now;
+//   "-1|…" no such order, not pending, reseller balance too low (the order
+//          stays pending and a `logs` row tells the operator), or a
+//          database error (nothing changed).
+std::string BookCompletedPayment(const PaymentNotice& notice);
+
+}  // namespace rModule
