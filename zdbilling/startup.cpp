@@ -17,6 +17,7 @@
 #include "baselib/zd/ini_file.h"
 #include "web/ZD/app_conf.h"
 #include "web/ZD/files.h"
+#include "zdbilling/front_pages.h"
 #include "zdbilling/http_server.h"
 #include "zdbilling/schema_upgrade_hook.h"
 
@@ -157,6 +158,7 @@ int Main(int argc, char** argv) {
     return 2;
   }
   Init();
+  RegisterFrontHandlers();
   Router router = BuildRouteTable(HostsOf(g_values));
   Log("Listen Zerdak Billing && DataTime ", baselib::common::ConvertToLoaclTimeString());
   ServerOptions options;
