@@ -3,14 +3,12 @@
 #include <array>
 #include <cctype>
 
+#include "baselib/common/text_case.h"
+
 namespace tpEngine {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using baselib::common::ToLowerSimple;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -80,7 +78,7 @@ class QueryReader {
     if (depth > kMaxNesting || !Term(out, depth)) return false;
     while (true) {
       size_t save = pos_;
-      std::string joiner = Lower(Word());
+      std::string joiner = ToLowerSimple(Word());
       if (joiner != "and" && joiner != "or") {
         pos_ = save;
         return true;
@@ -123,10 +121,10 @@ class QueryReader {
       }
     }
     size_t save = pos_;
-    std::string word = Lower(Word());
+    std::string word = ToLowerSimple(Word());
     if (word == "like") return "LIKE";
     if (word == "not") {
-      if (Lower(Word()) == "like") return "NOT LIKE";
+      if (ToLowerSimple(Word()) == "like") return "NOT LIKE";
     }
     pos_ = save;
     return "";
@@ -205,7 +203,7 @@ CheckedPart CheckSortList(std::string_view sort) {
   for (std::string_view item : SplitCommas(sort)) {
     size_t blank = item.find_first_of(" \t");
     std::string_view column = item.substr(0, blank);
-    std::string direction = blank == std::string_view::npos ? "" : Lower(Trim(item.substr(blank)));
+    std::string direction = blank == std::string_view::npos ? "" : ToLowerSimple(Trim(item.substr(blank)));
     if (!IsIdentifier(column) || (!direction.empty() && direction != "asc" && direction != "desc")) {
       out.sql.clear();
       out.error = "sort is not a list of column names";
