@@ -21,6 +21,7 @@
 #include "zdbilling/console_routes.h"
 #include "web/rModule/action.h"
 #include "web/rModule/script_plugin_loader.h"
+#include "zdbilling/front_pages.h"
 #include "zdbilling/http_server.h"
 #include "zdbilling/schema_upgrade_hook.h"
 
@@ -164,6 +165,7 @@ int Main(int argc, char** argv) {
   Init();
   RegisterConsoleHandlers();
   rModule::SetScriptPluginLoader(rModule::RunScriptPlugin);
+  RegisterFrontHandlers();
   Router router = BuildRouteTable(HostsOf(g_values));
   Log("Listen Zerdak Billing && DataTime ", baselib::common::ConvertToLoaclTimeString());
   ServerOptions options;
