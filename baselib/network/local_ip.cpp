@@ -53,4 +53,19 @@ std::string GetLocalIp() {
   return found;
 }
 
+std::vector<IpAddress> GetInterfaceAddresses() {
+  std::vector<IpAddress> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    baselib::common::Log("GetInterfaceAddresses Error: ", std::strerror(errno));
+    return out;
+  }
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr) continue;
+    if (auto a = FromSockaddr(i->ifa_addr)) out.push_back(*a);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
 }  // namespace baselib::network

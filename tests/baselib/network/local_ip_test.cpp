@@ -16,5 +16,20 @@ TEST(GetLocalIp, NonLoopbackIPv4OrLocalhost) {
   EXPECT_EQ(a->Text(), ip);
 }
 
+TEST(GetInterfaceAddresses, HoldsLoopbackAndTheLocalIp) {
+  std::vector<IpAddress> all = GetInterfaceAddresses();
+  bool loopback = false;
+  bool local = false;
+  std::string ip = GetLocalIp();
+  for (const IpAddress& a : all) {
+    loopback = loopback || a.IsLoopback();
+    local = local || a.Text() == ip;
+  }
+  EXPECT_TRUE(loopback);
+  if (ip != "localhost") {
+    EXPECT_TRUE(local) << ip;
+  }
+}
+
 }  // namespace
 }  // namespace baselib::network
