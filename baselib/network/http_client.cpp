@@ -13,11 +13,14 @@ bool Unreserved(unsigned char c) {
 // Sends one request under the shared rules. Redirects go to https only,
 // unless the request itself went over plain http to this host (a local
 // service or a test's fake), which may also redirect to plain http.
-HttpResult Exchange(const std::string& url, int timeoutSeconds, bool post, const std::string& body) {
+HttpResult Exchange(const std::string& url, int timeoutSeconds, bool post, const std::string& body,
+                    std::string_view hostHeader = {}) {
   UrlTarget target = InspectUrl(url);
   if (!target.error.empty()) return {"", target.error};
+  if (hostHeader.find_first_of("\r\n") != std::string_view::npos) return {"", "invalid Host header"};
   CurlRequest req(url);
   req.AddHeader("Accept: */*");
+  if (!hostHeader.empty()) req.AddHeader("Host: " + std::string(hostHeader));
   if (post) {
     req.AddHeader("Content-Type: application/x-www-form-urlencoded");
     curl_easy_setopt(req.handle(), CURLOPT_POST, 1L);
@@ -64,8 +67,9 @@ std::string EncodeForm(const FormFields& fields) {
   return out;
 }
 
-HttpResult ModulePostData(const std::string& url, const FormFields& fields, int timeoutSeconds) {
-  return Exchange(url, timeoutSeconds, true, EncodeForm(fields));
+HttpResult ModulePostData(const std::string& url, const FormFields& fields, int timeoutSeconds,
+                          std::string_view hostHeader) {
+  return Exchange(url, timeoutSeconds, true, EncodeForm(fields), hostHeader);
 }
 
 HttpResult ModuleGetData(const std::string& url, const FormFields& fields, int timeoutSeconds) {

@@ -22,8 +22,12 @@ std::string QueryEscape(std::string_view text);
 std::string EncodeForm(const FormFields& fields);
 
 // POSTs the fields as application/x-www-form-urlencoded. timeoutSeconds
-// bounds the whole exchange; 0 takes DefaultRequestSeconds().
-HttpResult ModulePostData(const std::string& url, const FormFields& fields, int timeoutSeconds);
+// bounds the whole exchange; 0 takes DefaultRequestSeconds(). A non-empty
+// hostHeader is sent as the Host header instead of the URL's host (a call to
+// this server's own listener under the site's name); one holding a line
+// break is refused.
+HttpResult ModulePostData(const std::string& url, const FormFields& fields, int timeoutSeconds,
+                          std::string_view hostHeader = {});
 // GETs the URL with the fields appended to its query.
 HttpResult ModuleGetData(const std::string& url, const FormFields& fields, int timeoutSeconds);
 

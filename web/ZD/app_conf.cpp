@@ -98,6 +98,39 @@ std::string GetSelfURL() {
   });
 }
 
+std::string GetMainHost() {
+  return Cached("is_listen_MainHost", "domain", [](const std::string& raw) {
+    std::string host = raw;
+    for (const char* scheme : {"http://", "https://"}) {
+      if (host.starts_with(scheme)) host.erase(0, std::string_view(scheme).size());
+    }
+    for (char& c : host) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return Reading{host.empty() ? "192.168.0.1" : host, true};
+  });
+}
+
+std::string GetSiteHost() {
+  std::string host = GetMainHost();
+  bool hasPort = !host.starts_with("[") ? host.find(':') != std::string::npos : host.find("]:") != std::string::npos;
+  if (GetSSL() == "1") {
+    if (hasPort) host.erase(host.starts_with("[") ? host.find("]:") + 1 : host.find(':'));
+    return host;
+  }
+  std::string port = ListenPort();
+  return hasPort || port == "80" ? host : host + ":" + port;
+}
+
+int GetModuleProcessLimit() {
+  std::string v = Cached("is_listen_ModuleProcesses", "ModuleProcesses", [](const std::string& raw) {
+    bool ok = !raw.empty() && raw.size() <= 6 && raw.find_first_not_of("0123456789") == std::string::npos &&
+              std::stoi(raw) >= 1;
+    return Reading{ok ? raw : "32", ok};
+  });
+  return std::stoi(v);
+}
+
 std::string GetMarketURL() {
   return Cached("is_listen_MarketURL", "MarketURL", [](const std::string& raw) {
     if (raw.empty()) return Reading{"", false};

@@ -34,6 +34,17 @@ std::string GetTrustedCallers();
 // [listen] SelfURL: this server's own listener for self-calls, without a
 // trailing "/"; "http://127.0.0.1:" + the listen port when empty.
 std::string GetSelfURL();
+// The site's host name: [listen] domain without a leading http:// or
+// https://, lower-cased; "192.168.0.1" when empty (as start-up binds it).
+std::string GetMainHost();
+// The host (and port) under which this site reaches itself, for addresses
+// handed to modules: with SSL on, the main host without a port; otherwise
+// the main host followed by ":" and [listen] port unless that is 80 or the
+// host already names a port. Never taken from a request's Host header.
+std::string GetSiteHost();
+// [listen] ModuleProcesses: the most module programs running at once; 32
+// when empty, not a number or below 1.
+int GetModuleProcessLimit();
 // [listen] MarketURL: the https base address of the add-on market and update
 // service, ending in "/"; empty (market off) when unset or not https.
 std::string GetMarketURL();

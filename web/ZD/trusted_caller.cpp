@@ -21,7 +21,7 @@ void WarnBadEntries(const std::string& list, const std::string& bad) {
   std::lock_guard lock(mu);
   if (warnedFor == list) return;
   warnedFor = list;
-  baselib::common::Log("warning: [listen] TrustedCallers entries ignored (not an address or range):", bad);
+  baselib::common::Log("warning: [listen] TrustedCallers entries ignored (not an address or range): ", bad);
 }
 
 // ownAddresses is asked only when loopback and the list have not decided:
