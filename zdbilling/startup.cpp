@@ -18,6 +18,7 @@
 #include "web/ZD/app_conf.h"
 #include "web/ZD/files.h"
 #include "zdbilling/http_server.h"
+#include "zdbilling/module_endpoints.h"
 #include "zdbilling/schema_upgrade_hook.h"
 
 namespace zdbilling {
@@ -157,6 +158,7 @@ int Main(int argc, char** argv) {
     return 2;
   }
   Init();
+  RegisterModuleEndpoints();
   Router router = BuildRouteTable(HostsOf(g_values));
   Log("Listen Zerdak Billing && DataTime ", baselib::common::ConvertToLoaclTimeString());
   ServerOptions options;
