@@ -23,6 +23,7 @@
 #include "web/rModule/script_plugin_loader.h"
 #include "zdbilling/front_pages.h"
 #include "zdbilling/http_server.h"
+#include "zdbilling/module_endpoints.h"
 #include "zdbilling/schema_upgrade_hook.h"
 
 namespace zdbilling {
@@ -166,6 +167,7 @@ int Main(int argc, char** argv) {
   RegisterConsoleHandlers();
   rModule::SetScriptPluginLoader(rModule::RunScriptPlugin);
   RegisterFrontHandlers();
+  RegisterModuleEndpoints();
   Router router = BuildRouteTable(HostsOf(g_values));
   Log("Listen Zerdak Billing && DataTime ", baselib::common::ConvertToLoaclTimeString());
   ServerOptions options;

@@ -15,6 +15,7 @@
 //   slow             answers after the map's "delay_ms" (default 3000)
 //   action-error     its Action fails with an error text
 //   die-in-action    ends with status 7 inside its Action
+//   reply:<text>     replies <text> exactly
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,6 +52,10 @@ std::string EchoReply(const tevra::StringMap& args) {
 std::string Action(const tevra::StringMap& args, std::string& reply) {
   if (g_mode == "action-error") return "the test module refuses this call";
   if (g_mode == "die-in-action") std::_Exit(7);
+  if (g_mode.starts_with("reply:")) {
+    reply = g_mode.substr(6);
+    return {};
+  }
   if (g_mode == "slow") {
     auto it = args.find("delay_ms");
     int ms = it == args.end() ? 3000 : std::atoi(it->second.c_str());

@@ -6,6 +6,7 @@
 
 #include "baselib/common/log.h"
 #include "baselib/common/patterns.h"
+#include "baselib/common/text_case.h"
 #include "baselib/common/random_texts.h"
 #include "baselib/encryption/encryption.h"
 #include "web/ZD/value_cache.h"
@@ -104,9 +105,7 @@ std::string GetMainHost() {
     for (const char* scheme : {"http://", "https://"}) {
       if (host.starts_with(scheme)) host.erase(0, std::string_view(scheme).size());
     }
-    for (char& c : host) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    host = baselib::common::ToLowerSimple(host);
     return Reading{host.empty() ? "192.168.0.1" : host, true};
   });
 }

@@ -71,6 +71,7 @@ TEST_F(AppConfTest, EveryGetterWithFileSectionOrKeyMissingAndPresent) {
       {"MarketURL", GetMarketURL, "MarketURL = https://market.example/api", "https://market.example/api/", ""},
       {"PasswordSalt", GetPasswordSalt, "PasswordSalt = s4lt99", "s4lt99", defaults.passwordSalt},
       {"KeySalt", GetKeySalt, "KeySalt = k5ky", "k5ky", defaults.keySalt},
+      {"domain", GetMainHost, "domain = https://Shop.Example.com", "shop.example.com", "192.168.0.1"},
   };
   for (const auto& c : cases) {
     for (State s : {State::kNoFile, State::kNoSection, State::kNoKey}) {
@@ -87,6 +88,34 @@ TEST_F(AppConfTest, EveryGetterWithFileSectionOrKeyMissingAndPresent) {
     // Cached: a changed file is not seen until the cache is cleared.
     zdtest::WriteAppConf("");
     EXPECT_EQ(c.get(), c.present) << c.name << " (cached)";
+  }
+}
+
+TEST_F(AppConfTest, SiteHostFollowsSslAndPort) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"domain = shop.example.com\nport = 8080", "shop.example.com:8080"},
+      {"domain = shop.example.com\nport = 80", "shop.example.com"},
+      {"domain = shop.example.com\nport = x", "shop.example.com"},
+      {"domain = shop.example.com:81\nport = 8080", "shop.example.com:81"},
+      {"domain = shop.example.com\nport = 8080\nssl = 1", "shop.example.com"},
+      {"domain = shop.example.com:8443\nport = 8080\nssl = 1", "shop.example.com"},
+      {"domain = [2001:db8::1]:8443\nssl = 1", "[2001:db8::1]"},
+      {"domain = [2001:db8::1]\nport = 8080", "[2001:db8::1]:8080"},
+  };
+  for (const auto& [lines, want] : cases) {
+    Arrange(State::kKey, lines);
+    EXPECT_EQ(GetSiteHost(), want) << lines;
+  }
+}
+
+TEST_F(AppConfTest, ModuleProcessLimit) {
+  const std::pair<const char*, int> cases[] = {
+      {"", 32}, {"ModuleProcesses = 4", 4}, {"ModuleProcesses = 0", 32}, {"ModuleProcesses = -3", 32},
+      {"ModuleProcesses = many", 32}, {"ModuleProcesses = 99999999999", 32},
+  };
+  for (const auto& [line, want] : cases) {
+    Arrange(State::kKey, line);
+    EXPECT_EQ(GetModuleProcessLimit(), want) << line;
   }
 }
 
