@@ -91,7 +91,7 @@ class AjaxTest : public ::testing::Test {
                   "UPDATE sysconfig SET value = '{\"encryption_key\":\"MODULE-ENCKEY-0b7e\",\"tag\":\"Alipay\"}', "
                   "config = '{\"alipay_public_key\":\"PUB-1\",\"app_secret\":\"GATEWAY-SECRET-e8f9\","
                   "\"appid\":\"2021\",\"private_key\":\"GATEWAY-PRIVKEY-c4a1\"}' WHERE id = 102;"
-                  "INSERT INTO sysconfig (id, name, ename, value, type, config) VALUES (301, 'resale', 'Upstream', "
+                  "INSERT INTO sysconfig (id, name, ename, value, type, config) VALUES (9301, 'resale', 'Upstream', "
                   "'{\"module\":\"x\"}', 3, '{\"agent_apikey\":\"UPSTREAM-APIKEY-a2f4\",\"agent_domain\":\"up\"}')"),
               "");
   }

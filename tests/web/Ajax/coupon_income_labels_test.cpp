@@ -49,7 +49,7 @@ class CouponIncomeLabelsTest : public AjaxTest {
     baselib::http::ResponseWriter w;
     Ajax::InlineSave(w, r);
     std::string body = w.body();
-    size_t end = body.find("</script>\n");
+    size_t end = body.rfind("</script>\n");
     return end == std::string::npos ? body : body.substr(end + 10);
   }
 };

@@ -22,10 +22,15 @@ const Caller& Who(const std::string& what) {
   throw std::runtime_error("no caller " + what);
 }
 
-// The reply without the sign-in script that a visitor's request gets first.
-std::string Data(const std::string& body) {
-  size_t end = body.find("</script>\n");
-  return end == std::string::npos ? body : body.substr(end + 10);
+// The reply without the sign-in scripts that a visitor's request gets first
+// (one per reading of the login cookie).
+std::string Data(std::string body) {
+  while (body.rfind("<script", 0) == 0) {
+    size_t end = body.find("</script>\n");
+    if (end == std::string::npos) break;
+    body = body.substr(end + 10);
+  }
+  return body;
 }
 
 class EndpointsTest : public AjaxTest {};
@@ -42,7 +47,7 @@ TEST_F(EndpointsTest, NoReplyOfAnyActionToAnyCallerCarriesASecret) {
       {{"id", "30"}},
       {{"id", "100"}},
       {{"id", "102"}},
-      {{"id", "301"}},
+      {{"id", "9301"}},
       {{"id", "-1"}, {"p1", "all"}},
       {{"p1", "all"}},
       {{"p1", "smtp"}},
@@ -76,7 +81,7 @@ TEST_F(EndpointsTest, NoReplyOfAnyActionToAnyCallerCarriesASecret) {
   // The settings themselves still come through, blanked.
   std::string smtp = Ask(Who("admin"), {{"dt", "sysconfig"}, {"a", "true"}, {"p1", "smtp"}});
   EXPECT_NE(smtp.find("smtp.example"), std::string::npos) << smtp;
-  EXPECT_NE(smtp.find("\\\"password\\\":\\\"\\\""), std::string::npos) << smtp;
+  EXPECT_NE(smtp.find("\"password\":\"\""), std::string::npos) << smtp;
   std::string modules = Ask(Who("admin"), {{"dt", "sysconfig"}, {"a", "true"}, {"p2", "1"}});
   EXPECT_NE(modules.find("PUB-1"), std::string::npos) << modules;
   EXPECT_NE(modules.find("2021"), std::string::npos) << modules;
