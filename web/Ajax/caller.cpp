@@ -17,16 +17,4 @@ std::string RowsJson(const std::string& sql, const baselib::mysql::Params& param
   return baselib::json::SqlDataReaderToJson(sql, params);
 }
 
-std::vector<std::string> SplitText(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) break;
-    start = at + 1;
-  }
-  return parts;
-}
-
 }  // namespace Ajax

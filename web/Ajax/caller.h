@@ -3,11 +3,14 @@
 // action files share.
 #include <string>
 
+#include "baselib/common/text_basics.h"
 #include "baselib/http/request.h"
 #include "baselib/http/response.h"
 #include "baselib/mysql/mysql.h"
 
 namespace Ajax {
+
+using baselib::common::SplitText;
 
 struct Caller {
   std::string userId = "0";  // "0": nobody signed in
@@ -31,8 +34,5 @@ bool IsNumber(const std::string& text);
 
 // The rows as the JSON array text of the pages ("" when none or on error).
 std::string RowsJson(const std::string& sql, const baselib::mysql::Params& params = {});
-
-// The text split at every separator (an empty text gives one empty part).
-std::vector<std::string> SplitText(const std::string& text, char separator);
 
 }  // namespace Ajax
