@@ -4,6 +4,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace baselib::common {
 
@@ -14,6 +15,8 @@ bool IsEmpty(std::string_view text);
 // The text cut to its first n characters (code points) when it has more; a
 // character is never split. A stray non-UTF-8 byte counts as one character.
 std::string CheckRune(std::string_view text, int64_t n);
+// The text split at every separator; an empty text gives one empty part.
+std::vector<std::string> SplitText(std::string_view text, char separator);
 
 // a when the condition holds, else b.
 template <typename A, typename B>

@@ -363,7 +363,10 @@ std::string UnescapeJsonString(std::string_view s) {
 }
 
 std::string SqlDataReaderToJson(std::string_view sql, const baselib::mysql::Params& params) {
-  baselib::mysql::Table t = baselib::mysql::ExecuteSqlTable(sql, params);
+  return TableToJson(baselib::mysql::ExecuteSqlTable(sql, params));
+}
+
+std::string TableToJson(const baselib::mysql::Table& t) {
   if (!t.error.empty() || t.rows.empty()) return "";
   std::string out = "[";
   bool firstRow = true;

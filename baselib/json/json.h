@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "baselib/mysql/mysql.h"
 #include "baselib/mysql/param.h"
 
 namespace baselib::json {
@@ -59,6 +60,9 @@ std::string GetValue(std::string_view text, std::string_view key);
 
 // The rows of a query as a JSON array text ("" when it fails or has no row).
 std::string SqlDataReaderToJson(std::string_view sql, const baselib::mysql::Params& params = {});
+// The same array text of rows already read (for callers that filter or
+// blank values between the query and the reply).
+std::string TableToJson(const baselib::mysql::Table& table);
 
 // Undoes JSON string escapes; an invalid escape is kept as it stands.
 std::string UnescapeJsonString(std::string_view text);

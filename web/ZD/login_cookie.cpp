@@ -5,6 +5,7 @@
 #include "baselib/common/js_escape.h"
 #include "baselib/common/number_readers.h"
 #include "baselib/common/patterns.h"
+#include "baselib/common/text_basics.h"
 #include "baselib/common/time_forms.h"
 #include "baselib/encryption/encryption.h"
 #include "baselib/mysql/mysql.h"
@@ -21,18 +22,6 @@ using baselib::encryption::Encode;
 using baselib::encryption::Md5enCode;
 using baselib::http::Request;
 using baselib::http::ResponseWriter;
-
-std::vector<std::string> Split(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(sep, start);
-    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return parts;
-}
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -78,7 +67,7 @@ void WriteSignInScript(ResponseWriter& w, const Request& r) {
 
 std::string AddressTail(const std::string& address) {
   if (address.find('.') == std::string::npos) return address;
-  std::vector<std::string> parts = Split(address, '.');
+  std::vector<std::string> parts = baselib::common::SplitText(address, '.');
   if (parts.size() != 4) return "";
   return parts[2] + parts[3];
 }
@@ -123,7 +112,7 @@ std::string GetUCS(ResponseWriter& w, Request& r, const std::string& name, int p
   std::string answer;
   if (!value.empty()) {
     std::string plain = Decode(value, KeyForRequest(r));
-    std::vector<std::string> parts = Split(plain, '.');
+    std::vector<std::string> parts = baselib::common::SplitText(plain, '.');
     if (plain.find('.') != std::string::npos && parts.size() == 4 && baselib::common::IsNum(parts[3]) &&
         parts[3] == baselib::common::Get_yyyyMMdd() && AllDigits(parts[0]) && !IsBannedUser(parts[0])) {
       switch (part) {
@@ -147,7 +136,7 @@ bool IsZdadmin(ResponseWriter& w, Request& r) {
   std::string u = GetUCS(w, r, "zduss", -1);
   std::string g = GetUCS(w, r, "zdugs", -1);
   if (u.empty() || u == "0" || g.empty() || g == "0") return false;
-  std::vector<std::string> parts = Split(u, '.');
+  std::vector<std::string> parts = baselib::common::SplitText(u, '.');
   if (parts.size() != 4 || parts[2] != "10") return false;
   return g.size() == 16 &&
          baselib::encryption::ConstantTimeEquals(g, AdminDigest(u, baselib::network::RemoteIp(r)));
@@ -187,7 +176,7 @@ std::vector<std::string> ReadImpersonationCookie(const Request& r, const std::st
   std::string value = r.Cookie("zdlus");
   if (value.empty() || currentUserId.empty()) return {};
   std::string plain = Decode(value, currentUserId + baselib::network::RemoteIp(r) + GetenKey());
-  std::vector<std::string> parts = Split(plain, '.');
+  std::vector<std::string> parts = baselib::common::SplitText(plain, '.');
   if (parts.size() != 4 || parts[0] != currentUserId) return {};
   return parts;
 }

@@ -1,0 +1,20 @@
+#include "web/Ajax/caller.h"
+
+#include "baselib/common/patterns.h"
+#include "baselib/json/json.h"
+#include "web/ZD/admin_check.h"
+
+namespace Ajax {
+
+bool Caller::HasRight(const std::string& right) const {
+  if (!isAdmin || IsVisitor() || w == nullptr || r == nullptr) return false;
+  return ZD::CheckAdmin(*w, *r, right, userId);
+}
+
+bool IsNumber(const std::string& text) { return baselib::common::IsNum(text); }
+
+std::string RowsJson(const std::string& sql, const baselib::mysql::Params& params) {
+  return baselib::json::SqlDataReaderToJson(sql, params);
+}
+
+}  // namespace Ajax

@@ -1,0 +1,38 @@
+#pragma once
+// What every data action knows of its caller, and the small helpers the
+// action files share.
+#include <string>
+
+#include "baselib/common/text_basics.h"
+#include "baselib/http/request.h"
+#include "baselib/http/response.h"
+#include "baselib/mysql/mysql.h"
+
+namespace Ajax {
+
+using baselib::common::SplitText;
+
+struct Caller {
+  std::string userId = "0";  // "0": nobody signed in
+  bool isAdmin = false;      // holds an administrator session
+  bool adminMode = false;    // asks for the console's view
+  bool isAgent = false;      // user type "1"
+  std::string id = "0";      // a number, else "0"
+  std::string p1;
+  std::string p2;
+  baselib::http::ResponseWriter* w = nullptr;
+  baselib::http::Request* r = nullptr;
+
+  bool IsVisitor() const { return userId.empty() || userId == "0"; }
+  // The administrator holds the console right (page word) that the data
+  // belongs to. Never true for a caller without an administrator session.
+  bool HasRight(const std::string& right) const;
+};
+
+// The request-number test ("^[+-]?\d*[.]?\d*$", not empty).
+bool IsNumber(const std::string& text);
+
+// The rows as the JSON array text of the pages ("" when none or on error).
+std::string RowsJson(const std::string& sql, const baselib::mysql::Params& params = {});
+
+}  // namespace Ajax

@@ -1,0 +1,24 @@
+#pragma once
+// Settings shown to a browser never carry credentials: the members of a
+// settings JSON that hold passwords, app keys, API keys, private keys,
+// secrets or tokens are blanked, and so is the whole value of a system
+// setting whose name says it is such a key (appkey, apikey).
+#include <string>
+
+#include "baselib/mysql/mysql.h"
+
+namespace Ajax {
+
+// True when a member or setting name says it holds a credential.
+bool IsSecretName(const std::string& name);
+
+// The JSON object text with every credential member (at any depth) set to
+// "". A text that is not a JSON object, or holds no such member, comes back
+// unchanged.
+std::string BlankSecretMembers(const std::string& jsonText);
+
+// Blanks the credentials of settings rows in place: the columns value and
+// config (and a type-0 row's whole value when its ename is a credential name).
+void BlankSecretColumns(baselib::mysql::Table& table);
+
+}  // namespace Ajax
