@@ -24,6 +24,7 @@
 #include "zdbilling/front_pages.h"
 #include "zdbilling/http_server.h"
 #include "zdbilling/module_endpoints.h"
+#include "zdbilling/area_handlers.h"
 #include "zdbilling/schema_upgrade_hook.h"
 
 namespace zdbilling {
@@ -168,6 +169,7 @@ int Main(int argc, char** argv) {
   rModule::SetScriptPluginLoader(rModule::RunScriptPlugin);
   RegisterFrontHandlers();
   RegisterModuleEndpoints();
+  RegisterAreaHandlers();
   Router router = BuildRouteTable(HostsOf(g_values));
   Log("Listen Zerdak Billing && DataTime ", baselib::common::ConvertToLoaclTimeString());
   ServerOptions options;

@@ -1,0 +1,8 @@
+#pragma once
+// Connects the packages of the areas to each other at start-up: the AJAX
+// endpoints into the console shell and the front-site engine.
+namespace zdbilling {
+
+void RegisterAreaHandlers();
+
+}  // namespace zdbilling
