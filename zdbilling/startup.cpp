@@ -19,6 +19,7 @@
 #include "web/ZD/app_conf.h"
 #include "web/ZD/files.h"
 #include "zdbilling/http_server.h"
+#include "zdbilling/process.h"
 #include "zdbilling/schema_upgrade_hook.h"
 
 namespace zdbilling {
@@ -159,6 +160,7 @@ int Main(int argc, char** argv) {
   }
   SetUpSharedServices();
   Init();
+  RegisterProcessHandlers();
   Router router = BuildRouteTable(HostsOf(g_values));
   Log("Listen Zerdak Billing && DataTime ", baselib::common::ConvertToLoaclTimeString());
   ServerOptions options;
