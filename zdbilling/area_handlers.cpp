@@ -2,11 +2,21 @@
 
 #include "web/Ajax/ajax.h"
 #include "web/ZD/area_entry_points.h"
+#include "web/ZD/entry_points.h"
+#include "web/rModule/module_callbacks.h"
+#include "web/rModule/script_plugin_loader.h"
 #include "web/tpEngine/template_parser.h"
 
 namespace zdbilling {
 
 void RegisterAreaHandlers() {
+  // /process words answered by the module package.
+  ZD::entry::rModule_ActionProcess.Set(rModule::ActionProcess);
+  ZD::entry::rModule_js_plugin.Set(rModule::js_plugin);
+  ZD::entry::rModule_module_js_plugin.Set(rModule::module_js_plugin);
+  ZD::entry::rModule_loadscript.Set(rModule::loadscript);
+  ZD::entry::rModule_loadscript2.Set(
+      [](const std::string& text, const std::string& fragment) { return rModule::loadscript2(text, fragment); });
   ZD::RegisterAjaxAction([](const std::string& action, baselib::http::ResponseWriter& w, baselib::http::Request& r) {
     Ajax::Action(w, r, action);
   });

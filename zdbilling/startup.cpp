@@ -25,6 +25,7 @@
 #include "zdbilling/http_server.h"
 #include "zdbilling/module_endpoints.h"
 #include "zdbilling/area_handlers.h"
+#include "zdbilling/process.h"
 #include "zdbilling/schema_upgrade_hook.h"
 
 namespace zdbilling {
@@ -170,6 +171,7 @@ int Main(int argc, char** argv) {
   RegisterFrontHandlers();
   RegisterModuleEndpoints();
   RegisterAreaHandlers();
+  RegisterProcessHandlers();
   Router router = BuildRouteTable(HostsOf(g_values));
   Log("Listen Zerdak Billing && DataTime ", baselib::common::ConvertToLoaclTimeString());
   ServerOptions options;

@@ -21,7 +21,8 @@ std::string GetenKey();
 std::string GetConsoleFilePath();
 // "1" only when [listen] ssl is exactly "1"; "0" otherwise.
 std::string GetSSL();
-// [listen] AllowTaskIP: comma-separated callers of the task URLs; empty = any.
+// [listen] AllowTaskIP: comma-separated callers of the task URLs; empty =
+// loopback only (see task_access.h).
 std::string Get_AllowTaskIP();
 
 // [listen] TrustedProxies: comma-separated IPs or CIDRs whose forwarding

@@ -1,0 +1,267 @@
+// /process through the real server: the plain answers, the catalogue lists,
+// the module products for downstream panels, the hand-over to the client
+// area, the service automation and the module callbacks (stand-ins
+// registered at the entry points), the task allow-list and the cross-site
+// guard.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "baselib/network/local_ip.h"
+#include "tests/support/test_env.h"
+#include "tests/zdbilling/process_support.h"
+#include "web/ZD/entry_points.h"
+#include "web/ZD/value_cache.h"
+
+namespace zdbilling {
+namespace {
+
+using zdtest::Get;
+using zdtest::PostForm;
+namespace entry = ZD::entry;
+
+constexpr char kListen[] = "enKey = process-test-key-0123456789\ndomain = shop.example";
+
+constexpr char kCatalogue[] =
+    "UPDATE sysconfig SET value = '8866' WHERE ename = 'appid' AND type = 0;"
+    "INSERT INTO users (id, username, utype) VALUES (20, 'alice', 0);"
+    "INSERT INTO producttype (id, name, ename, sort, hidden) VALUES (1, 'Cloud', 'vps', 1, 0), (2, 'Old', 'old', 2, 1);"
+    "INSERT INTO productgroup (id, name, ptid, sort, public) VALUES "
+    "(1, 'Hong Kong', 1, 2, 0), (2, 'Tokyo', 1, 1, 0), (3, 'Private', 2, 3, 1), (4, 'Other', 2, 4, 0);"
+    "INSERT INTO products (id, pgid, name, modulename, hidden, sort, isagentpd, config, price) VALUES "
+    "(1, 1, 'HK \"Basic\" plan', 'Hyper', 0, 3, 0, '{\"cpu\":\"1\"}', '[{\"cycle\":\"1\",\"price\":\"9\"}]'),"
+    "(2, 2, 'Tokyo KVM', 'Kvm', 0, 1, 1, '{not json', ''),"
+    "(3, 1, 'Hidden', 'Hyper', 1, 2, 0, '', ''),"
+    "(4, 1, 'Two', 'Kvm', 2, 4, 0, '', ''),"
+    "(5, 1, 'Elsewhere', 'Proxmox', 0, 0, 0, '', ''),"
+    "(6, 99, 'No group', 'Proxmox', 0, 5, 0, '', '')";
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    zdtest::SetUpProcessDatabase(kListen, kCatalogue);
+    server_ = zdtest::StartProcessServer().release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void TearDown() override {
+    entry::rUser_Action.Set(nullptr);
+    entry::rService_Action.Set(nullptr);
+    entry::rModule_ActionProcess.Set(nullptr);
+    entry::rModule_js_plugin.Set(nullptr);
+    entry::rModule_module_js_plugin.Set(nullptr);
+    entry::rModule_loadscript.Set(nullptr);
+    zdtest::WriteAppConf(kListen);
+    ZD::ClearIsCacheValue("");
+  }
+  static std::string Body(const std::string& target, const zdtest::HeaderList& headers = {}) {
+    zdtest::HttpReply reply = Get(*server_, target, headers);
+    EXPECT_EQ(reply.error, "") << target;
+    EXPECT_EQ(reply.status, 200) << target;
+    return reply.body;
+  }
+  static LocalServer* server_;
+};
+LocalServer* ProcessTest::server_ = nullptr;
+
+// The ids of a JSON array of rows, in order ("" when the text is no array).
+std::string Ids(const std::string& text) {
+  nlohmann::json rows = nlohmann::json::parse(text, nullptr, false);
+  if (!rows.is_array()) return "not an array: " + text;
+  std::string ids;
+  for (const auto& row : rows) {
+    const nlohmann::json& id = row["id"];
+    ids += (ids.empty() ? "" : ",") + (id.is_string() ? id.get<std::string>() : id.dump());
+  }
+  return ids;
+}
+
+TEST_F(ProcessTest, PlainAnswersAndUnknownWords) {
+  struct Case {
+    std::string target;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/process", ""},
+      {"/process?c=P", ""},
+      {"/process?c=nothing", ""},
+      {"/process?c=version", "1.6.4"},
+      {"/process?c=ssl", "0"},
+      {"/process?c=uid", "8866"},
+      {"/process?c=host", "127.0.0.1"},
+      {"/process?c=userip", "127.0.0.1"},
+      {"/process?c=udomain", "shop.example"},
+      {"/process?c=localip", baselib::network::GetLocalIp()},
+      {"/process2?c=version&x=1", ""},
+      // Without the areas that answer them, these words answer as unknown ones.
+      {"/process?c=login", ""},
+      {"/process?c=renew&serviceid=1", ""},
+      {"/process?c=runservicetask", ""},
+      {"/process?c=modules", ""},
+      {"/process?c=loadscript&sn=a", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Body(c.target), c.body) << c.target;
+  EXPECT_EQ(Get(*server_, "/process?c=host").Header("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(ProcessTest, CatalogueLists) {
+  struct Case {
+    std::string query;
+    std::string ids;
+  };
+  const Case cases[] = {
+      {"dt=ptlist", "1"},
+      {"dt=pglist", "2,1,4"},
+      {"dt=pglist&ptid=abc", "2,1,4"},
+      {"dt=pglist&ptid=2", "4"},
+      {"dt=plist", "2,1"},
+      {"dt=plist&hidden=-1", "2,3,1,4"},
+      {"dt=plist&hidden=2", "4"},
+      {"dt=plist&hidden=x", "2,3,1,4"},
+      {"dt=plist&pgid=2", "2"},
+      {"dt=plist&pgid=abc", "2,1"},
+      {"dt=plist&isagentpd=1", "2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ids(Body("/process?c=p&" + c.query)), c.ids) << c.query;
+  EXPECT_EQ(Body("/process?c=p"), "");
+  EXPECT_EQ(Body("/process?c=p&dt=other"), "");
+  EXPECT_EQ(Body("/process?c=p&dt=pglist&ptid=7"), "");  // no row
+}
+
+TEST_F(ProcessTest, ModuleProductsForDownstreamPanels) {
+  std::string text = Body("/process?c=api_product&modulename=Hyper");
+  nlohmann::json products = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(products.is_array()) << text;
+  ASSERT_EQ(products.size(), 1u);  // product 3 is hidden
+  const nlohmann::json& p = products[0];
+  EXPECT_EQ(p["name"], "HK \"Basic\" plan");
+  EXPECT_EQ(p["pgname"], "1.Hong Kong");
+  EXPECT_EQ(p["config"]["cpu"], "1");          // stored JSON is embedded as it stands
+  EXPECT_EQ(p["price"][0]["price"], "9");
+  for (const char* member : {"id", "pgid", "name", "remark", "stock", "price", "config", "upgrade", "modulename",
+                             "isagentpd", "agentpd", "sconfig", "pgname"}) {
+    EXPECT_TRUE(p.contains(member)) << member;
+  }
+
+  text = Body("/process?c=api_product&modulename=Kvm");
+  products = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(products.is_array()) << text;
+  ASSERT_EQ(products.size(), 1u);                // product 4 is hidden (2)
+  EXPECT_EQ(products[0]["config"], "{not json");  // not JSON: a string
+
+  EXPECT_EQ(Ids(Body("/process?c=api_product&modulename=Proxmox")), "5,6");
+  EXPECT_EQ(nlohmann::json::parse(Body("/process?c=api_product&modulename=Proxmox"))[1]["pgname"], "99.");
+  EXPECT_EQ(Ids(Body("/process?c=api_product&modulename=Proxmox&pid=6")), "6");
+  EXPECT_EQ(Body("/process?c=api_product&modulename=Nothing"), "[]");
+  EXPECT_EQ(Body("/process?c=api_product"), "[]");
+
+  EXPECT_EQ(Body("/process?c=api_product-Bak"), R"([{"isEmpty":"true"}])");
+  EXPECT_EQ(Body("/process?c=api_product-Bak&modulename=Nothing"), R"([{"isEmpty":"true"}])");
+  EXPECT_EQ(Ids(Body("/process?c=api_product-Bak&modulename=Hyper")), "3,1");
+}
+
+TEST_F(ProcessTest, HandsWordsToTheRegisteredAreas) {
+  entry::rUser_Action.Set([](const std::string& word, entry::Writer& w, entry::Req&) {
+    w.Write("user:" + word);
+    return std::string();
+  });
+  for (const char* word : {"reg", "login", "logout", "payment", "withdraw", "sendvcode", "adminlogin", "editservice"}) {
+    EXPECT_EQ(Body(std::string("/process?c=") + word), std::string("user:") + word);
+  }
+  auto writes = [](const std::string& text) {
+    return [text](entry::Writer& w, entry::Req& r) { w.Write(text + r.FormValue("x")); };
+  };
+  entry::rModule_ActionProcess.Set(writes("callback"));
+  entry::rModule_js_plugin.Set(writes("plugins"));
+  entry::rModule_module_js_plugin.Set(writes("module script"));
+  entry::rModule_loadscript.Set(writes("fragments"));
+  EXPECT_EQ(Body("/process?c=modules&x=1"), "callback1");
+  EXPECT_EQ(PostForm(*server_, "/process?c=modules", "x=2").body, "callback2");
+  EXPECT_EQ(Body("/process?c=js_plugin"), "plugins");
+  EXPECT_EQ(Body("/process?c=module_js_plugin"), "module script");
+  EXPECT_EQ(Body("/process?c=loadscript"), "fragments");
+
+  std::vector<std::string> words;
+  entry::rService_Action.Set([&words](entry::Writer&, entry::Req&, const std::string& word, const entry::StringMap* m) {
+    words.push_back(word + (m ? "+map" : ""));
+    return std::string(word == "checkservicestatus" ? "0" : "done:" + word);
+  });
+  EXPECT_EQ(Body("/process?c=sendmessages"), "done:sendmessages");
+  EXPECT_EQ(Body("/process?c=runservicetask"), "done:runservicetask");
+  EXPECT_EQ(Body("/process?c=checkservicestatus"), "0");
+  EXPECT_EQ(words, (std::vector<std::string>{"sendmessages", "runservicetask", "checkservicestatus"}));
+}
+
+TEST_F(ProcessTest, RenewBuildsTheRequestMap) {
+  std::mutex mu;
+  entry::StringMap seen;
+  entry::rService_Action.Set([&](entry::Writer&, entry::Req&, const std::string& word, const entry::StringMap* m) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen = m ? *m : entry::StringMap();
+    return "renewed:" + word;
+  });
+  zdtest::HttpReply reply =
+      PostForm(*server_, "/process?c=renew", "serviceid=12a&cycle=3&couponcode=SAVE10",
+               {zdtest::LoginCookieHeader("20", "alice")});
+  EXPECT_EQ(reply.body, "renewed:renew");
+  EXPECT_EQ(seen, (entry::StringMap{{"serviceid", "0"}, {"cycle", "3"}, {"couponcode", "SAVE10"},
+                                    {"userid", "20"}, {"isAdmin", "false"}, {"isReseller", "false"}}));
+
+  reply = PostForm(*server_, "/process?c=renew", "serviceid=7&cycle=x", {zdtest::LoginCookieHeader("20", "alice")});
+  EXPECT_EQ(seen["serviceid"], "7");
+  EXPECT_EQ(seen["cycle"], "1");
+
+  // A visitor renews as user 0 (the service automation refuses it).
+  reply = PostForm(*server_, "/process?c=renew", "serviceid=7");
+  EXPECT_EQ(seen["userid"], "0");
+  EXPECT_NE(reply.body.find("renewed:renew"), std::string::npos);
+}
+
+TEST_F(ProcessTest, CrossSiteGuardOnActionWords) {
+  int calls = 0;
+  entry::rService_Action.Set([&calls](entry::Writer&, entry::Req&, const std::string&, const entry::StringMap*) {
+    ++calls;
+    return std::string("renewed");
+  });
+  auto cookie = zdtest::LoginCookieHeader("20", "alice");
+  zdtest::HttpReply reply =
+      PostForm(*server_, "/process?c=renew", "serviceid=7", {cookie, {"Origin", "http://evil.example"}});
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(reply.body, "-1|Cross-site request refused");
+  reply = Get(*server_, "/process?c=renew&serviceid=7", {cookie, {"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(calls, 0);
+
+  // The same site, or no login cookie: served. A read-only word is never refused.
+  EXPECT_EQ(PostForm(*server_, "/process?c=renew", "serviceid=7", {cookie, {"Origin", "http://127.0.0.1"}}).body,
+            "renewed");
+  EXPECT_EQ(PostForm(*server_, "/process?c=renew", "serviceid=7", {{"Origin", "http://evil.example"}}).status, 200);
+  EXPECT_EQ(Body("/process?c=version", {cookie, {"Sec-Fetch-Site", "cross-site"}}), "1.6.4");
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(ProcessTest, TaskWordsOnlyForAllowedCallers) {
+  int calls = 0;
+  entry::rService_Action.Set([&calls](entry::Writer&, entry::Req&, const std::string& word, const entry::StringMap*) {
+    ++calls;
+    return "ran:" + word;
+  });
+  // Empty list: loopback only. The test client is loopback; a forwarded
+  // address (believed from a loopback proxy) is another caller.
+  EXPECT_EQ(Body("/process?c=runservicetask"), "ran:runservicetask");
+  EXPECT_EQ(Body("/process?c=sendmessages", {{"X-Forwarded-For", "203.0.113.7"}}),
+            "HTTP 403.6 - Forbidden:[203.0.113.7] IP address rejected");
+  EXPECT_EQ(calls, 1);
+
+  zdtest::WriteAppConf(std::string(kListen) + "\nAllowTaskIP = 10.0.0.1, 203.0.113.7");
+  ZD::ClearIsCacheValue("");
+  EXPECT_EQ(Body("/process?c=checkservicestatus", {{"X-Forwarded-For", "203.0.113.7"}}), "ran:checkservicestatus");
+  EXPECT_EQ(Body("/process?c=runservicetask"), "HTTP 403.6 - Forbidden:[127.0.0.1] IP address rejected");
+  EXPECT_EQ(calls, 2);
+}
+
+}  // namespace
+}  // namespace zdbilling
