@@ -1,6 +1,9 @@
-// What a module or the host reads from its peer: RPC frames off the stream
-// (decoded one after the other, as the reader does), the connection header
-// block, and the announcement lines a module prints at start.
+// What a module or the host reads from its peer: RPC frames (decoded one
+// after the other, and through the connection reader both halves use, fed by
+// a pipe), the connection header block, and the announcement lines a module
+// prints at start.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -8,6 +11,7 @@
 #include "tevra/frame.h"
 #include "tevra/header_block.h"
 #include "tevra/meta_line.h"
+#include "tevra/stream_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view buf = zdfuzz::AsText(data, size);
@@ -31,6 +35,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     }
     stream.remove_prefix(used);
+  }
+
+  // The input is at most -max_len bytes, well under a pipe's buffer, so it
+  // is written whole before the reader starts.
+  int fds[2];
+  if (pipe(fds) == 0) {
+    if (write(fds[1], buf.data(), buf.size()) == static_cast<ssize_t>(buf.size())) {
+      close(fds[1]);
+      fds[1] = -1;
+      tevra::StreamReader reader(fds[0]);
+      std::string block;
+      if (reader.ReadHeaderBlock(block).empty()) {
+        (void)tevra::ParseHeaderBlock(block);
+        tevra::Message msg;
+        std::string error;
+        while (reader.NextFrame(msg, error) == tevra::StreamReader::Result::kOk) {
+        }
+      }
+    }
+    if (fds[1] >= 0) close(fds[1]);
+    close(fds[0]);
   }
 
   (void)tevra::ParseHeaderBlock(buf);
