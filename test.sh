@@ -7,6 +7,9 @@ scripts/install-deps.sh test
 scripts/browser-deps.sh
 scripts/assets.sh
 scripts/build.sh test
+# The parsers' fuzz targets over their kept inputs (clang build in build-fuzz/),
+# on a whole run only.
+if [ $# -eq 0 ]; then scripts/fuzz.sh --check; fi
 inst=var/mariadb-test
 scripts/mariadb.sh "$inst" start
 trap 'scripts/mariadb.sh "$inst" stop' EXIT
