@@ -11,6 +11,7 @@
 #include "baselib/network/local_ip.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/process_support.h"
+#include "web/ZD/area_entry_points.h"
 #include "web/ZD/entry_points.h"
 #include "web/ZD/value_cache.h"
 
@@ -48,7 +49,7 @@ class ProcessTest : public ::testing::Test {
     server_ = nullptr;
   }
   void TearDown() override {
-    entry::rUser_Action.Set(nullptr);
+    ZD::RegisterUserAction(nullptr);
     entry::rService_Action.Set(nullptr);
     entry::rModule_ActionProcess.Set(nullptr);
     entry::rModule_js_plugin.Set(nullptr);
@@ -164,7 +165,7 @@ TEST_F(ProcessTest, ModuleProductsForDownstreamPanels) {
 }
 
 TEST_F(ProcessTest, HandsWordsToTheRegisteredAreas) {
-  entry::rUser_Action.Set([](const std::string& word, entry::Writer& w, entry::Req&) {
+  ZD::RegisterUserAction([](const std::string& word, entry::Writer& w, entry::Req&) {
     w.Write("user:" + word);
     return std::string();
   });

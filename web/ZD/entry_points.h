@@ -67,20 +67,12 @@ inline Slot<ServiceActionFn> rService_Action;
 // ModuleForm: (writer, request, agent user id) -> reply text; writes it too
 // when the form's `show` is "text".
 using ModuleFormFn = std::function<std::string(Writer&, Req&, const std::string& agentUserId)>;
-// Action: (action word, writer, request) -> page body, or "" when the
-// handler wrote its own reply.
-using UserActionFn = std::function<std::string(const std::string& word, Writer&, Req&)>;
-// Actions: (writer, request, action word, map) -> text.
-using UserActionsFn = std::function<std::string(Writer&, Req&, const std::string& word, StringMap& map)>;
-// Imgcode_Page: (writer, request, map with sessionName); writes the image.
-using ImgcodePageFn = std::function<void(Writer&, Req&, StringMap& map)>;
+// The client area's Action, Actions and Imgcode_Page are registered in
+// web/ZD/area_entry_points.h, which the console shell shares.
 // A handler that writes its whole reply: (writer, request).
 using PageFn = std::function<void(Writer&, Req&)>;
 
 inline Slot<ModuleFormFn> rUser_ModuleForm;
-inline Slot<UserActionFn> rUser_Action;
-inline Slot<UserActionsFn> rUser_Actions;
-inline Slot<ImgcodePageFn> rUser_Imgcode_Page;
 inline Slot<PageFn> rUser_SendvcodeForm;
 
 // ---- Module callbacks and the script plug-in loader (rModule) ----
