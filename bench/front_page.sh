@@ -31,7 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/lib.sh"
 zport="$(free_port)"
 nport="$(free_port)"
 
@@ -62,26 +62,7 @@ charset = utf8mb4
 db_max_conn = 50
 db_max_idle = 20
 CONF
-cat >"$dir/nginx/nginx.conf" <<CONF
-worker_processes auto;
-daemon off;
-pid $dir/nginx/nginx.pid;
-error_log $dir/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  include /etc/nginx/mime.types;
-  access_log off;
-  client_body_temp_path $dir/nginx/body;
-  proxy_temp_path $dir/nginx/proxy;
-  fastcgi_temp_path $dir/nginx/fastcgi;
-  uwsgi_temp_path $dir/nginx/uwsgi;
-  scgi_temp_path $dir/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nport;
-    root $dir;
-  }
-}
-CONF
+write_nginx_conf "$dir" "$nport"
 
 (cd "$dir" && exec "$program" >"$dir/zdbilling.out" 2>&1) &
 pids+=($!)

@@ -20,7 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/lib.sh"
 zport="$(free_port)"
 nport="$(free_port)"
 
@@ -28,26 +28,7 @@ mkdir -p "$dir/conf" "$dir/static/css" "$dir/nginx"
 chmod 755 "$dir" "$dir/static" "$dir/static/css"  # nginx workers run as another user
 head -c 4096 /dev/urandom | base64 -w 100 | head -c 4096 >"$dir/static/css/bench.css"
 printf '[listen]\ndomain = 127.0.0.1\nport = %s\n' "$zport" >"$dir/conf/app.conf"
-cat >"$dir/nginx/nginx.conf" <<CONF
-worker_processes auto;
-daemon off;
-pid $dir/nginx/nginx.pid;
-error_log $dir/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  include /etc/nginx/mime.types;
-  access_log off;
-  client_body_temp_path $dir/nginx/body;
-  proxy_temp_path $dir/nginx/proxy;
-  fastcgi_temp_path $dir/nginx/fastcgi;
-  uwsgi_temp_path $dir/nginx/uwsgi;
-  scgi_temp_path $dir/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nport;
-    root $dir;
-  }
-}
-CONF
+write_nginx_conf "$dir" "$nport"
 
 (cd "$dir" && exec "$program" >"$dir/zdbilling.out" 2>&1) &
 pids+=($!)
