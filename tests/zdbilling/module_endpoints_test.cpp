@@ -134,23 +134,24 @@ TEST_F(ModuleEndpointsTest, BusyPastTheModuleProcessLimit) {
   InstallModule("payment", "PaySlow", "slow");
   InstallModule("payment", "PayQuick", "answer");
   WriteConf("ModuleProcesses = 1");
-  // The slow call must hold the one slot while the quick ones come; when a
-  // quick one got there first, the round is tried again.
-  bool sawBusy = false;
+  // While the slow call holds the one slot the quick ones are refused; on a
+  // loaded machine a quick one may get there first, and then the slow one is
+  // the call refused: either shows the limit.
+  std::atomic<bool> sawBusy{false};
   for (int round = 0; round < 10 && !sawBusy; ++round) {
     std::atomic<bool> done{false};
     std::thread slow([&] {
-      Post("/modules/payment/PaySlow/mapi.go", "delay_ms=3000");
+      if (Post("/modules/payment/PaySlow/mapi.go", "delay_ms=3000").body == kModuleBusyText) sawBusy = true;
       done = true;
     });
     while (!done && !sawBusy) {
       auto reply = Post("/modules/payment/PayQuick/mapi.go", "a=1");
-      sawBusy = reply.body == kModuleBusyText;
+      if (reply.body == kModuleBusyText) sawBusy = true;
       if (!sawBusy) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     slow.join();
   }
-  EXPECT_TRUE(sawBusy);
+  EXPECT_TRUE(sawBusy.load());
   // The slot is given back.
   EXPECT_TRUE(Post("/modules/payment/PayQuick/mapi.go", "a=1").body.starts_with("0|"));
 }
