@@ -36,8 +36,12 @@ Lru& Pages() {
 std::string FrontPageCacheGet(const std::string& key) {
   std::string page = ZD::Cache0(key);
   if (page.empty()) return page;
+  // Marking the page recent is skipped when another thread holds the list:
+  // a page read that often is marked by the next read anyway, and every
+  // thread waiting here for the one lock would cost more than the cache saves.
   Lru& lru = Pages();
-  std::lock_guard<std::mutex> lock(lru.mu);
+  std::unique_lock<std::mutex> lock(lru.mu, std::try_to_lock);
+  if (!lock.owns_lock()) return page;
   auto it = lru.where.find(key);
   if (it != lru.where.end()) lru.order.splice(lru.order.begin(), lru.order, it->second);
   return page;

@@ -9,7 +9,8 @@ namespace zdbilling {
 
 inline constexpr size_t kFrontPageCacheCapacity = 2000;
 
-// The page under key, or empty; a hit makes the page the most recent.
+// The page under key, or empty; a hit makes the page the most recent
+// (unless another thread is marking a page at that moment).
 std::string FrontPageCacheGet(const std::string& key);
 // Stores page under key, dropping the least recently used page when full.
 void FrontPageCachePut(const std::string& key, const std::string& page);

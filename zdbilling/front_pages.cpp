@@ -41,10 +41,19 @@ std::string Resolve(const Request& r, const std::string& target) {
   return path.substr(0, path.rfind('/') + 1) + target;
 }
 
-void ServeThroughCache(ResponseWriter& w, Request& r, const std::string& page) {
+// Where a front page may come from: anywhere (the handler, on a worker),
+// or only from memory (on the I/O thread, where nothing may wait for the
+// database or a file).
+enum class Source { Anywhere, MemoryOnly };
+
+bool ServeThroughCache(ResponseWriter& w, Request& r, const std::string& page, Source source) {
+  // A signed-in visitor's key needs the account check, which may ask the
+  // database.
+  if (source == Source::MemoryOnly && !r.Cookie("zduss").empty()) return false;
   std::string key = FrontPageCacheKey(w, r, page);
   std::string text = FrontPageCacheGet(key);
   if (text.empty()) {
+    if (source == Source::MemoryOnly) return false;
     tpEngine::RenderResult rendered = tpEngine::RenderPage(page, w, r);
     text = std::move(rendered.text);
     // A "not found" answer is not kept: anyone could fill the cache with
@@ -55,16 +64,16 @@ void ServeThroughCache(ResponseWriter& w, Request& r, const std::string& page) {
   }
   w.SetStatus(200);
   w.Write(text);
+  return true;
 }
 
-void SiteMode(ResponseWriter& w, Request& r, const std::string& page) {
-  std::string mode = ZD::ReadConfig("site_url_mode");
+bool SiteMode(ResponseWriter& w, Request& r, const std::string& page, Source source) {
+  std::string mode =
+      source == Source::MemoryOnly ? ZD::ReadConfigCached("site_url_mode") : ZD::ReadConfig("site_url_mode");
   std::string modeValue = baselib::json::GetValue(mode, "mode");
+  if (modeValue == "0") return ServeThroughCache(w, r, page, source);
+  if (source == Source::MemoryOnly) return false;
   std::string url = baselib::json::GetValue(mode, "url");
-  if (modeValue == "0") {
-    ServeThroughCache(w, r, page);
-    return;
-  }
   std::string target;
   if (modeValue == "1") {
     target = "/" + ZD::GetConsoleFilePath();
@@ -75,6 +84,27 @@ void SiteMode(ResponseWriter& w, Request& r, const std::string& page) {
   }
   target = baselib::common::ReplaceAll(target, "\\", "");
   w.Redirect(Resolve(r, target), 301);
+  return true;
+}
+
+bool HomePage(ResponseWriter& w, Request& r, Source source) {
+  w.SetHeader("Content-Type", "text/html");
+  return SiteMode(w, r, "index.html", source);
+}
+
+bool ThemePage(ResponseWriter& w, Request& r, Source source) {
+  std::string page;
+  if (r.vars.contains("key")) {
+    page = Var(r, "key") + ".html";
+    w.SetHeader("Content-Type", "text/html");
+  } else {
+    std::string products = Var(r, "products");
+    std::string subkey = Var(r, "subkey");
+    page = subkey.empty() && !r.vars.contains("subkey") ? "" : products + "/" + subkey;
+    if (page.ends_with(".js")) w.SetHeader("Content-Type", "text/javascript");
+    if (page.ends_with(".css")) w.SetHeader("Content-Type", "text/css");
+  }
+  return SiteMode(w, r, page, source);
 }
 
 // The plain files' directory: tp_path.frontend without its leading "/".
@@ -118,25 +148,9 @@ void Index306(ResponseWriter& w, Request& r) {
   RedirectToMainHost(w, r, {"subcontent", "subcontent2", "subcontent3"});
 }
 
-void Index301(ResponseWriter& w, Request& r) {
-  w.SetHeader("Content-Type", "text/html");
-  SiteMode(w, r, "index.html");
-}
+void Index301(ResponseWriter& w, Request& r) { HomePage(w, r, Source::Anywhere); }
 
-void IndexPage(ResponseWriter& w, Request& r) {
-  std::string page;
-  if (r.vars.contains("key")) {
-    page = Var(r, "key") + ".html";
-    w.SetHeader("Content-Type", "text/html");
-  } else {
-    std::string products = Var(r, "products");
-    std::string subkey = Var(r, "subkey");
-    page = subkey.empty() && !r.vars.contains("subkey") ? "" : products + "/" + subkey;
-    if (page.ends_with(".js")) w.SetHeader("Content-Type", "text/javascript");
-    if (page.ends_with(".css")) w.SetHeader("Content-Type", "text/css");
-  }
-  SiteMode(w, r, page);
-}
+void IndexPage(ResponseWriter& w, Request& r) { ThemePage(w, r, Source::Anywhere); }
 
 void RobotsTXT(ResponseWriter& w, Request& r) { PlainFile(w, r, "txtName", ".txt"); }
 
@@ -158,6 +172,14 @@ void RegisterFrontHandlers() {
   RegisterHandler(names::kIndex305, Index305);
   RegisterHandler(names::kIndex306, Index306);
   RegisterHandler(names::kIndexPage, IndexPage);
+  // A page already in the page cache, for a visitor who is not signed in,
+  // is answered on the I/O thread: it waits for nothing.
+  RegisterMemoryAnswer(names::kIndex301, [](ResponseWriter& w, Request& r) {
+    return HomePage(w, r, Source::MemoryOnly);
+  });
+  RegisterMemoryAnswer(names::kIndexPage, [](ResponseWriter& w, Request& r) {
+    return ThemePage(w, r, Source::MemoryOnly);
+  });
   RegisterHandler(names::kRobotsTXT, RobotsTXT);
   RegisterHandler(names::kXMLFunc, XMLFunc);
   RegisterHandler(names::kICOFunc, ICOFunc);

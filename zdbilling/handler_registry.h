@@ -19,4 +19,10 @@ Handler FindHandler(const std::string& name);
 // A handler that runs whatever is registered under name when called.
 Handler NamedHandler(const std::string& name);
 
+// Registers (or replaces, or with an empty function removes) the answer
+// from memory of a name: tried on the I/O thread before the handler.
+void RegisterMemoryAnswer(const std::string& name, MemoryAnswer answer);
+// Tries whatever answer from memory is registered under name (false when none).
+MemoryAnswer NamedMemoryAnswer(const std::string& name);
+
 }  // namespace zdbilling

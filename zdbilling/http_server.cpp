@@ -68,6 +68,31 @@ std::string PeerText(const tcp::endpoint& ep) {
   return addr.to_string() + ":" + std::to_string(ep.port());
 }
 
+class Connection;
+
+// An I/O thread's event loop and the connections it serves. Deadlines are
+// plain times kept on the connections and checked by one sweep timer per
+// loop: arming a timer for every read and write cost system calls and
+// wake-ups on each request, for limits that almost never fire.
+struct IoLoop {
+  explicit IoLoop(std::chrono::milliseconds period) : context(1), sweep(context), sweepPeriod(period) {}
+  net::io_context context;
+  std::vector<std::weak_ptr<Connection>> connections;  // touched only on this loop's thread
+  net::steady_timer sweep;
+  std::chrono::milliseconds sweepPeriod;
+
+  void ScheduleSweep();
+  void Sweep();
+};
+
+// A quarter of the shortest deadline, so that none is overrun by more than
+// that; between 10 ms and 1 s.
+std::chrono::milliseconds SweepPeriod(const ServerOptions& o) {
+  auto shortest = std::min({o.headerTimeout, o.bodyTimeout, o.idleTimeout, o.writeTimeout, o.lingerTimeout});
+  return std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(10),
+                                               std::chrono::milliseconds(1000));
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -79,7 +104,7 @@ struct HttpServer::Impl {
   std::unique_ptr<WorkerPool> ordinary, modules, callbacks;
   // One event loop per I/O thread, connections spread over them: a
   // connection's work never changes threads, so no locks are contended.
-  std::vector<std::unique_ptr<net::io_context>> loops;
+  std::vector<std::unique_ptr<IoLoop>> loops;
   size_t nextLoop = 0;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
@@ -102,25 +127,46 @@ struct HttpServer::Impl {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpServer::Impl& srv, tcp::socket&& socket) : srv_(srv), stream_(std::move(socket)) {
+  Connection(HttpServer::Impl& srv, IoLoop& loop, tcp::socket&& socket)
+      : srv_(srv), loop_(loop), socket_(std::move(socket)) {
     ++srv_.connections;
     beast::error_code ec;
-    auto ep = stream_.socket().remote_endpoint(ec);
+    auto ep = socket_.remote_endpoint(ec);
     if (!ec) peer_ = PeerText(ep);
   }
   ~Connection() { --srv_.connections; }
 
-  void Start() { ReadHeader(srv_.opts.headerTimeout); }
+  // On the connection's own loop.
+  void Start() {
+    loop_.connections.push_back(weak_from_this());
+    beast::error_code ec;
+    socket_.non_blocking(true, ec);  // for the direct writes of replies
+    ReadHeader(srv_.opts.headerTimeout);
+  }
+
+  // From the loop's sweep: a connection past its deadline is closed, which
+  // ends its pending read or write with an error.
+  void CheckDeadline(Clock::time_point now) {
+    if (now < deadline_) return;
+    deadline_ = Clock::time_point::max();
+    Close();
+  }
 
  private:
+  void ExpiresAfter(std::chrono::milliseconds d) { deadline_ = Clock::now() + d; }
+  // While a handler runs the connection waits for nothing from the peer.
+  void NoDeadline() { deadline_ = Clock::time_point::max(); }
+
   // Keep-alive: the idle deadline covers the wait for the next request's
   // first byte; from there the header deadline holds.
   void WaitForNext() {
     if (buffer_.size() > 0) return ReadHeader(srv_.opts.headerTimeout);
-    stream_.expires_after(srv_.opts.idleTimeout);
-    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    ExpiresAfter(srv_.opts.idleTimeout);
+    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
       if (ec) return self->Close();
       self->buffer_.commit(n);
       self->ReadHeader(self->srv_.opts.headerTimeout);
@@ -131,15 +177,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(srv_.opts.headerLimit));
     parser_->body_limit(boost::none);  // chosen once the head is known
-    stream_.expires_after(timeout);
-    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    ExpiresAfter(timeout);
+    // A head already read whole (the usual case) goes straight on: Beast
+    // would hand it over through another pass of the event loop.
+    if (buffer_.size() > 0) {
+      beast::error_code ec;
+      buffer_.consume(parser_->put(buffer_.data(), ec));
+      if (ec != http::error::need_more) return OnHeader(ec);
+    }
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->OnHeader(ec);
     });
   }
 
   void OnHeader(beast::error_code ec) {
     if (ec == http::error::header_limit) return Refuse(431, "431 Request Header Fields Too Large");
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout) return Close();
+    if (ec == http::error::end_of_stream) return Close();
     if (ec) {
       if (IsParseError(ec)) return Refuse(400, "400 Bad Request");
       return Close();
@@ -163,8 +216,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     if (beast::iequals(msg[http::field::expect], "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      stream_.expires_after(srv_.opts.writeTimeout);
-      net::async_write(stream_, net::buffer(kContinue), [self = shared_from_this()](beast::error_code ec, size_t) {
+      ExpiresAfter(srv_.opts.writeTimeout);
+      net::async_write(socket_, net::buffer(kContinue), [self = shared_from_this()](beast::error_code ec, size_t) {
         if (ec) return self->Close();
         self->ReadBody();
       });
@@ -174,8 +227,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void ReadBody() {
-    stream_.expires_after(srv_.opts.bodyTimeout);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    ExpiresAfter(srv_.opts.bodyTimeout);
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->OnBody(ec);
     });
   }
@@ -193,10 +246,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.reset();
     baselib::http::FillRequestCookies(req_);
     baselib::http::FillRequestForm(req_);
+    NoDeadline();
 
+    // An answer from memory needs no worker.
+    if (dispatch_.fromMemory && *dispatch_.fromMemory) {
+      ResponseWriter w;
+      if (Guarded(w, [&] { return (*dispatch_.fromMemory)(w, req_); })) return Send(std::move(w));
+    }
     WorkerPool* pool = srv_.PoolFor(dispatch_.lane);
-    if (!pool) return RunHandler();
-    bool taken = pool->TrySubmit([self = shared_from_this()] { self->RunHandler(); });
+    if (!pool) return Send(Produce());
+    bool taken = pool->TrySubmit([self = shared_from_this()] {
+      ResponseWriter w = self->Produce();
+      net::post(self->socket_.get_executor(), [self, w = std::move(w)]() mutable { self->Send(std::move(w)); });
+    });
     if (!taken) {
       Log("server busy: pool ", pool->name(), " is full; answered 503 to ", req_.method, " ", req_.path);
       ResponseWriter w;
@@ -208,26 +270,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // On a worker thread (or inline for the lane that never blocks).
-  void RunHandler() {
-    ResponseWriter w;
+  // Runs part of a handler; an exception becomes a 500 reply in w (and
+  // counts as answered).
+  template <class Step>
+  bool Guarded(ResponseWriter& w, Step step) {
     try {
-      if (dispatch_.handler) dispatch_.handler(w, req_);
+      bool answered = step();
+      if (answered) w.FinishHeaders();
+      return answered;
     } catch (const std::exception& e) {
       Log("handler of ", req_.method, " ", req_.path, " failed: ", e.what());
-      w = ResponseWriter();
-      w.SetStatus(500);
-      w.Write("500 Internal Server Error");
     } catch (...) {
       Log("handler of ", req_.method, " ", req_.path, " failed");
-      w = ResponseWriter();
-      w.SetStatus(500);
-      w.Write("500 Internal Server Error");
     }
+    w = ResponseWriter();
+    w.SetStatus(500);
+    w.Write("500 Internal Server Error");
     w.FinishHeaders();
-    net::post(stream_.get_executor(), [self = shared_from_this(), w = std::move(w)]() mutable {
-      self->Send(std::move(w));
+    return true;
+  }
+
+  // The handler's reply; on a worker thread, or on the I/O thread for the
+  // lane that never blocks.
+  ResponseWriter Produce() {
+    ResponseWriter w;
+    Guarded(w, [&] {
+      dispatch_.Run(w, req_);
+      return true;
     });
+    return w;
   }
 
   // The status line and header block of a reply. Written by hand: it is on
@@ -282,31 +353,60 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool head = req_.method == "HEAD";
     int status = w.status();
     bool bodyAllowed = !(status == 204 || status == 304 || (status >= 100 && status < 200));
-    auto file = w.file();
-    std::uint64_t length = file ? file->length() : w.body().size();
-    auto out = std::make_shared<std::pair<std::string, std::string>>(BuildHead(w, length, bodyAllowed), std::string());
+    file_ = w.file();
+    std::uint64_t length = file_ ? file_->length() : w.body().size();
+    outHead_ = BuildHead(w, length, bodyAllowed);
     bool sendBody = bodyAllowed && !head;
-    if (!file && sendBody) out->second = w.TakeBody();
-    stream_.expires_after(srv_.opts.writeTimeout);
-    std::array<net::const_buffer, 2> buffers{net::buffer(out->first), net::buffer(out->second)};
-    net::async_write(stream_, buffers, [self = shared_from_this(), out, file, sendBody](beast::error_code ec, size_t) {
+    outBody_.clear();
+    if (!file_ && sendBody) outBody_ = w.TakeBody();
+    if (!sendBody) file_.reset();
+    fileDone_ = 0;
+    std::array<net::const_buffer, 2> buffers{net::buffer(outHead_), net::buffer(outBody_)};
+    Write(buffers);
+  }
+
+  // Writes at once what the socket takes (a reply nearly always fits), and
+  // waits for the socket only for the rest: an asynchronous write would
+  // cost a pass through the event loop for every reply.
+  template <class Buffers>
+  void Write(const Buffers& buffers) {
+    size_t total = net::buffer_size(buffers);
+    beast::error_code ec;
+    size_t n = socket_.write_some(buffers, ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+      ec = {};
+      n = 0;
+    }
+    if (ec) return Close();
+    if (n == total) return Written();
+    ExpiresAfter(srv_.opts.writeTimeout);
+    beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(n);
+    net::async_write(socket_, rest, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->Close();
-      if (file && sendBody) return self->SendFilePart(file, 0);
-      self->AfterWrite();
+      self->Written();
     });
   }
 
-  void SendFilePart(std::shared_ptr<baselib::http::FileBody> file, std::uint64_t done) {
-    if (done >= file->length()) return AfterWrite();
+  // The head and body are out; a file body follows in parts.
+  void Written() {
+    if (!file_) return AfterWrite();
+    if (fileDone_ >= file_->length()) {
+      file_.reset();
+      return AfterWrite();
+    }
     if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
-    size_t want = static_cast<size_t>(std::min<std::uint64_t>(kChunk, file->length() - done));
-    ssize_t n = pread(file->fd(), chunk_.get(), want, static_cast<off_t>(file->offset() + done));
+    size_t want = static_cast<size_t>(std::min<std::uint64_t>(kChunk, file_->length() - fileDone_));
+    ssize_t n = pread(file_->fd(), chunk_.get(), want, static_cast<off_t>(file_->offset() + fileDone_));
     if (n <= 0) return Close();  // the file shrank while it was sent: the length is wrong now
-    stream_.expires_after(srv_.opts.writeTimeout);
-    net::async_write(stream_, net::buffer(chunk_.get(), static_cast<size_t>(n)),
-                     [self = shared_from_this(), file, done](beast::error_code ec, size_t written) {
+    fileDone_ += static_cast<std::uint64_t>(n);
+    // Through the loop, so that a large file never deepens the stack and
+    // other connections of this loop get their turn.
+    ExpiresAfter(srv_.opts.writeTimeout);
+    net::async_write(socket_, net::buffer(chunk_.get(), static_cast<size_t>(n)),
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
                        if (ec) return self->Close();
-                       self->SendFilePart(file, done + written);
+                       self->Written();
                      });
   }
 
@@ -325,8 +425,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     res->keep_alive(false);
     res->body() = text;
     res->prepare_payload();
-    stream_.expires_after(srv_.opts.writeTimeout);
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+    ExpiresAfter(srv_.opts.writeTimeout);
+    http::async_write(socket_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
       if (ec) return self->Close();
       self->Shutdown();
     });
@@ -336,16 +436,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // moment, so that it sees the answer rather than a reset.
   void Shutdown() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return Close();
+    ExpiresAfter(srv_.opts.lingerTimeout);
     Drain(0);
   }
 
   void Drain(size_t drained) {
     if (drained > 4 * 1024 * 1024) return Close();
-    if (drained == 0) stream_.expires_after(srv_.opts.lingerTimeout);
     if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
-    stream_.async_read_some(net::buffer(chunk_.get(), kChunk),
+    socket_.async_read_some(net::buffer(chunk_.get(), kChunk),
                             [self = shared_from_this(), drained](beast::error_code ec, size_t n) {
                               if (ec) return self->Close();
                               self->Drain(drained + n);
@@ -354,12 +454,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Close() {
     beast::error_code ec;
-    stream_.socket().close(ec);
+    socket_.close(ec);
   }
 
   static constexpr size_t kChunk = 64 * 1024;
   HttpServer::Impl& srv_;
-  beast::tcp_stream stream_;
+  IoLoop& loop_;
+  tcp::socket socket_;
+  Clock::time_point deadline_ = Clock::time_point::max();
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string peer_;
@@ -367,20 +469,46 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Dispatch dispatch_;
   bool keepAlive_ = false;
   bool closeAfter_ = false;
+  // The reply being written.
+  std::string outHead_, outBody_;
+  std::shared_ptr<baselib::http::FileBody> file_;
+  std::uint64_t fileDone_ = 0;
   std::unique_ptr<char[]> chunk_;
 };
+
+void IoLoop::ScheduleSweep() {
+  sweep.expires_after(sweepPeriod);
+  sweep.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    Sweep();
+    ScheduleSweep();
+  });
+}
+
+void IoLoop::Sweep() {
+  auto now = Clock::now();
+  for (size_t i = 0; i < connections.size();) {
+    if (auto c = connections[i].lock()) {
+      c->CheckDeadline(now);
+      ++i;
+    } else {
+      connections[i] = std::move(connections.back());
+      connections.pop_back();
+    }
+  }
+}
 
 }  // namespace
 
 void HttpServer::Impl::Accept() {
-  net::io_context& loop = *loops[nextLoop++ % loops.size()];
-  acceptor->async_accept(loop.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
+  IoLoop& loop = *loops[nextLoop++ % loops.size()];
+  acceptor->async_accept(loop.context.get_executor(), [this, &loop](beast::error_code ec, tcp::socket socket) {
     if (stopping.load()) return;
     if (ec) {
       // Out of descriptors and the like: wait a moment instead of spinning.
       if (ec != net::error::operation_aborted) {
         Log("accept failed: ", ec.message());
-        auto timer = std::make_shared<net::steady_timer>(*loops[0], std::chrono::milliseconds(100));
+        auto timer = std::make_shared<net::steady_timer>(loops[0]->context, std::chrono::milliseconds(100));
         timer->async_wait([this, timer](beast::error_code) { Accept(); });
       }
       return;
@@ -390,7 +518,9 @@ void HttpServer::Impl::Accept() {
       beast::error_code ignored;
       socket.close(ignored);
     } else {
-      std::make_shared<Connection>(*this, std::move(socket))->Start();
+      // The connection lives on its own loop from the start.
+      auto connection = std::make_shared<Connection>(*this, loop, std::move(socket));
+      net::post(loop.context, [connection] { connection->Start(); });
     }
     Accept();
   });
@@ -414,12 +544,12 @@ std::string HttpServer::Start() {
   if (ioThreads == 0) ioThreads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
 
   impl_ = std::make_unique<Impl>(options_, dispatcher_, connections_);
-  for (size_t i = 0; i < ioThreads; ++i) impl_->loops.push_back(std::make_unique<net::io_context>(1));
+  for (size_t i = 0; i < ioThreads; ++i) impl_->loops.push_back(std::make_unique<IoLoop>(SweepPeriod(options_)));
   beast::error_code ec;
   auto address = net::ip::make_address(options_.address, ec);
   if (ec) return "bad listen address " + options_.address + ": " + ec.message();
   tcp::endpoint endpoint(address, options_.port);
-  impl_->acceptor = std::make_unique<tcp::acceptor>(*impl_->loops[0]);
+  impl_->acceptor = std::make_unique<tcp::acceptor>(impl_->loops[0]->context);
   auto& acceptor = *impl_->acceptor;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) SetCloseOnExec(acceptor.native_handle());
@@ -439,7 +569,8 @@ std::string HttpServer::Start() {
   impl_->callbacks = std::make_unique<WorkerPool>("callbacks", options_.callbacks.threads, options_.callbacks.queue);
   impl_->Accept();
   for (auto& loop : impl_->loops) {
-    impl_->threads.emplace_back([io = loop.get()] {
+    loop->ScheduleSweep();
+    impl_->threads.emplace_back([io = &loop->context] {
       auto guard = net::make_work_guard(*io);  // idle loops wait for connections
       io->run();
     });
@@ -455,7 +586,7 @@ void HttpServer::Wait() {
 
 void HttpServer::Stop() {
   if (!impl_ || impl_->stopping.exchange(true)) return;
-  net::post(*impl_->loops[0], [impl = impl_.get()] {
+  net::post(impl_->loops[0]->context, [impl = impl_.get()] {
     beast::error_code ec;
     impl->acceptor->close(ec);
   });
@@ -463,7 +594,7 @@ void HttpServer::Stop() {
   impl_->ordinary->Stop();
   impl_->modules->Stop();
   impl_->callbacks->Stop();
-  for (auto& loop : impl_->loops) loop->stop();
+  for (auto& loop : impl_->loops) loop->context.stop();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
   impl_->acceptor.reset();

@@ -35,11 +35,24 @@ enum class Lane {
   Callback,        // module callbacks
 };
 
+// Answers a request from memory when it can, without waiting for anything
+// (a cached page); false lets the handler run on its lane's pool.
+using MemoryAnswer = std::function<bool(baselib::http::ResponseWriter&, baselib::http::Request&)>;
+
 // What the router decides from the request head, before the body is read.
 struct Dispatch {
   Handler handler;
+  // A route's own handler, borrowed from the route table (which outlives
+  // the server) so that no request copies it; used in place of handler.
+  const Handler* routeHandler = nullptr;
+  const MemoryAnswer* fromMemory = nullptr;  // borrowed from the route, like routeHandler
   Lane lane = Lane::Ordinary;
   size_t bodyLimit = 0;  // bytes the body may have
+
+  void Run(baselib::http::ResponseWriter& w, baselib::http::Request& r) const {
+    const Handler& h = routeHandler ? *routeHandler : handler;
+    if (h) h(w, r);
+  }
 };
 
 // Given the head (method, target, path, host, headers; no body or form yet),

@@ -63,6 +63,7 @@ Route Named(std::optional<std::string> host, const std::string& path, const char
   route.host = std::move(host);
   route.path = path;
   route.handler = NamedHandler(name);
+  route.fromMemory = NamedMemoryAnswer(name);
   route.lane = lane;
   route.bodyLimit = limit;
   return route;

@@ -83,13 +83,15 @@ Dispatch Router::Match(Request& req) const {
     bool hit = route.prefix ? req.path.starts_with(route.path) : TemplateMatches(route.path, req.path, &vars);
     if (!hit) continue;
     req.vars = std::move(vars);
-    d.handler = route.handler;
+    d.routeHandler = &route.handler;
+    if (route.fromMemory) d.fromMemory = &route.fromMemory;
     d.lane = route.lane;
     d.bodyLimit = BodilessMethod(req.method) ? smallBodyLimit : route.bodyLimit;
     if (route.refine) route.refine(req, d);
     return d;
   }
-  d.handler = [](ResponseWriter& w, Request&) { WriteNotFound(w); };
+  static const Handler kNotFound = [](ResponseWriter& w, Request&) { WriteNotFound(w); };
+  d.routeHandler = &kNotFound;
   return d;
 }
 

@@ -21,6 +21,8 @@ struct Route {
   Handler handler;
   Lane lane = Lane::Ordinary;
   size_t bodyLimit = 0;  // for methods that carry a body; others get Router::smallBodyLimit
+  // Answers from memory on the I/O thread when it can (see MemoryAnswer).
+  MemoryAnswer fromMemory;
   // Lets a route refine lane or limit from the head (e.g. by the query).
   std::function<void(const baselib::http::Request&, Dispatch&)> refine;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // One entry of a cache table: its value, lifespan and when it was last read.
+#include <atomic>
 #include <cstdint>
-#include <shared_mutex>
 #include <string>
 
 #include "baselib/cachetable/clock.h"
@@ -26,13 +26,14 @@ class CacheItem {
   void KeepAlive(TimePoint now);
 
  private:
-  mutable std::shared_mutex mu_;  // guards accessedOn_ and accessCount_
   const std::string key_;
   const std::string data_;
   const Duration lifeSpan_;
   const TimePoint createdOn_;
-  TimePoint accessedOn_;
-  uint64_t accessCount_ = 0;
+  // Atomics rather than a lock: a popular item is read by every thread at
+  // once, and each read marks it.
+  std::atomic<Duration::rep> accessedOn_;  // since the clock's epoch
+  std::atomic<uint64_t> accessCount_{0};
 };
 
 }  // namespace baselib::cachetable

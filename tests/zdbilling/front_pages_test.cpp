@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "baselib/http/request_fill.h"
 #include "tests/support/http_client.h"
 #include "tests/support/test_env.h"
 #include "web/ZD/install.h"
@@ -13,6 +14,7 @@
 #include "web/ZD/value_cache.h"
 #include "zdbilling/front_page_cache.h"
 #include "zdbilling/front_pages.h"
+#include "zdbilling/handler_registry.h"
 #include "zdbilling/local_server.h"
 #include "zdbilling/startup.h"
 
@@ -143,6 +145,49 @@ TEST_F(FrontPages, PageCacheKeysBoundAndNotFound) {
   SetSetting("tp_path", "{\"frontend\":\"\",\"frontend_cache\":\"1\"}");
   EXPECT_EQ(Get("/passwd.html").body, "Template file not found!");
   EXPECT_EQ(Get("/robots.txt").body, "404 page not found");
+}
+
+// The home page's answer from memory on the I/O thread, asked directly.
+struct MemoryReply {
+  bool answered;
+  std::string body;
+};
+MemoryReply AskMemory(const std::string& cookie = "") {
+  baselib::http::Request r;
+  r.method = "GET";
+  r.target = "/";
+  r.host = "site.test";
+  EXPECT_TRUE(baselib::http::FillRequestTarget(r));
+  if (!cookie.empty()) r.headers.Add("Cookie", cookie);
+  baselib::http::FillRequestCookies(r);
+  baselib::http::FillRequestForm(r);
+  baselib::http::ResponseWriter w;
+  bool answered = NamedMemoryAnswer(handler_names::kIndex301)(w, r);
+  return {answered, w.body()};
+}
+
+TEST_F(FrontPages, CachedPagesAnswerFromMemoryOnlyWhenNothingMustBeRead) {
+  EXPECT_FALSE(AskMemory().answered);  // not rendered yet
+  zdtest::HttpReply rendered = Get("/");
+  MemoryReply memory = AskMemory();
+  EXPECT_TRUE(memory.answered);
+  EXPECT_EQ(memory.body, rendered.body);
+  // What the server sends from memory is what the handler sent.
+  zdtest::HttpReply again = Get("/");
+  EXPECT_EQ(again.status, rendered.status);
+  EXPECT_EQ(again.Header("Content-Type"), rendered.Header("Content-Type"));
+  EXPECT_EQ(again.body, rendered.body);
+
+  // A signed-in visitor's key needs the account check: left to the handler.
+  EXPECT_FALSE(AskMemory("zduss=anything").answered);
+  // A setting not in memory is never read from the database there.
+  ZD::Delete_Cache("is_config_site_url_mode");
+  EXPECT_FALSE(AskMemory().answered);
+  EXPECT_EQ(ZD::Cache0("is_config_site_url_mode"), "");
+  // A redirecting site mode wins over the cached page.
+  SetSetting("site_url_mode", "{\"mode\":\"1\",\"url\":\"\"}");
+  EXPECT_FALSE(AskMemory().answered);
+  EXPECT_EQ(Get("/").status, 301);
 }
 
 TEST_F(FrontPages, SiteModesAndRedirectHosts) {

@@ -51,7 +51,7 @@ Outcome Route(const Router& router, const std::string& host, const std::string& 
   EXPECT_TRUE(baselib::http::FillRequestTarget(r)) << target;
   Dispatch d = router.Match(r);
   ResponseWriter w;
-  d.handler(w, r);
+  d.Run(w, r);
   w.FinishHeaders();
   return {w.status(), w.body(), w.GetHeader("Location"), d.lane, d.bodyLimit};
 }

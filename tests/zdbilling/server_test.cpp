@@ -53,6 +53,10 @@ Router TestRouter(std::function<void(ResponseWriter&, Request&)> slow = nullptr)
     w.Write("<p>hi</p>");
   };
   router.Add(inject);
+  Route big;  // a reply far larger than the socket buffers
+  big.path = "/big";
+  big.handler = [](ResponseWriter& w, Request&) { w.Write(std::string(32 * 1024 * 1024, 'b')); };
+  router.Add(big);
   return router;
 }
 
@@ -249,6 +253,78 @@ TEST(Server, AFullPoolAnswers503) {
   // Other lanes are not affected by a full ordinary pool.
   release.set_value();
   EXPECT_EQ(first.get().status, 200);
+}
+
+TEST(Server, AnswersFromMemoryNeedNoWorker) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> entered{0};
+  Router router;
+  Route slow;
+  slow.path = "/page";
+  slow.handler = [&](ResponseWriter& w, Request&) {
+    ++entered;
+    released.wait();
+    w.Write("from the handler");
+  };
+  // Answers when the query asks for it; throws when asked to.
+  slow.fromMemory = [](ResponseWriter& w, Request& r) {
+    if (r.FormValue("m") == "throw") throw std::runtime_error("broken cache");
+    if (r.FormValue("m") != "1") return false;
+    w.SetHeader("Content-Type", "text/html");
+    w.Write("from memory");
+    return true;
+  };
+  router.Add(slow);
+  ServerOptions options = LocalServerOptions();
+  options.ordinary = {1, 0};
+  LocalServer server(std::move(router), options);
+  auto first = std::async(std::launch::async, [&] { return zdtest::SendHttp(server.port(), zdtest::Call("GET", "/page")); });
+  while (entered.load() == 0) std::this_thread::sleep_for(5ms);
+
+  // The only worker is taken: memory answers still come, the rest is refused.
+  zdtest::HttpReply r = zdtest::SendHttp(server.port(), zdtest::Call("GET", "/page?m=1"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "from memory");
+  EXPECT_EQ(r.Header("Content-Type"), "text/html");
+  EXPECT_EQ(zdtest::SendHttp(server.port(), zdtest::Call("GET", "/page?m=0")).status, 503);
+  r = zdtest::SendHttp(server.port(), zdtest::Call("GET", "/page?m=throw"));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "500 Internal Server Error");
+  release.set_value();
+  EXPECT_EQ(first.get().body, "from the handler");
+}
+
+TEST(Server, IdleAndStalledConnectionsAreClosedAtTheirDeadlines) {
+  ServerOptions options = LocalServerOptions();
+  options.idleTimeout = 300ms;
+  options.writeTimeout = 300ms;
+  LocalServer server(TestRouter(), options);
+  boost::asio::io_context ioc;
+
+  // Kept alive after a reply, then silent.
+  boost::asio::ip::tcp::socket idle(ioc);
+  idle.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+  boost::asio::write(idle, boost::asio::buffer(std::string("GET /echo HTTP/1.1\r\nHost: h\r\n\r\n")));
+  // A client that asks for a large reply and never reads it.
+  boost::asio::ip::tcp::socket stalled(ioc);
+  stalled.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+  stalled.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  boost::asio::write(stalled, boost::asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: h\r\n\r\n")));
+
+  auto start = std::chrono::steady_clock::now();
+  while (server.server().openConnections() > 0 && std::chrono::steady_clock::now() - start < 5s) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(server.server().openConnections(), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // The idle one got its reply before it was closed.
+  std::string got;
+  boost::system::error_code ec;
+  char buf[4096];
+  while (!ec) got.append(buf, idle.read_some(boost::asio::buffer(buf), ec));
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  EXPECT_EQ(ec, boost::asio::error::eof);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/http_client.h"
 #include "tests/support/test_env.h"
@@ -149,6 +151,29 @@ TEST_F(StaticFiles, ConditionalRangesHeadAndLargeFiles) {
   EXPECT_EQ(tail.body.size(), 600u * 1024 + 3 - 300000);
   EXPECT_TRUE(tail.body.ends_with("END"));
   EXPECT_EQ(Get("/static/images/big.bin", {}, "HEAD").Header("Content-Length"), std::to_string(600 * 1024 + 3));
+}
+
+TEST_F(StaticFiles, AFolderReplacedWhileServingIsFollowed) {
+  const std::string w = zdtest::WorkDir();
+  WriteFile(w + "/static/fonts/a.txt", "old");
+  EXPECT_EQ(Get("/static/fonts/a.txt").body, "old");
+  // Replaced the way an upgrade does it: the new folder moved into place.
+  WriteFile(w + "/static/fonts-new/a.txt", "new");
+  fs::rename(w + "/static/fonts", w + "/static/fonts-old");
+  fs::rename(w + "/static/fonts-new", w + "/static/fonts");
+  auto waitFor = [&](const std::string& body) {
+    auto start = std::chrono::steady_clock::now();
+    std::string got;
+    while ((got = Get("/static/fonts/a.txt").body) != body &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return got;
+  };
+  EXPECT_EQ(waitFor("new"), "new");
+  fs::remove_all(w + "/static/fonts");
+  EXPECT_EQ(waitFor("404 page not found"), "404 page not found");
+  fs::remove_all(w + "/static/fonts-old");
 }
 
 TEST(MimeTypes, ByExtension) {

@@ -12,4 +12,8 @@ namespace ZD {
 // reload half done.
 std::string ReadConfig(const std::string& ename);
 
+// The setting as the cache holds it; "" when it is not cached. Never reads
+// the database, so it may be called where nothing may wait.
+std::string ReadConfigCached(const std::string& ename);
+
 }  // namespace ZD
