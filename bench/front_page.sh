@@ -78,18 +78,5 @@ url_u="http://127.0.0.1:$zport/index_nocache.html"
 for _ in $(seq 50); do curl -fs -o /dev/null "$url_n" && break; sleep 0.1; done
 cmp -s <(curl -fs "$url_z") <(curl -fs "$url_n") || { echo "not the same bytes" >&2; exit 1; }
 
-rps() { wrk -t4 -c50 -d"${secs}s" "$1" | awk '/^Requests\/sec:/ {print $2}'; }
-wrk -t4 -c50 -d2s "$url_z" >/dev/null  # warm-up
-wrk -t4 -c50 -d2s "$url_n" >/dev/null
-rounds="${ROUNDS:-3}"
-ratios=()
-echo "home page: $(wc -c <"$dir/static/home.html") bytes, wrk -t4 -c50 -d${secs}s, keep-alive, $(nproc) processors, $rounds rounds"
-for r in $(seq "$rounds"); do
-  z="$(rps "$url_z")"
-  n="$(rps "$url_n")"
-  ratio="$(python3 -c "print('%.2f' % ($z / $n))")"
-  ratios+=("$ratio")
-  echo "round $r: zdbilling (cached) $z requests/s, nginx $n requests/s, ratio $ratio"
-done
-python3 -c "import statistics,sys; print('ratio zdbilling/nginx (median): %.2f' % statistics.median(map(float, sys.argv[1:])))" "${ratios[@]}"
-echo "uncached renderings of the home page: $(rps "$url_u") requests/s"
+compare_rounds "home page from the page cache: $(wc -c <"$dir/static/home.html") bytes" "$url_z" "$url_n" "$secs"
+echo "uncached renderings of the home page: $(rps "$url_u" "$secs") requests/s"

@@ -42,19 +42,4 @@ for u in "$url_z" "$url_n"; do
   cmp -s <(curl -fs "$u") "$dir/static/css/bench.css" || { echo "not served: $u" >&2; exit 1; }
 done
 
-rps() { wrk -t4 -c50 -d"${secs}s" "$1" | awk '/^Requests\/sec:/ {print $2}'; }
-wrk -t4 -c50 -d2s "$url_z" >/dev/null  # warm-up
-wrk -t4 -c50 -d2s "$url_n" >/dev/null
-# Alternating rounds, so that a busy moment of the machine hits both; each
-# round's ratio is printed and the median of the rounds is the figure.
-rounds="${ROUNDS:-3}"
-ratios=()
-echo "file: 4096 bytes, wrk -t4 -c50 -d${secs}s, keep-alive, $(nproc) processors, $rounds rounds"
-for r in $(seq "$rounds"); do
-  z="$(rps "$url_z")"
-  n="$(rps "$url_n")"
-  ratio="$(python3 -c "print('%.2f' % ($z / $n))")"
-  ratios+=("$ratio")
-  echo "round $r: zdbilling $z requests/s, nginx $n requests/s, ratio $ratio"
-done
-python3 -c "import statistics,sys; print('ratio zdbilling/nginx (median): %.2f' % statistics.median(map(float, sys.argv[1:])))" "${ratios[@]}"
+compare_rounds "file: 4096 bytes" "$url_z" "$url_n" "$secs"

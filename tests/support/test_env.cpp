@@ -115,6 +115,21 @@ void InitDatabase() {
 
 std::string AdminExec(const std::string& sql) { return RunAdmin(sql, true); }
 
+std::string EmptySysconfigTable() {
+  return AdminExec(
+      "CREATE TABLE IF NOT EXISTS sysconfig (id int NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+      " name varchar(255) NOT NULL DEFAULT '', ename varchar(255) NOT NULL DEFAULT '',"
+      " value mediumtext NOT NULL DEFAULT '', type int NOT NULL DEFAULT 0,"
+      " config mediumtext NOT NULL DEFAULT '');"
+      "DELETE FROM sysconfig");
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 }  // namespace zdtest
 
 int main(int argc, char** argv) {

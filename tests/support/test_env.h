@@ -30,5 +30,10 @@ void WriteAppConf(const std::string& listenLines = "", const std::string& moreSe
 // Runs SQL as the database's administrator outside the pool (for setting up
 // fixtures such as dropping a table); returns the error text.
 std::string AdminExec(const std::string& sql);
+// An empty sysconfig table alone, for tests of the settings that need no
+// other table; returns the error text.
+std::string EmptySysconfigTable();
+// Writes text as the whole file at path, making the folders on the way.
+void WriteFile(const std::string& path, const std::string& text);
 
 }  // namespace zdtest

@@ -3,7 +3,6 @@
 // themes, the tp_path setting, login cookies as the sign-in would set them,
 // and hand-built requests.
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -12,15 +11,11 @@
 #include "baselib/http/request.h"
 #include "baselib/http/response.h"
 #include "baselib/mysql/mysql.h"
+#include "tests/support/test_env.h"
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/value_cache.h"
 
 namespace zdtest {
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // Points the themes at back and client (below the working directory).
 inline void SetTpPath(const std::string& back, const std::string& client, const std::string& cache) {

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "baselib/http/request_fill.h"
 #include "tests/support/http_client.h"
@@ -23,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using zdtest::WriteFile;
 
 void SetSetting(const std::string& ename, const std::string& value) {
   ASSERT_EQ(zdtest::AdminExec("UPDATE sysconfig SET value='" + value + "' WHERE type=0 AND ename='" + ename + "'"), "");

@@ -1,7 +1,6 @@
 #include "web/ZD/db_backup.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +15,7 @@
 
 #include "baselib/common/log.h"
 #include "baselib/common/random.h"
-
-extern char** environ;
+#include "baselib/common/spawn.h"
 
 namespace ZD {
 namespace {
@@ -99,19 +97,11 @@ BackupResult BackupMySqlDB(const std::string& toolDir, const std::string& host, 
   std::string tool = toolDir + "mysqldump";
   std::vector<std::string> args = {tool, "--defaults-extra-file=" + optFile, "--opt", "-h" + host, "-P" + port,
                                    "-u" + user, dbName};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  // No descriptor of the server (sockets, database links) reaches the child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  baselib::common::SpawnOptions options;
+  options.stdoutFd = out;
+  options.searchPath = toolDir.empty();
   pid_t pid = 0;
-  int rc = toolDir.empty() ? posix_spawnp(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ)
-                           : posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = baselib::common::SpawnProgram(args, options, pid);
   close(out);
   int status = 0;
   if (rc == 0) {

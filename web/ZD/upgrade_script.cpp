@@ -1,7 +1,6 @@
 #include "web/ZD/upgrade_script.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,7 @@
 #include <re2/re2.h>
 
 #include "baselib/common/log.h"
-
-extern char** environ;
+#include "baselib/common/spawn.h"
 
 namespace ZD {
 namespace {
@@ -165,21 +163,10 @@ std::string StartShellScript(const std::string& scriptPath) {
   } else {
     args = {"/usr/bin/setsid", "/bin/bash", scriptPath};
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  // No descriptor of the server (sockets, database links) reaches the child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  baselib::common::SpawnOptions options;
+  options.newSession = true;
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = baselib::common::SpawnProgram(args, options, pid);
   if (rc != 0) {
     std::string err = "start " + scriptPath + ": " + std::strerror(rc);
     baselib::common::Log(err);

@@ -81,9 +81,7 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using zdtest::WriteFile;
 
 TEST(CopyFile, ReplacesAndCreates) {
   const std::string dir = zdtest::WorkDir();

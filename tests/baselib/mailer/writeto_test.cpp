@@ -22,9 +22,7 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using zdtest::WriteFile;
 
 // Boundaries 60 hex digits long like the real ones, numbered from 1.
 mailer::BoundarySource Numbered() {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "baselib/mysql/mysql.h"
 #include "tests/support/test_env.h"
@@ -15,23 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 using baselib::mysql::ExecuteSql;
 
-void WriteFile(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using zdtest::WriteFile;
 
 // A small console theme and client theme below the working directory.
 class ReadTpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zdtest::InitDatabase();
-    ASSERT_EQ(zdtest::AdminExec(
-                  "CREATE TABLE IF NOT EXISTS sysconfig (id int NOT NULL AUTO_INCREMENT PRIMARY KEY,"
-                  " name varchar(255) NOT NULL DEFAULT '', ename varchar(255) NOT NULL DEFAULT '',"
-                  " value mediumtext NOT NULL DEFAULT '', type int NOT NULL DEFAULT 0,"
-                  " config mediumtext NOT NULL DEFAULT '');"
-                  "DELETE FROM sysconfig"),
-              "");
+    ASSERT_EQ(zdtest::EmptySysconfigTable(), "");
     fs::remove_all("fx");
     WriteFile("fx/back/zerdak.html",
               "<!--s#main-->M {$zerdak_themePath} {$color} {$zerdak_content}<!--e#main-->"

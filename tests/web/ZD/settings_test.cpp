@@ -28,13 +28,7 @@ class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zdtest::InitDatabase();
-    ASSERT_EQ(zdtest::AdminExec(
-                  "CREATE TABLE IF NOT EXISTS sysconfig (id int NOT NULL AUTO_INCREMENT PRIMARY KEY,"
-                  " name varchar(255) NOT NULL DEFAULT '', ename varchar(255) NOT NULL DEFAULT '',"
-                  " value mediumtext NOT NULL DEFAULT '', type int NOT NULL DEFAULT 0,"
-                  " config mediumtext NOT NULL DEFAULT '');"
-                  "DELETE FROM sysconfig"),
-              "");
+    ASSERT_EQ(zdtest::EmptySysconfigTable(), "");
     ClearIsCacheValue("");
   }
   static void Put(const std::string& ename, const std::string& value, int type = 0) {
