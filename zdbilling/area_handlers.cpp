@@ -5,6 +5,7 @@
 #include "web/ZD/entry_points.h"
 #include "web/rModule/module_callbacks.h"
 #include "web/rModule/script_plugin_loader.h"
+#include "web/rUser/action.h"
 #include "web/tpEngine/template_parser.h"
 
 namespace zdbilling {
@@ -21,6 +22,7 @@ void RegisterAreaHandlers() {
     Ajax::Action(w, r, action);
   });
   ZD::RegisterAjaxInlineSave([](baselib::http::ResponseWriter& w, baselib::http::Request& r) { Ajax::InlineSave(w, r); });
+  rUser::RegisterEntryPoints();
   // The front site's user_data: the "user" data of a signed-in customer, as
   // a non-administrator caller sees it.
   tpEngine::SetUserDataSource([](baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& userId) {

@@ -16,6 +16,7 @@
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/read_tp.h"
 #include "web/ZD/settings.h"
+#include "web/rUser/proofs.h"
 #include "zdbilling/rconsole.h"
 
 namespace zdbilling {
@@ -104,9 +105,13 @@ std::string ResetPassword(ResponseWriter& w, Request& r) {
                                {name, today});
   }
 
-  const std::string key = "is_vcode_" + vt + "_" + va + "_" + userId;
-  std::string stored = session::GetSessionValue(w, r, key);
-  if (stored.empty() || !baselib::encryption::ConstantTimeEquals(stored, vcode)) {
+  // Only a code sent for the reset itself may reset: the other purposes key
+  // their codes by ids the sender chooses (a module id), so another
+  // purpose's code could name someone else's account.
+  if ((vt != "sms" && vt != "email") || va != "resetps") return "-1|Invalid verification code";
+  const std::string key = rUser::CodeKey(vt, va, userId);
+  rUser::CodeCheck check = rUser::CheckCode(w, r, key, vcode);
+  if (check == rUser::CodeCheck::kWrong) {
     int64_t failures = baselib::common::StringToInt64(baselib::mysql::SingleValue(
         "SELECT COUNT(*) FROM checklogin WHERE name = ? AND datetime = ? AND type = 'resetps'", {name, today}));
     if (failures >= allowed) return "-1|Operation is too fast";
@@ -117,17 +122,13 @@ std::string ResetPassword(ResponseWriter& w, Request& r) {
     });
     return err.empty() ? "-1|Invalid verification code" : "-1|" + err;
   }
-  std::string expiry = session::GetSessionValue(w, r, key + "_endtime");
-  if (!expiry.empty() && baselib::common::IsNum(expiry) && baselib::common::StringToInt64(expiry) < now) {
-    return "-1|Invalid verification expired";
-  }
+  if (check == rUser::CodeCheck::kExpired) return "-1|Invalid verification expired";
   if (password.size() < 6 || password1.size() < 6) return "-1|Invalid password length";
   if (password != password1) return "-1|Password does not match";
   std::string err = baselib::mysql::ExecuteSql("UPDATE users SET password = ? WHERE id = ?",
                                                {baselib::encryption::HashPassword(password), userId});
   if (!err.empty()) return "-1|" + err;
-  session::DeleteSession(w, r, key);
-  session::DeleteSession(w, r, key + "_endtime");
+  rUser::ConsumeCode(w, r, key);
   return "0";
 }
 

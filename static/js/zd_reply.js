@@ -37,6 +37,13 @@
     box.text(text).removeClass('zd-ok zd-err').addClass(ok ? 'zd-ok' : 'zd-err').show();
   }
 
+  // A theme may name its own words for the reply messages in a
+  // <script type="application/json" id="zd-messages"> block.
+  function say(message) {
+    var words = data('zd-messages', {});
+    return Object.prototype.hasOwnProperty.call(words, message) ? words[message] : message;
+  }
+
   // Handles one reply; options: box (jQuery element for messages), ok(data), okText, next (address).
   function handle(text, options) {
     options = options || {};
@@ -49,7 +56,7 @@
       if (next) window.location.href = next;
       return r;
     }
-    if (r.kind === 'error') { show(options.box, r.message, false); return r; }
+    if (r.kind === 'error') { show(options.box, say(r.message), false); return r; }
     show(options.box, $.trim(r.text) || '请求失败', false);
     return r;
   }
@@ -66,6 +73,10 @@
       box: $form.find('.zd-msg'),
       okText: $form.data('zd-ok') || '操作成功',
       next: $form.find('[name="zd_next"]').val() || $form.data('zd-next')
+    }).always(function () {
+      // A captcha answers one attempt: draw the next one for the next try.
+      $form.find('img.zd-captcha[src]').trigger('click');
+      $form.find('input[name="vcode_graph"]').val('');
     });
   }
 

@@ -209,7 +209,8 @@ TEST_F(ResetTest, Refusals) {
 
 TEST_F(ResetTest, WrongCodesAreCountedThenTheRightOneWins) {
   ASSERT_EQ(ExecuteSql("DELETE FROM checklogin"), "");
-  GiveCode("123456");
+  const std::string later = std::to_string(baselib::common::Get_timestamp() + 300);
+  GiveCode("123456", later);
   for (int i = 1; i <= 10; ++i) {
     ASSERT_EQ(Reset("carol", "000000"), "-1|Invalid verification code") << i;
   }
@@ -224,14 +225,48 @@ TEST_F(ResetTest, WrongCodesAreCountedThenTheRightOneWins) {
   EXPECT_EQ(Reset("carol", "000000"), "-1|Invalid verification code");
   EXPECT_EQ(Failures(), "1");
 
-  // The right code is taken whatever the counters say, once.
-  ASSERT_EQ(ExecuteSql("UPDATE checklogin SET runtime = ?", {baselib::common::Get_timestamp()}), "");
-  for (int i = 0; i < 9; ++i) Reset("carol", "000000");
-  EXPECT_EQ(Reset("carol", "000000"), "-1|Operation is too fast");
+  // A fresh code with fewer than five wrong answers before it is taken, once.
+  ASSERT_EQ(ExecuteSql("DELETE FROM checklogin"), "");
+  GiveCode("123456", later);
+  for (int i = 0; i < 4; ++i) Reset("carol", "000000");
   EXPECT_EQ(Reset("carol", "123456", "n3w-secret", "n3w-secret"), "0");
   EXPECT_TRUE(baselib::encryption::VerifyPassword("n3w-secret",
                                                   SingleValue("SELECT password FROM users WHERE id = 601")).ok);
-  EXPECT_EQ(Reset("carol", "123456"), "-1|Operation is too fast");  // the code is gone from the session
+  EXPECT_EQ(Reset("carol", "123456"), "-1|Invalid verification code");  // the code is gone from the session
+}
+
+TEST_F(ResetTest, FiveWrongCodesRemoveTheCode) {
+  ASSERT_EQ(ExecuteSql("DELETE FROM checklogin"), "");
+  ASSERT_EQ(ExecuteSql("UPDATE users SET password = 'old' WHERE id = 601"), "");
+  GiveCode("123456", std::to_string(baselib::common::Get_timestamp() + 300));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Reset("carol", "654321"), "-1|Invalid verification code") << i;
+  EXPECT_EQ(Reset("carol", "123456"), "-1|Invalid verification code");
+  EXPECT_EQ(SingleValue("SELECT password FROM users WHERE id = 601"), "old");
+}
+
+TEST_F(ResetTest, OnlyAResetCodeResets) {
+  // A code of another purpose under the same key shape (a module code keyed
+  // by a module id the sender picked) never resets a password.
+  ASSERT_EQ(ExecuteSql("DELETE FROM checklogin"), "");
+  const std::string later = std::to_string(baselib::common::Get_timestamp() + 300);
+  Put("is_vcode_email_module_601", "777777");
+  Put("is_vcode_email_module_601_endtime", later);
+  std::string reply = Client({{"at", "resetpassword"},
+                              {"username", "carol"},
+                              {"vcode", "777777"},
+                              {"vt", "email"},
+                              {"va", "module"},
+                              {"password", "secret1"},
+                              {"password1", "secret1"}},
+                             cookies)
+                          .body();
+  EXPECT_EQ(reply, "-1|Invalid verification code");
+  EXPECT_EQ(SingleValue("SELECT password FROM users WHERE id = 601"), "old");
+}
+
+TEST_F(ResetTest, ACodeWithoutEndTimeHasExpired) {
+  GiveCode("123456");
+  EXPECT_EQ(Reset("carol", "123456"), "-1|Invalid verification expired");
 }
 
 }  // namespace

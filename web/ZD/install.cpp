@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "baselib/common/random.h"
+#include "baselib/common/sanitiser.h"
 #include "baselib/encryption/password.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/mysql/statement_text.h"
@@ -43,8 +44,11 @@ InstallResult InstallFreshDatabase(const std::string& sqlDir, const std::string&
   result.adminName = adminName;
   result.adminPassword = baselib::common::RandomFromAlphabet(kPasswordAlphabet, 16);
   result.adminSecondPassword = baselib::common::RandomFromAlphabet(kPasswordAlphabet, 16);
-  std::string hash = baselib::encryption::HashPassword(result.adminPassword);
-  std::string secondHash = baselib::encryption::HashPassword(result.adminSecondPassword);
+  // Typed passwords pass the input sanitiser before they are hashed or
+  // checked; the stored digests are made from the same form.
+  std::string hash = baselib::encryption::HashPassword(baselib::common::ConvertString(result.adminPassword));
+  std::string secondHash =
+      baselib::encryption::HashPassword(baselib::common::ConvertString(result.adminSecondPassword));
   if (hash.empty() || secondHash.empty()) {
     result.error = "password hashing failed";
     return result;

@@ -1,0 +1,165 @@
+// The client area's sign-in and registration pages in headless Chromium,
+// through the real server: a person registers, signs out, types a wrong
+// captcha, signs in; an administrator gives the second password and comes
+// back from signing in as a user. Screenshots land in
+// <build>/artifacts/client/.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tests/zdbilling/client_area_support.h"
+#include "tests/zdbilling/console_test_support.h"
+#include "web/ZD/login_cookie.h"
+
+extern char** environ;
+
+namespace zdbilling {
+namespace {
+
+namespace fs = std::filesystem;
+using baselib::mysql::ExecuteSql;
+using baselib::mysql::SingleValue;
+
+bool BrowserAvailable() {
+  return fs::exists("/usr/bin/chromium") &&
+         fs::exists(zdtest::SourceDir() + "/tests/browser/node_modules/playwright-core") &&
+         fs::exists(zdtest::SourceDir() + "/static/js/jquery.min.js");
+}
+
+std::string ReadAll(const std::string& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs client_flow.js with params; while it runs, answers its captcha
+// questions (dir/session.txt -> dir/captcha.txt) from the session store.
+nlohmann::json RunFlow(const nlohmann::json& params, std::string* output) {
+  const std::string dir = params["dir"];
+  fs::create_directories(dir);
+  zdtest::WriteFile(dir + "/params.json", params.dump());
+  std::string script = zdtest::SourceDir() + "/tests/browser/client_flow.js";
+  std::vector<std::string> args{"node", script, dir + "/params.json"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::atomic<bool> done{false};
+  std::thread helper([&] {
+    while (!done) {
+      std::string question = dir + "/session.txt";
+      if (fs::exists(question)) {
+        std::string session = ReadAll(question);
+        fs::remove(question);
+        baselib::http::Request r;
+        r.cookies["zerdak_Sessionid"] = session;
+        baselib::http::ResponseWriter w;
+        zdtest::WriteFile(dir + "/captcha.txt",
+                          baselib::session::sessionclass::GetSessionValue(w, r, "is_vcode_graph_login_exKey"));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (rc == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) output->append(buf, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  close(pipeFds[0]);
+  done = true;
+  helper.join();
+  size_t line = output->rfind("{\"");
+  if (line == std::string::npos) return {};
+  return nlohmann::json::parse(output->substr(line), nullptr, false);
+}
+
+class ClientPagesBrowserTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    zdtest::SetUpClientArea("enKey = client-browser-key");
+    artifacts = zdtest::BinaryDir() + "/artifacts/client";
+    fs::create_directories(artifacts);
+  }
+
+  void SetUp() override {
+    if (!BrowserAvailable()) GTEST_SKIP() << "chromium, playwright-core or jQuery missing: run scripts/browser-deps.sh";
+    server = zdtest::StartProcessServer();
+    zdtest::SetMember("access_control", "vcode_reg_graph", "0");
+    zdtest::SetMember("access_control", "vcode_login_graph", "1");
+  }
+
+  static inline std::string artifacts;
+  std::unique_ptr<LocalServer> server;
+};
+
+TEST_F(ClientPagesBrowserTest, RegisterSignOutSignIn) {
+  nlohmann::json params{{"mode", "customer"},
+                        {"base", server->base()},
+                        {"dir", artifacts + "/customer"},
+                        {"username", "kate2026"},
+                        {"email", "kate@shop.test"},
+                        {"password", "Kate-pass1"}};
+  std::string output;
+  nlohmann::json out = RunFlow(params, &output);
+  ASSERT_TRUE(out.is_object()) << output;
+  EXPECT_TRUE(out["errors"].empty()) << output;
+  EXPECT_NE(out.value("afterRegister", "").find("/rConsole"), std::string::npos) << output;
+  EXPECT_EQ(out.value("titleAfterRegister", ""), "用户中心 - zdbilling") << output;
+  EXPECT_NE(out.value("afterSignOut", "").find("/client?c=login"), std::string::npos) << output;
+  for (const auto& name : out["cookiesAfterSignOut"]) EXPECT_NE(name, "zduss") << output;
+  EXPECT_EQ(out.value("wrongCaptchaMessage", ""), "图形验证码错误") << output;
+  EXPECT_NE(out.value("afterSignIn", "").find("/rConsole"), std::string::npos) << output;
+  EXPECT_FALSE(out.value("sessionBeforeSignIn", "").empty()) << output;
+  EXPECT_NE(out.value("sessionBeforeSignIn", ""), out.value("sessionAfterSignIn", "")) << output;
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM history h JOIN users u ON u.id = h.userid WHERE u.username = 'kate2026'"),
+            "1");
+}
+
+TEST_F(ClientPagesBrowserTest, AdministratorSecondSignInAndReturn) {
+  const std::string adminId = SingleValue("SELECT id FROM users WHERE username = 'admin'");
+  ASSERT_EQ(ExecuteSql("UPDATE users SET password = ?, adminps = ? WHERE id = ?",
+                       {baselib::encryption::HashPassword("Admin-pass1"),
+                        baselib::encryption::HashPassword("Second-pass1"), adminId}),
+            "");
+  std::string customerId = zdtest::AddCustomer("lena2026", "Lena-pass1", "lena@shop.test", "");
+  const std::string host = "127.0.0.1:" + std::to_string(server->port());
+  auto cookies = zdtest::LoginCookies(host, "127.0.0.1", customerId, "lena2026", "0");
+  nlohmann::json lus = nlohmann::json::array();
+  lus.push_back({{"name", "zduss"}, {"value", cookies["zduss"]}, {"domain", "127.0.0.1"}, {"path", "/"}});
+  lus.push_back({{"name", "zdlus"},
+                 {"value", ZD::MakeImpersonationCookie(customerId, adminId, "admin", "10", "127.0.0.1")},
+                 {"domain", "127.0.0.1"},
+                 {"path", "/"}});
+  nlohmann::json params{{"mode", "admin"},         {"base", server->base()}, {"dir", artifacts + "/admin"},
+                        {"username", "admin"},     {"password", "Admin-pass1"}, {"aps", "Second-pass1"},
+                        {"lusCookies", lus}};
+  std::string output;
+  nlohmann::json out = RunFlow(params, &output);
+  ASSERT_TRUE(out.is_object()) << output;
+  EXPECT_TRUE(out["errors"].empty()) << output;
+  EXPECT_EQ(out.value("secondReply", "").substr(0, 11), "0|?c=admin&") << output;
+  EXPECT_EQ(out.value("adminTitle", ""), "管理后台 - zdbilling") << output;
+  EXPECT_NE(out.value("afterReturn", "").find("/rConsole?c=user"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace zdbilling

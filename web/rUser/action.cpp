@@ -1,0 +1,65 @@
+#include "web/rUser/action.h"
+
+#include <functional>
+
+#include "web/ZD/login_cookie.h"
+#include "web/ZD/read_tp.h"
+#include "web/rUser/codes.h"
+#include "web/rUser/registration.h"
+#include "web/rUser/sign_in.h"
+
+namespace rUser {
+namespace {
+
+using baselib::http::Request;
+using baselib::http::ResponseWriter;
+using Handler = std::function<std::string(ResponseWriter&, Request&, const std::string& c)>;
+
+// A handler that writes its own reply.
+Handler Reply(void (*fn)(ResponseWriter&, Request&)) {
+  return [fn](ResponseWriter& w, Request& r, const std::string&) {
+    fn(w, r);
+    return std::string();
+  };
+}
+
+// The words of the client area with a handler. The pages of the other
+// client-area actions (order, services, top-up, tickets, ...) join this
+// table as they are built; until then their words show the dashboard.
+const std::map<std::string, Handler>& Table() {
+  static const std::map<std::string, Handler> table{
+      {"reg", Reply(RegForm)},
+      {"login", Reply(LoginForm)},
+      {"logout", Reply(LogoutForm)},
+      {"adminlogin", Reply(AdminLoginForm)},
+      {"sendvcode", Reply(SendvcodeForm)},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::string Action(const std::string& c, ResponseWriter& w, Request& r) {
+  auto it = Table().find(c);
+  if (it == Table().end()) return IndexForm(w, r);
+  return it->second(w, r, c);
+}
+
+std::string Actions(ResponseWriter& w, Request& r, const std::string& action,
+                    const std::map<std::string, std::string>& map) {
+  if (action == "checkcode") Imgcode_Page(w, r, map);
+  return "";
+}
+
+const std::set<std::string>& StateChangingWords() {
+  static const std::set<std::string> words{"reg",     "login",   "logout",   "adminlogin", "sendvcode",
+                                           "payment", "withdraw", "editservice"};
+  return words;
+}
+
+std::string IndexForm(ResponseWriter& w, Request& r) {
+  if (ZD::GetUCS(w, r, "zduss", 1) == "0") return "";
+  return ZD::ReadTP("user", "index");
+}
+
+}  // namespace rUser

@@ -1,0 +1,55 @@
+#include "web/rUser/area_settings.h"
+
+#include "baselib/common/number_readers.h"
+#include "baselib/common/patterns.h"
+#include "baselib/json/json.h"
+#include "baselib/mysql/mysql.h"
+#include "web/ZD/admin_check.h"
+#include "web/ZD/settings.h"
+#include "web/rUser/client_address.h"
+
+namespace rUser {
+
+using baselib::json::GetValue;
+
+std::string AccessSetting(const std::string& key) { return GetValue(ZD::ReadConfig("access_control"), key); }
+
+bool AccessOn(const std::string& key) { return AccessSetting(key) == "1"; }
+
+long long AccessNumber(const std::string& key, long long fallback) {
+  std::string v = AccessSetting(key);
+  if (!baselib::common::IsNum(v)) return fallback;
+  return baselib::common::StringToInt64(v);
+}
+
+bool AddressAllowed(const baselib::http::Request& r) {
+  // The blacklist lives in the record's config column, which the settings
+  // cache does not hold: read it from the table.
+  std::string config =
+      baselib::mysql::SingleValue("SELECT config FROM sysconfig WHERE type = 0 AND ename = 'access_control'");
+  return ZD::CheckIpBlocked(DecisionAddress(r), GetValue(config, "ip_blacklist"));
+}
+
+SiteState ReadSiteState() {
+  std::string status = ZD::ReadConfig("site_status");
+  return {GetValue(status, "status") == "1", GetValue(status, "msg")};
+}
+
+MessageTemplate ReadMessageTemplate(const std::string& ename) {
+  MessageTemplate t;
+  auto rows = baselib::mysql::ExecuteSqlRs(
+      "SELECT name, value, config FROM sysconfig WHERE type = 9 AND ename = ? ORDER BY id ASC LIMIT 1", {ename});
+  if (!rows.error.empty()) {
+    t.error = rows.error;
+    return t;
+  }
+  if (rows.rows.empty()) return t;
+  auto& row = rows.rows.front();
+  t.subject = row["name"];
+  t.body = row["config"];
+  t.sendername = GetValue(row["value"], "sendername");
+  t.ishtml = GetValue(row["value"], "ishtml");
+  return t;
+}
+
+}  // namespace rUser

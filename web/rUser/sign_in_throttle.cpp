@@ -1,0 +1,70 @@
+#include "web/rUser/sign_in_throttle.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+
+#include "baselib/common/number_readers.h"
+#include "baselib/common/patterns.h"
+#include "baselib/common/time_forms.h"
+#include "baselib/mysql/mysql.h"
+#include "web/rUser/area_settings.h"
+
+namespace rUser {
+namespace {
+
+// Subjects share a fixed set of locks by hash: bounded memory whatever the
+// number of names and addresses seen.
+constexpr size_t kStripes = 64;
+std::array<std::mutex, kStripes> g_stripes;
+
+size_t Stripe(const ThrottleSubject& s) { return std::hash<std::string>{}(s.type + "\n" + s.name) % kStripes; }
+
+}  // namespace
+
+// Account subjects carry "#" and the id: no typed name (letters, digits, "@",
+// ".") can collide with one.
+ThrottleSubject AccountSubject(const std::string& userId) { return {"#" + userId, "login"}; }
+ThrottleSubject AdminSubject(const std::string& userId) { return {"#" + userId, "adminps"}; }
+ThrottleSubject AddressSubject(const std::string& address) { return {address, "loginip"}; }
+
+ThrottleLimits ReadThrottleLimits() {
+  ThrottleLimits limits;
+  limits.failures = std::max<long long>(1, AccessNumber("vcode_loginerr_count", 10));
+  limits.windowSeconds = AccessNumber("vcode_disable_login_minute", 1) * 60;
+  return limits;
+}
+
+ThrottleGuard::ThrottleGuard(const std::vector<ThrottleSubject>& subjects) {
+  std::vector<size_t> stripes;
+  for (const auto& s : subjects) stripes.push_back(Stripe(s));
+  // Always in ascending order, each once: two guards never wait on each other.
+  std::sort(stripes.begin(), stripes.end());
+  stripes.erase(std::unique(stripes.begin(), stripes.end()), stripes.end());
+  for (size_t i : stripes) locks_.emplace_back(g_stripes[i]);
+}
+
+bool AtLimit(const ThrottleSubject& subject, const ThrottleLimits& limits) {
+  const std::string today = baselib::common::Get_yyyyMMdd();
+  const long long now = baselib::common::Get_timestamp();
+  std::string newest = baselib::mysql::SingleValue(
+      "SELECT runtime FROM checklogin WHERE name = ? AND datetime = ? AND type = ? ORDER BY runtime DESC, id DESC "
+      "LIMIT 1",
+      {subject.name, today, subject.type});
+  if (baselib::common::IsNum(newest) && now - baselib::common::StringToInt64(newest) > limits.windowSeconds) {
+    baselib::mysql::ExecuteSql("DELETE FROM checklogin WHERE name = ? AND datetime = ? AND type = ?",
+                               {subject.name, today, subject.type});
+    return false;
+  }
+  long long failures = baselib::common::StringToInt64(baselib::mysql::SingleValue(
+      "SELECT COUNT(*) FROM checklogin WHERE name = ? AND datetime = ? AND type = ?",
+      {subject.name, today, subject.type}));
+  return failures >= limits.failures;
+}
+
+baselib::mysql::Statement FailureRow(const ThrottleSubject& subject) {
+  return {"INSERT INTO checklogin (name, type, runtime, datetime) VALUES (?, ?, ?, ?)",
+          {subject.name, subject.type, baselib::common::Get_timestamp(), baselib::common::Get_yyyyMMdd()}};
+}
+
+}  // namespace rUser

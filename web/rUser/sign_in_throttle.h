@@ -1,0 +1,56 @@
+#pragma once
+// The throttle of password guessing. Failed checks are rows of checklogin
+// (kept in the database, so that every server of a cluster and a restart
+// see the same counts), counted per subject: an account (its id, whatever
+// name it was typed as, from any address) and the client address. A subject
+// whose count of the day has reached the limit is refused outright, right
+// password included, until the configured minutes have passed since its
+// newest failure; then its count starts again.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "baselib/mysql/param.h"
+
+namespace rUser {
+
+// One counted subject: checklogin's name and type.
+struct ThrottleSubject {
+  std::string name;
+  std::string type;
+};
+
+// The subjects of the client sign-in, the administrator's second password
+// and of every failure from one address.
+ThrottleSubject AccountSubject(const std::string& userId);
+ThrottleSubject AdminSubject(const std::string& userId);
+ThrottleSubject AddressSubject(const std::string& address);
+
+// The limits from access_control: vcode_loginerr_count failures (10 when not
+// a number; at least 1, since a limit of 0 would refuse every sign-in) within
+// vcode_disable_login_minute minutes (1 when not a number).
+struct ThrottleLimits {
+  long long failures = 10;
+  long long windowSeconds = 60;
+};
+ThrottleLimits ReadThrottleLimits();
+
+// Holds the subjects' locks while an attempt is judged and its failure
+// recorded, so that parallel guesses for one subject are judged one by one
+// and cannot all slip under the limit together.
+class ThrottleGuard {
+ public:
+  explicit ThrottleGuard(const std::vector<ThrottleSubject>& subjects);
+
+ private:
+  std::vector<std::unique_lock<std::mutex>> locks_;
+};
+
+// Starts the count again when the newest failure is older than the window,
+// then answers whether the subject has reached the limit.
+bool AtLimit(const ThrottleSubject& subject, const ThrottleLimits& limits);
+
+// The insert of one failure row, for the caller's batch.
+baselib::mysql::Statement FailureRow(const ThrottleSubject& subject);
+
+}  // namespace rUser
