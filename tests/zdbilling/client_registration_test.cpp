@@ -238,6 +238,35 @@ TEST_F(RegistrationTest, SendRefusals) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM mails"), 0);
 }
 
+TEST_F(RegistrationTest, SmsCodesNeedAnEnabledSmsModule) {
+  zdtest::SetMember("access_control", "vcode_reg_sms", "1");
+  Visitor v(*server);
+  auto send = [&] {
+    return v.Post("/process?c=sendvcode", {{"vt", "sms"},
+                                           {"va", "reg"},
+                                           {"phone", "13512345678"},
+                                           {"vcode_graph", v.Captcha("sendvcode")}})
+        .body;
+  };
+  EXPECT_EQ(send(), "-1|SMS vCode disabled");
+  ASSERT_EQ(ExecuteSql("INSERT INTO sysconfig (name, ename, value, type, status) VALUES ('短信', 'TestSms', '{}', 4, 1)"),
+            "");
+  EXPECT_EQ(send(), "0");
+  std::string code = zdtest::QueuedCode("13512345678");
+  ASSERT_EQ(code.size(), 6u);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM mails WHERE type = 104 AND title = 'SMS Sender' AND sendto = '13512345678'"), 1);
+  // The log row names the number, never the code.
+  std::string remark = SingleValue("SELECT remark FROM logs ORDER BY id DESC LIMIT 1");
+  EXPECT_EQ(remark, "发送短信[13512345678]成功,操作IP:127.0.0.1");
+
+  Form form = Account("mona01", "mona@shop.test", "13512345678");
+  form.emplace_back("vcode_sms", code);
+  EXPECT_TRUE(Register(v, form).body.starts_with("0|mona01|"));
+  EXPECT_EQ(SingleValue("SELECT config FROM users WHERE username = 'mona01'"),
+            R"({"mail_verified":"0","mobile_verified":"1"})");
+  ASSERT_EQ(ExecuteSql("DELETE FROM sysconfig WHERE ename = 'TestSms'"), "");
+}
+
 TEST_F(RegistrationTest, ParallelRegistrationsOfOneAddressMakeOneAccount) {
   std::atomic<int> made{0};
   std::vector<std::thread> threads;

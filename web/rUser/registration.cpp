@@ -88,9 +88,15 @@ std::string ReturnAddress(const std::string& rurl) {
     bool own = false;
     for (const char* scheme : {"http://", "https://"}) {
       std::string site = std::string(scheme) + ZD::GetMainHost();
-      if (url == site || url.starts_with(site + "/") || url.starts_with(site + ":") || url.starts_with(site + "?")) {
-        own = true;
+      if (!url.starts_with(site)) continue;
+      size_t at = site.size();
+      if (at < url.size() && url[at] == ':') {
+        // A port, never "host:...@elsewhere".
+        size_t end = url.find_first_not_of("0123456789", at + 1);
+        if (end == at + 1) continue;
+        at = end == std::string::npos ? url.size() : end;
       }
+      if (at == url.size() || url[at] == '/' || url[at] == '?') own = true;
     }
     if (relative || own) return url;
   }
