@@ -121,7 +121,9 @@ class Visitor {
     for (const auto& [k, v] : cookies_) cookieHeader += (cookieHeader.empty() ? "" : "; ") + k + "=" + v;
     if (!cookieHeader.empty()) headers.emplace_back("Cookie", cookieHeader);
     if (!address_.empty()) headers.emplace_back("X-Forwarded-For", address_);
-    HttpReply reply = SendHttp(server_.port(), Call(method, target, headers, body));
+    // Generous: parallel sign-ins of one account wait for each other's
+    // password check, which is slow under the sanitizers.
+    HttpReply reply = SendHttp(server_.port(), Call(method, target, headers, body), std::chrono::seconds(120));
     for (const std::string& line : reply.Headers("Set-Cookie")) {
       size_t eq = line.find('=');
       size_t end = line.find(';');

@@ -157,28 +157,26 @@ TEST_F(SignInTest, AThrottledAccountRefusesEvenTheRightPassword) {
 }
 
 TEST_F(SignInTest, TwoHundredGuessesTryAtMostTheLimit) {
-  std::atomic<int> checked{0}, tooFast{0}, other{0};
+  std::atomic<int> checked{0}, tooFast{0}, signedIn{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 20; ++t) {
     threads.emplace_back([&, t] {
       Visitor v(*server);
       for (int i = 0; i < 10; ++i) {
         std::string body = SignIn(v, "dora", "guess-" + std::to_string(t * 10 + i)).body;
-        if (body == "-1|Invalid password") {
-          ++checked;
-        } else if (body == kTooFast) {
-          ++tooFast;
-        } else {
-          ++other;
-        }
+        if (body == "-1|Invalid password") ++checked;
+        if (body == kTooFast) ++tooFast;
+        if (body.starts_with("0|")) ++signedIn;
       }
     });
   }
   for (auto& t : threads) t.join();
+  // The server's own record: ten passwords looked at, no more.
+  EXPECT_EQ(FailedPasswords(customerId), 10);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM checklogin WHERE type = 'login'"), 10);
   EXPECT_EQ(checked.load(), 10);
   EXPECT_EQ(tooFast.load(), 190);
-  EXPECT_EQ(other.load(), 0);
-  EXPECT_EQ(FailedPasswords(customerId), 10);
+  EXPECT_EQ(signedIn.load(), 0);
   Visitor v(*server);
   EXPECT_EQ(SignIn(v, "dora", kPassword).body, kTooFast);
 }
