@@ -114,9 +114,12 @@ TEST(DefaultThemes, EveryReadableWordIsChinese) {
   }
 }
 
-TEST(DefaultThemes, PagesDeclareChinese) {
+TEST(DefaultThemes, PagesDeclareChineseAndNoFixedConsolePath) {
   for (const fs::path& page : ThemePages()) {
     std::string html = ReadAll(page);
+    // The console lives wherever ConsolePath puts it: pages take it from
+    // {$zerdak_consolePath} or the console_path variable.
+    EXPECT_EQ(html.find("/rConsole"), std::string::npos) << page;
     size_t at = html.find("<html");
     if (at == std::string::npos) continue;  // a part included by other pages
     EXPECT_EQ(html.substr(at, 19), "<html lang=\"zh-CN\">") << page;
