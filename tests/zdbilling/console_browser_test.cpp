@@ -139,16 +139,23 @@ TEST_F(ConsoleBrowserTest, SignInAndRegistrationPages) {
 }
 
 TEST_F(ConsoleBrowserTest, FrontSitePages) {
-  PageResult home = CheckPage(server->base() + "/", Shot("front-index.png"));
-  EXPECT_EQ(home.exitCode, 0) << home.output;
-  EXPECT_EQ(home.report.value("title", ""), "zdbilling") << home.output;
-
-  PageResult news = CheckPage(server->base() + "/news.html", Shot("front-news.png"));
-  EXPECT_EQ(news.exitCode, 0) << news.output;
-  EXPECT_EQ(news.report.value("title", ""), "新闻 - zdbilling") << news.output;
-
-  PageResult missing = CheckPage(server->base() + "/no-such-page.html", Shot("front-404.png"));
-  EXPECT_EQ(missing.report.value("title", ""), "页面不存在") << missing.output;
+  const struct {
+    const char* path;
+    const char* shot;
+    const char* title;
+    bool found;  // a missing page's 404 status counts as a load error in the browser
+  } pages[] = {
+      {"/", "front-index.png", "zdbilling", true},
+      {"/news.html", "front-news.png", "新闻 - zdbilling", true},
+      {"/no-such-page.html", "front-404.png", "页面不存在", false},
+  };
+  for (const auto& p : pages) {
+    PageResult page = CheckPage(server->base() + p.path, Shot(p.shot));
+    if (p.found) {
+      EXPECT_EQ(page.exitCode, 0) << page.output;
+    }
+    EXPECT_EQ(page.report.value("title", ""), p.title) << page.output;
+  }
 }
 
 TEST_F(ConsoleBrowserTest, CustomerSeesTheClientAreaFrame) {
