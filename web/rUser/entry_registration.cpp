@@ -1,4 +1,3 @@
-#include "web/ZD/area_entry_points.h"
 #include "web/ZD/entry_points.h"
 #include "web/rUser/action.h"
 #include "web/rUser/codes.h"
@@ -6,11 +5,13 @@
 namespace rUser {
 
 void RegisterEntryPoints() {
-  ZD::RegisterUserAction([](const std::string& c, ZD::AreaWriter& w, ZD::AreaRequest& r) { return Action(c, w, r); });
-  ZD::RegisterUserActions([](ZD::AreaWriter& w, ZD::AreaRequest& r, const std::string& word, const ZD::AreaMap& map) {
-    return Actions(w, r, word, map);
-  });
-  ZD::RegisterImgcodePage([](ZD::AreaWriter& w, ZD::AreaRequest& r, const ZD::AreaMap& map) { Imgcode_Page(w, r, map); });
+  ZD::entry::rUser_Action.Set(
+      [](const std::string& c, ZD::entry::Writer& w, ZD::entry::Req& r) { return Action(c, w, r); });
+  ZD::entry::rUser_Actions.Set(
+      [](ZD::entry::Writer& w, ZD::entry::Req& r, const std::string& word, const ZD::entry::StringMap& map) {
+        return Actions(w, r, word, map);
+      });
+  ZD::entry::rUser_Imgcode_Page.Set(Imgcode_Page);
   ZD::entry::rUser_SendvcodeForm.Set(SendvcodeForm);
 }
 
