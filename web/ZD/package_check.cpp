@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -24,13 +25,44 @@ bool HasDotDot(const std::string& path) {
   return false;
 }
 
-bool Inside(const std::string& path, const std::vector<std::string>& prefixes) {
-  if (prefixes.empty()) return true;
+// The path's components: "./" in front and "/" behind dropped, split at
+// "/". Empty when the path has an empty or "." component anywhere else
+// (tar would read "bin//x" or "bin/./x" as another name than the text).
+std::vector<std::string> Components(const std::string& path) {
   std::string p = path.rfind("./", 0) == 0 ? path.substr(2) : path;
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string::npos) end = p.size();
+    std::string part = p.substr(start, end - start);
+    if (part.empty() || part == ".") return {};
+    parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+// True when the first parts of whole equal every part of head.
+bool StartsWith(const std::vector<std::string>& whole, const std::vector<std::string>& head) {
+  return head.size() <= whole.size() && std::equal(head.begin(), head.end(), whole.begin());
+}
+
+// A member lies inside an allowed folder when the folder's components lead
+// its path: "bin/Alipay" admits "bin/Alipay" and "bin/Alipay/x", never
+// "bin/AlipayDangMianFu" (another add-on's program). A folder entry on the
+// way to an allowed folder ("bin/", "static/modules/") is admitted too; the
+// unpacking keeps existing folders as they are.
+bool Inside(const std::string& path, bool isFolder, const std::vector<std::string>& prefixes) {
+  if (prefixes.empty()) return true;
+  std::vector<std::string> member = Components(path);
+  if (member.empty()) return false;
   for (const auto& prefix : prefixes) {
-    if (p.rfind(prefix, 0) == 0) return true;
-    // The folders leading to an allowed prefix may be listed themselves.
-    if (!p.empty() && p.back() == '/' && prefix.rfind(p, 0) == 0) return true;
+    std::vector<std::string> allowed = Components(prefix);
+    if (allowed.empty()) continue;
+    if (StartsWith(member, allowed)) return true;
+    if (isFolder && StartsWith(allowed, member)) return true;
   }
   return false;
 }
@@ -83,7 +115,7 @@ std::string CheckPackageArchive(const std::string& path, const PackageRules& rul
     mode_t type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR) return "package member is not a plain file or folder: " + name;
     if (archive_entry_hardlink(entry)) return "package member is a link: " + name;
-    if (!Inside(name, rules.allowedPrefixes)) return "package member outside the add-on's folders: " + name;
+    if (!Inside(name, type == AE_IFDIR, rules.allowedPrefixes)) return "package member outside the add-on's folders: " + name;
     archive_read_data_skip(a.get());
   }
   if (members == 0) return "package is empty";

@@ -6,8 +6,10 @@
 namespace ZD {
 
 struct PackageRules {
-  // Member paths must start with one of these (e.g. "bin/Alipay",
-  // "static/modules/payment/Alipay/"); empty allows any relative path.
+  // Member paths must lie in one of these folders or be one of these files,
+  // matched by whole path components (e.g. "bin/Alipay",
+  // "static/modules/payment/Alipay/"); folder entries leading to one of
+  // them are admitted as well. Empty allows any relative path.
   std::vector<std::string> allowedPrefixes;
   // Lower-case hex SHA-256 the market gave for the package; empty = none given.
   std::string sha256;
