@@ -112,6 +112,9 @@ std::string CheckPackageArchive(const std::string& path, const PackageRules& rul
     std::string name = raw ? raw : "";
     if (name.empty() || name[0] == '/' || name[0] == '\\') return "package member has an absolute path: " + name;
     if (HasDotDot(name)) return "package member leaves the folder: " + name;
+    // Windows' tar reads "\" as "/": "bin/Mod\..\..\x" would leave the folder
+    // there while looking like one name here.
+    if (name.find('\\') != std::string::npos) return "package member has a backslash in its path: " + name;
     mode_t type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR) return "package member is not a plain file or folder: " + name;
     if (archive_entry_hardlink(entry)) return "package member is a link: " + name;

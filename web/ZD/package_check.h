@@ -16,8 +16,8 @@ struct PackageRules {
 };
 
 // "" when the archive is a gzip tar whose members are plain files or
-// folders with relative paths, no "..", inside the allowed prefixes, and
-// whose digest matches; otherwise the reason.
+// folders with relative paths, no ".." and no backslash, inside the allowed
+// folders, and whose digest matches; otherwise the reason.
 std::string CheckPackageArchive(const std::string& path, const PackageRules& rules);
 
 // Lower-case hex SHA-256 of a file, "" when it cannot be read.

@@ -192,6 +192,7 @@ TEST_F(UpgradeScriptTest, ArchiveChecksRefuseDangerousMembers) {
       {"a file where a leading folder is", {{"bin", "x"}}, {"bin/Mod"}, false},
       {"empty component", {{"bin//Mod", "x"}}, {"bin/Mod"}, false},
       {"dot component", {{"bin/./ModPlus", "x"}}, {"bin/Mod"}, false},
+      {"backslash", {{"bin/Mod/..\\..\\conf\\app.conf", "x"}}, {"bin/Mod"}, false},
   };
   for (const auto& c : cases) {
     std::string path = zdtest::WorkDir() + "/case.tar.gz";
@@ -260,7 +261,11 @@ class ProgramUpgradeTest : public UpgradeScriptTest {
     zdtest::WriteFile(dir + "bin/Other", "other module");
     zdtest::WriteFile(dir + "templates/a.html", "old a");
     zdtest::WriteFile(dir + "conf/app.conf", "settings");
-    SetUpgradeHooks({[this](int status) { Finish("exit " + std::to_string(status)); },
+    SetUpgradeHooks({[this](int status) {
+                       // Still the running upgrade: a second one is refused.
+                       secondStart = StartProgramUpgrade(dir);
+                       Finish("exit " + std::to_string(status));
+                     },
                      [this](const std::string& reason) { Finish("failed " + reason); }});
   }
   void TearDown() override { SetUpgradeHooks({}); }
@@ -279,6 +284,7 @@ class ProgramUpgradeTest : public UpgradeScriptTest {
     return done.get_future().get();
   }
 
+  std::string secondStart;
   std::mutex mu;
   bool finished = false;
   std::promise<std::string> done;
@@ -292,6 +298,7 @@ TEST_F(ProgramUpgradeTest, StagedSwapThenRestartRequest) {
                                                {"templates/new/b.html", "new b"}});
   ASSERT_EQ(UpgradeStart("linux", dir, "zdbilling-1.6.5.tar.gz", options), "");
   EXPECT_EQ(RunUpgrade(), "exit " + std::to_string(kRestartExitStatus));
+  EXPECT_EQ(secondStart, "an upgrade of the program is already running");
   EXPECT_EQ(Read(dir + "zdbilling"), "new program");
   EXPECT_EQ(Read(dir + "bin/Mod"), "new module");
   EXPECT_EQ(Read(dir + "templates/a.html"), "new a");
