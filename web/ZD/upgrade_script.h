@@ -24,7 +24,9 @@ struct UpgradeOptions {
 bool IsValidPackageName(const std::string& package);
 
 // Writes upgradeStart.bat ("windows") or upgradeStart.sh into dir (absolute,
-// ending in "/"). Returns "" or the error.
+// ending in "/"). Returns "" or the error. The shell form only replaces the
+// files (staged, then moved into place) and exits non-zero on any failure
+// before the swap is done; StartProgramUpgrade runs it and restarts.
 std::string UpgradeStart(const std::string& os, const std::string& dir, const std::string& package,
                          const UpgradeOptions& options = {});
 // Writes moduleupgradeStart.bat / moduleupgradeStart.sh likewise.
