@@ -9,37 +9,29 @@
 #include <fstream>
 #include <memory>
 
+#include "baselib/common/text_basics.h"
 #include "baselib/encryption/encryption.h"
 
 namespace ZD {
 namespace {
 
 bool HasDotDot(const std::string& path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-    start = end + 1;
+  for (const auto& part : baselib::common::SplitText(path, '/')) {
+    if (part == "..") return true;
   }
   return false;
 }
 
 // The path's components: "./" in front and "/" behind dropped, split at
-// "/". Empty when the path has an empty or "." component anywhere else
-// (tar would read "bin//x" or "bin/./x" as another name than the text).
+// "/". Empty when the path has an empty or "." component anywhere else:
+// tar reads "bin//x" and "bin/./x" as "bin/x", so such names are refused
+// rather than matched as written.
 std::vector<std::string> Components(const std::string& path) {
   std::string p = path.rfind("./", 0) == 0 ? path.substr(2) : path;
   while (!p.empty() && p.back() == '/') p.pop_back();
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find('/', start);
-    if (end == std::string::npos) end = p.size();
-    std::string part = p.substr(start, end - start);
+  std::vector<std::string> parts = baselib::common::SplitText(p, '/');
+  for (const auto& part : parts) {
     if (part.empty() || part == ".") return {};
-    parts.push_back(part);
-    start = end + 1;
   }
   return parts;
 }

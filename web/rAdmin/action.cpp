@@ -25,9 +25,10 @@ std::string NavigationScript(const std::string& target) {
 
 bool IsConsoleWord(const std::string& c) {
   static const std::set<std::string> words = {
-      "admin",  "service", "products", "user",   "usertype", "usercertifi", "history", "report",  "paylog", "referral",
-      "giftcard", "coupon", "market", "vupdate", "backup",  "ticket",      "viewticket", "notice", "ftheme", "btheme",
-      "news",   "sysconfig", "modules", "ctc",   "clear",   "dellog",      "log",     "menu"};
+      "admin",   "service", "products", "user",   "usertype", "usercertifi", "history", "report",    "paylog",
+      "referral", "giftcard", "coupon", "market", "vupdate",  "backup",      "ticket",  "viewticket", "notice",
+      "ftheme",  "btheme",  "news",     "sysconfig", "modules", "ctc",       "clear",   "dellog",    "log",
+      "menu"};
   return words.count(c) > 0;
 }
 
