@@ -309,12 +309,14 @@ class ConsoleGateTest : public ConsoleTest {
     ASSERT_EQ(ExecuteSql("UPDATE usertype SET config = ? WHERE utype = 12", {config}), "");
   }
 
-  zdtest::HttpReply Open(const std::string& query, const std::map<std::string, std::string>& cookies) {
+  zdtest::HttpReply Open(const std::string& query, const std::map<std::string, std::string>& cookies,
+                         std::vector<std::pair<std::string, std::string>> headers = {},
+                         const std::string& body = "") {
     std::string header;
     for (const auto& [name, value] : cookies) header += (header.empty() ? "" : "; ") + name + "=" + value;
-    std::vector<std::pair<std::string, std::string>> headers;
     if (!header.empty()) headers.emplace_back("Cookie", header);
-    return zdtest::SendHttp(server->port(), zdtest::Call("GET", "/rConsole?" + query, headers));
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    return zdtest::SendHttp(server->port(), zdtest::Call(body.empty() ? "GET" : "POST", "/rConsole?" + query, headers, body));
   }
 
   std::unique_ptr<LocalServer> server;
@@ -413,6 +415,19 @@ TEST_F(ConsoleGateTest, AdministratorCookieFromAnotherAddressIsNotAnAdministrato
   const auto elsewhere = zdtest::LoginCookies("127.0.0.1", "10.9.8.7", "601", "staff", "10");
   zdtest::HttpReply reply = Open("c=user", elsewhere);
   EXPECT_NE(reply.body.find("|content=-1|not isAdmin|"), std::string::npos) << reply.body;
+  // Nor does a forwarding header from a peer that is no trusted proxy make it hold.
+  reply = Open("c=user", elsewhere, {{"X-Forwarded-For", "10.9.8.7"}, {"X-Real-IP", "10.9.8.7"}});
+  EXPECT_NE(reply.body.find("|content=-1|not isAdmin|"), std::string::npos) << reply.body;
+}
+
+TEST_F(ConsoleGateTest, TheWordCheckedIsTheWordDispatched) {
+  // The body's c wins over the query's: the right checked is the body word's.
+  SetStaffRights("{\"ticket\":\"1\"}");
+  const auto staff = zdtest::LoginCookies("127.0.0.1", "127.0.0.1", "601", "staff", "10");
+  zdtest::HttpReply reply = Open("c=ticket", staff, {}, "c=user");
+  EXPECT_NE(reply.body.find("|content=-1|No administrative privileges!|"), std::string::npos) << reply.body;
+  reply = Open("c=user", staff, {}, "c=ticket");
+  EXPECT_NE(reply.body.find("|content=|user="), std::string::npos) << reply.body;
 }
 
 }  // namespace
