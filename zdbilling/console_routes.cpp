@@ -1,6 +1,6 @@
 #include "zdbilling/console_routes.h"
 
-#include "web/ZD/area_entry_points.h"
+#include "web/ZD/entry_points.h"
 #include "web/rAdmin/action.h"
 #include "zdbilling/client.h"
 #include "zdbilling/handler_registry.h"
@@ -13,7 +13,7 @@ void RegisterConsoleHandlers() {
   RegisterHandler(handler_names::kRConsolePage, RConsole_Page);
   RegisterHandler(handler_names::kClientForm, ClientForm);
   // The administration words reach their pages only through its checks.
-  ZD::RegisterAdminAction(rAdmin::Action);
+  ZD::entry::rAdmin_Action.Set(rAdmin::Action);
 }
 
 }  // namespace zdbilling

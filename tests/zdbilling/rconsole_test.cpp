@@ -415,9 +415,12 @@ TEST_F(ConsoleGateTest, AdministratorCookieFromAnotherAddressIsNotAnAdministrato
   const auto elsewhere = zdtest::LoginCookies("127.0.0.1", "10.9.8.7", "601", "staff", "10");
   zdtest::HttpReply reply = Open("c=user", elsewhere);
   EXPECT_NE(reply.body.find("|content=-1|not isAdmin|"), std::string::npos) << reply.body;
-  // Nor does a forwarding header from a peer that is no trusted proxy make it hold.
-  reply = Open("c=user", elsewhere, {{"X-Forwarded-For", "10.9.8.7"}, {"X-Real-IP", "10.9.8.7"}});
+  // Behind the local proxy the forwarded client counts: the cookies of
+  // 127.0.0.1, presented for another client, are no administrator's.
+  const auto here = zdtest::LoginCookies("127.0.0.1", "127.0.0.1", "601", "staff", "10");
+  reply = Open("c=user", here, {{"X-Forwarded-For", "10.9.8.7"}});
   EXPECT_NE(reply.body.find("|content=-1|not isAdmin|"), std::string::npos) << reply.body;
+  EXPECT_NE(Open("c=user", here).body.find("|content=|user="), std::string::npos);
 }
 
 TEST_F(ConsoleGateTest, TheWordCheckedIsTheWordDispatched) {

@@ -10,6 +10,7 @@
 
 #include <re2/re2.h>
 
+#include "baselib/common/write_all.h"
 
 namespace ZD {
 namespace {
@@ -55,17 +56,11 @@ std::string WriteScript(const std::string& path, const std::vector<std::string>&
   fchmod(fd, 0700);
   std::string text;
   for (const auto& line : lines) text += line + eol;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string err = "write " + path + ": " + std::strerror(errno);
-      close(fd);
-      unlink(path.c_str());
-      return err;
-    }
-    done += static_cast<size_t>(n);
+  if (!baselib::common::WriteAll(fd, text)) {
+    std::string err = "write " + path + ": " + std::strerror(errno);
+    close(fd);
+    unlink(path.c_str());
+    return err;
   }
   if (close(fd) != 0) {
     std::string err = "close " + path + ": " + std::strerror(errno);
