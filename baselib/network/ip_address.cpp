@@ -74,6 +74,36 @@ std::optional<IpRange> ParseIpRange(std::string_view text) {
   return r;
 }
 
+std::vector<IpRange> ParseIpRangeList(std::string_view list, std::string* badEntries) {
+  std::vector<IpRange> ranges;
+  std::string bad;
+  while (true) {
+    size_t comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (!entry.empty()) {
+      if (auto r = ParseIpRange(entry)) {
+        ranges.push_back(*r);
+      } else {
+        if (!bad.empty()) bad += ",";
+        bad += entry;
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  if (badEntries) *badEntries = bad;
+  return ranges;
+}
+
+bool AnyRangeHolds(const std::vector<IpRange>& ranges, const IpAddress& a) {
+  for (const IpRange& r : ranges) {
+    if (r.Contains(a)) return true;
+  }
+  return false;
+}
+
 std::string PeerHost(std::string_view remoteAddr) {
   if (!remoteAddr.empty() && remoteAddr.front() == '[') {
     size_t close = remoteAddr.find(']');
