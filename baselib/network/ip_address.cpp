@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "baselib/common/text_basics.h"
+
 namespace baselib::network {
 namespace {
 
@@ -77,21 +79,14 @@ std::optional<IpRange> ParseIpRange(std::string_view text) {
 std::vector<IpRange> ParseIpRangeList(std::string_view list, std::string* badEntries) {
   std::vector<IpRange> ranges;
   std::string bad;
-  while (true) {
-    size_t comma = list.find(',');
-    std::string_view entry = list.substr(0, comma);
-    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
-    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
-    if (!entry.empty()) {
-      if (auto r = ParseIpRange(entry)) {
-        ranges.push_back(*r);
-      } else {
-        if (!bad.empty()) bad += ",";
-        bad += entry;
-      }
+  for (const std::string& entry : baselib::common::SplitTrimmed(list, ',', baselib::common::kSpaceAndTab)) {
+    if (entry.empty()) continue;
+    if (auto r = ParseIpRange(entry)) {
+      ranges.push_back(*r);
+    } else {
+      if (!bad.empty()) bad += ",";
+      bad += entry;
     }
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
   }
   if (badEntries) *badEntries = bad;
   return ranges;
