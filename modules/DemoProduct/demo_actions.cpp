@@ -56,6 +56,12 @@ std::string OrderService(const Args& args) {
   if (added.empty()) added = "0";
   std::string name = Get(args, "serviceName");
   if (name.empty()) name = "Demo service";
+  std::map<std::string, std::string> reply = {{"price", Price(args)}, {"upgradePrice", added}, {"serviceName", name},
+                                              {"ssip", ""},           {"ssips", ""},          {"asid", "0"}};
+  if (std::string renewal = Member(config, "renewalPrice"); !renewal.empty()) reply["renewalPrice"] = renewal;
+  // A product resold from an upstream panel: the panel asks this module for
+  // the quote only, the upstream panel provisions.
+  if (Get(args, "isagentpd") == "1") return Object(reply);
   long long id = 0;
   std::string error = UpdateInstances([&](Instances& all, long long& next) {
     id = next++;
@@ -67,11 +73,7 @@ std::string OrderService(const Args& args) {
     return true;
   });
   if (!error.empty()) return "-1|" + error;
-  std::map<std::string, std::string> reply = {{"price", Price(args)}, {"upgradePrice", added},
-                                              {"serviceName", name},  {"ssip", ""},
-                                              {"ssips", ""},          {"asid", "0"},
-                                              {"instanceid", std::to_string(id)}};
-  if (std::string renewal = Member(config, "renewalPrice"); !renewal.empty()) reply["renewalPrice"] = renewal;
+  reply["instanceid"] = std::to_string(id);
   return Object(reply);
 }
 

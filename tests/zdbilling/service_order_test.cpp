@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "baselib/common/time_forms.h"
+#include "tests/support/fake_http_server.h"
 #include "web/rService/order_parts.h"
 #include "tests/zdbilling/service_order_support.h"
 
@@ -256,6 +257,11 @@ TEST_F(ServiceOrderTest, RefusalsWriteNothing) {
   };
   std::vector<Case> cases = {
       {Checkout(999, 220), "-1|Invalid user ID"},
+      {with(Checkout(120, 220), {{"userid", "+120"}}), "-1|Invalid user ID"},
+      {with(Checkout(120, 220), {{"pid", "1e9"}}), "-1|Outstock"},
+      {with(Checkout(120, 220), {{"pid", std::string("220\0", 4)}}), "-1|Outstock"},
+      {Checkout(120, 220, "-1"), "-1|Invalid payment cycle"},
+      {Checkout(120, 220, "0.001"), "-1|Invalid payment cycle"},
       {Checkout(120, 999), "-1|Outstock"},
       {Checkout(120, 221), "-1|Outstock"},
       {Checkout(121, 220), "-1|No permission to order"},
@@ -301,6 +307,54 @@ TEST_F(ServiceOrderTest, RefusalsWriteNothing) {
   ZD::ClearIsCacheValue("");
   EXPECT_EQ(Order(Checkout(120, 220)), "-1|The system time does not match NTP");
   EXPECT_EQ(Footprint(), before);
+  ExpectJournalMatchesBalances();
+}
+
+// A product resold from an upstream panel: quoted by its own module first,
+// ordered upstream only after the local checks, and removed upstream again
+// when this panel cannot book it.
+TEST_F(ServiceOrderTest, ResoldProductIsOrderedUpstreamAfterTheLocalChecks) {
+  zdtest::FakeHttpServer upstream;
+  zdtest::CannedReply ordered;
+  ordered.body = R"({"asid":"812","price":"100","serviceName":"up","ssip":"","ssips":"","upgradePrice":"0"})";
+  upstream.Route("/apis/order_service", ordered);
+  zdtest::CannedReply removed;
+  removed.body = "0";
+  upstream.Route("/apis/remove_service", removed);
+  const std::string agent = R"({"agent_domain":")" + upstream.Url("/") + R"(","agent_userid":"7","agent_apikey":"upkey"})";
+  Record(kDemoModule + 1, 3, "/modules/product/DemoProduct/mapi.go", "1", agent);
+  User(160, "150");
+  Sql("INSERT INTO products (id, pgid, name, stock, price, config, module, isagentpd, agentpd, sconfig) "
+      "VALUES (260, ?, 'Resold', -1, ?, '{}', ?, 1, 77, '{}')",
+      {kGroup, kPrice100, kDemoModule + 1});
+
+  std::string id = ServiceId(Order(Checkout(160, 260)));
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(One("SELECT CONCAT_WS('|', asid, fprice, name) FROM services WHERE id=?", {id}), "812|100.00|up");
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=160"), "50.00");
+  auto got = upstream.Received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE((got[0].body + "&").find("pid=77&"), std::string::npos) << got[0].body;
+
+  // The balance cannot pay a second one: refused on the quote, nothing upstream.
+  EXPECT_EQ(Order(Checkout(160, 260)), "-1|[0] Lack of balance");
+  EXPECT_EQ(upstream.Received().size(), 1u);
+
+  // The upstream answer cannot be booked here: the upstream service goes.
+  Sql("UPDATE users SET balance=balance+100 WHERE id=160");
+  Sql("INSERT INTO pays (userid, amount, status, type) VALUES (160, 100, 1, 5)");
+  ordered.body = R"({"asid":"813","price":"100","upgradePrice":"-5"})";
+  upstream.Route("/apis/order_service", ordered);
+  const std::string before = Footprint();
+  EXPECT_EQ(Order(Checkout(160, 260)), "-1|Payment is incorrect");
+  EXPECT_EQ(Footprint(), before);
+  got = upstream.Received();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].target, "/apis/remove_service");
+  for (const char* pair : {"serviceID=813&", "serviceid=813&", "agent_userid=7&", "forceDelete=1&"}) {
+    EXPECT_NE((got[2].body + "&").find(pair), std::string::npos) << pair << " in " << got[2].body;
+  }
+  EXPECT_NE(One("SELECT remark FROM logs WHERE type=1 AND status=-1").find("upstream service [813]"), std::string::npos);
   ExpectJournalMatchesBalances();
 }
 
