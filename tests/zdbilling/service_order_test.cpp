@@ -204,8 +204,8 @@ TEST_F(OrderPricing, AgentCallBuysForTheAgentAndAnswersTheModuleReply) {
 TEST_F(OrderPricing, NoticesPerDepartment) {
   Sql("UPDATE sysconfig SET config='{\"dponotice_1\":\"2\",\"dponotice_2\":\"3\",\"dponotice_3\":\"1\"}' "
       "WHERE ename='support_department'");
-  Sql("UPDATE sysconfig SET value=REPLACE(value, '\"email_order_notice\":\"0\"', '\"email_order_notice\":\"1\"') "
-      "WHERE ename='notification'");
+  Sql("UPDATE sysconfig SET value=REPLACE(REPLACE(value, '\"email_order_notice\":\"0\"', '\"email_order_notice\":\"1\"'), "
+      "'\"sms_order_notice\":\"0\"', '\"sms_order_notice\":\"1\"') WHERE ename='notification'");
   ZD::ClearIsCacheValue("");
   User(110, "500");
   Product(210, kPrice100);
@@ -213,12 +213,17 @@ TEST_F(OrderPricing, NoticesPerDepartment) {
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(One("SELECT CONCAT_WS('|', COUNT(*), MAX(department), MAX(type)) FROM tickets WHERE serviceid=?", {id}),
             "1|1|1");
-  EXPECT_EQ(One("SELECT CONCAT_WS('|', COUNT(*), MAX(type), MAX(sendto)) FROM mails WHERE serviceid=?", {id}),
-            "2|12|b110@example.com");
+  EXPECT_EQ(One("SELECT CONCAT_WS('|', COUNT(*), MAX(sendto)) FROM mails WHERE serviceid=? AND type=12", {id}),
+            "2|b110@example.com");
+  EXPECT_EQ(One("SELECT CONCAT_WS('|', COUNT(*), MAX(sendto), MAX(title)) FROM mails WHERE serviceid=? AND type=109",
+                {id}),
+            "2|13800138000|SMS Sender");
+  std::string sms = One("SELECT content FROM mails WHERE serviceid=? AND type=109 LIMIT 1", {id});
+  EXPECT_NE(sms.find("Demo service"), std::string::npos) << sms;
   Sql("UPDATE sysconfig SET config='{\"dpmember_1\":\"\",\"dponotice_1\":\"1\",\"dprenew_1\":\"1\",\"dpsend_1\":\"1\"}' "
       "WHERE ename='support_department'");
-  Sql("UPDATE sysconfig SET value=REPLACE(value, '\"email_order_notice\":\"1\"', '\"email_order_notice\":\"0\"') "
-      "WHERE ename='notification'");
+  Sql("UPDATE sysconfig SET value=REPLACE(REPLACE(value, '\"email_order_notice\":\"1\"', '\"email_order_notice\":\"0\"'), "
+      "'\"sms_order_notice\":\"1\"', '\"sms_order_notice\":\"0\"') WHERE ename='notification'");
 }
 
 // Each refusal answers its text and leaves every row as it was.
