@@ -90,14 +90,14 @@ local n = 0
 request = function()
   n = n + 1
   local i = (n % $customers) + 1
-  return wrk.format(nil, nil, nil, "agent_userid=" .. (1000 + i) .. "&agent_apikey=key" .. i .. "&pid=201&cycle=1")
+  return wrk.format(nil, nil, nil, "agent_domain=bench.example&agent_userid=" .. (1000 + i) .. "&agent_apikey=key" .. i .. "&pid=201&cycle=1")
 end
 LUA
 url_m="http://127.0.0.1:$zport/modules/product/DemoProduct/mapi.go"
 url_o="http://127.0.0.1:$zport/apis/order_service"
 for _ in $(seq 100); do [ "$(curl -fs -X POST -d "action=testapi&moduleID=9401&userID=0&sign=$sign" "$url_m" 2>/dev/null)" = "0" ] && break; sleep 0.1; done
 [ "$(curl -fs -X POST -d "action=testapi&moduleID=9401&userID=0&sign=$sign" "$url_m")" = "0" ] || { echo "the demo module does not answer; server output:" >&2; cat "$dir/zdbilling.out" >&2; exit 1; }
-reply="$(curl -fs -X POST -d "agent_userid=1001&agent_apikey=key1&pid=201&cycle=1" "$url_o")"
+reply="$(curl -fs -X POST -d "agent_domain=bench.example&agent_userid=1001&agent_apikey=key1&pid=201&cycle=1" "$url_o")"
 case "$reply" in \{*\"asid\"*) ;; *) echo "order_service answered: $reply" >&2; exit 1 ;; esac
 
 wrk_rate() { wrk -t"$1" -c"$2" -d"${secs}s" -s "$3" "$4" | awk '/^Requests\/sec:/ {print $2}'; }

@@ -88,5 +88,28 @@ TEST_F(ServiceTasksTest, StatusTaskActivationBatch) {
   ZD::entry::rService_Activate_service.Set(nullptr);
 }
 
+// The reseller API's order_service reaches Add with the agent's own account.
+TEST_F(ServiceTasksTest, ResellerApiOrdersThroughTheServer) {
+  WriteConf("");
+  Group(9, "Agents", "{}", 1);
+  User(170, "500", 9, "apikey='agent-key-170'");
+  Product(270, R"({"cycle":"1","price":"25"})");
+  auto post = [this](const std::string& body) {
+    return zdtest::SendHttp(server_->port(),
+                            zdtest::Call("POST", "/apis/order_service",
+                                         {{"Content-Type", "application/x-www-form-urlencoded"}}, body,
+                                         moduletest::kMainHost))
+        .body;
+  };
+  std::string reply = post("agent_domain=down.example&agent_userid=170&agent_apikey=agent-key-170&pid=270&cycle=1&userid=1&noprice=1&localIsAdmin=true");
+  auto j = nlohmann::json::parse(reply, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << reply;
+  EXPECT_EQ(j["asid"], One("SELECT id FROM services WHERE userid=170"));
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=170"), "475.00");
+  EXPECT_EQ(post("agent_domain=down.example&agent_userid=170&agent_apikey=wrong&pid=270&cycle=1"), "-1|Invalid agent_apikey");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM services"), "1");
+  ExpectJournalMatchesBalances();
+}
+
 }  // namespace
 }  // namespace zdbilling::servicetest
