@@ -363,6 +363,35 @@ TEST_F(ServiceOrderTest, ResoldProductIsOrderedUpstreamAfterTheLocalChecks) {
   ExpectJournalMatchesBalances();
 }
 
+// A product module that answers garbage, a record that is not an object of
+// texts, or nothing at all: the order is refused and nothing is booked.
+TEST_F(ServiceOrderTest, ModuleAnsweringGarbageOrNeverBooksNothing) {
+  User(180, "500");
+  struct Case {
+    std::string mode;
+    std::string want;
+  } cases[] = {
+      {"reply:<html>busy</html>", "-1|Module price error"},
+      {R"(reply:{"price":12,"upgradePrice":"0"})", "-1|Module price error"},
+      {R"(reply:{"price":"abc"})", "-1|Module price error"},
+      {"reply:", "-1|The product module gave no answer"},
+      {"reply:Error: upstream down", "-1|Error: upstream down"},
+      {"silent", "-1|Module read error：Registration timed out"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "Odd" + std::to_string(++n);
+    moduletest::InstallModule("product", name, c.mode);
+    Record(9500 + n, 3, "/modules/product/" + name + "/mapi.go", "1");
+    Sql("INSERT INTO products (id, pgid, name, stock, price, config, module, sconfig) VALUES (?, ?, 'Odd', 3, ?, '{}', ?, '{}')",
+        {2800 + n, kGroup, kPrice100, 9500 + n});
+    const std::string before = Footprint();
+    EXPECT_EQ(Order(Checkout(180, 2800 + n)), c.want) << c.mode;
+    EXPECT_EQ(Footprint(), before) << c.mode;
+  }
+  ExpectJournalMatchesBalances();
+}
+
 // Form fields of the client never reach the module in place of the keys
 // the order sets.
 TEST_F(ServiceOrderTest, ClientFormCannotSetTheOrdersKeys) {
