@@ -82,6 +82,19 @@ TEST_F(OrderPricing, ModuleAdditionAndRenewalPrice) {
   EXPECT_EQ(One("SELECT stock FROM products WHERE id=202"), "-1");  // unlimited stays unlimited
 }
 
+// A price of one million travels as "1e+06" into the statements and remarks.
+TEST_F(OrderPricing, MillionInExponentForm) {
+  User(111, "2500000");
+  Product(211, R"({"cycle":"1","price":"1000000"})");
+  std::string id = ServiceId(Order(Checkout(111, 211)));
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(One("SELECT CONCAT_WS('|', amount, balance) FROM pays WHERE userid=111 AND type=-1"),
+            "-1000000.00|1500000.00");
+  std::string remark = One("SELECT remark FROM pays WHERE userid=111 AND type=-1");
+  EXPECT_TRUE(remark.ends_with(", original price:1e+06, current price:1e+06")) << remark;
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=111"), "1500000.00");
+}
+
 TEST_F(OrderPricing, ResellerPriceGroupAndRevenue) {
   Group(7, "Agents", R"({"pgprice_50":"0.8"})", 1);
   User(150, "0", 7);  // the reseller
