@@ -34,11 +34,6 @@ StringMap DecodeReply(const std::string& reply) {
   return error.empty() ? members : StringMap{};
 }
 
-std::string Member(const StringMap& map, const std::string& key) {
-  auto it = map.find(key);
-  return it == map.end() ? std::string() : it->second;
-}
-
 // The buyer's account state.
 std::string CheckBuyerStatus(const BuyerRow& buyer) {
   const std::string access = ZD::ReadConfig("access_control");

@@ -20,11 +20,6 @@ using baselib::common::CheckRune;
 using baselib::common::ReplaceAll;
 using baselib::mysql::Tx;
 
-std::string Member(const StringMap& map, const std::string& key) {
-  auto it = map.find(key);
-  return it == map.end() ? std::string() : it->second;
-}
-
 }  // namespace
 
 BookingResult Book(const Booking& b) {

@@ -15,11 +15,6 @@ namespace {
 
 using baselib::common::IsNumber;
 
-std::string Value(const StringMap& map, const std::string& key) {
-  auto it = map.find(key);
-  return it == map.end() ? std::string() : it->second;
-}
-
 std::string DigitsOr0(const std::string& text) { return IsNumber(text) ? text : "0"; }
 
 // Keys that only the order and the bridge set: a client's form field of the
@@ -46,15 +41,15 @@ constexpr const char* kUserDataColumns =
 OrderRequest ReadOrderRequest(const StringMap& map, const std::string& agentUserId) {
   OrderRequest o;
   if (IsNumber(agentUserId) && baselib::common::StringToInt64(agentUserId) != 0) o.agent = agentUserId;
-  o.buyerId = o.agent != "0" ? o.agent : DigitsOr0(Value(map, "userid"));
-  o.productId = DigitsOr0(Value(map, "pid"));
-  o.cycle = DigitsOr0(Value(map, "cycle"));
-  o.couponCode = baselib::common::ConvertString(Value(map, "couponcode"));
-  o.operatorId = baselib::common::ConvertString(Value(map, "operatorID"));
-  o.timeCycle = baselib::common::ConvertString(Value(map, "timeCycle"));
-  o.trial = Value(map, "trial") == "true";
+  o.buyerId = o.agent != "0" ? o.agent : DigitsOr0(Member(map, "userid"));
+  o.productId = DigitsOr0(Member(map, "pid"));
+  o.cycle = DigitsOr0(Member(map, "cycle"));
+  o.couponCode = baselib::common::ConvertString(Member(map, "couponcode"));
+  o.operatorId = baselib::common::ConvertString(Member(map, "operatorID"));
+  o.timeCycle = baselib::common::ConvertString(Member(map, "timeCycle"));
+  o.trial = Member(map, "trial") == "true";
   // Free only when an administrator orders on this panel: never for an agent.
-  o.free = Value(map, "noprice") == "1" && Value(map, "localIsAdmin") == "true" && o.agent == "0";
+  o.free = Member(map, "noprice") == "1" && Member(map, "localIsAdmin") == "true" && o.agent == "0";
   return o;
 }
 

@@ -23,6 +23,12 @@ struct OrderRequest {
 };
 OrderRequest ReadOrderRequest(const StringMap& map, const std::string& agentUserId);
 
+// The value of key in a map, "" when absent.
+inline std::string Member(const StringMap& map, const std::string& key) {
+  auto it = map.find(key);
+  return it == map.end() ? std::string() : it->second;
+}
+
 struct BuyerRow {
   bool exists = false;
   std::string username, email, balance = "0", utype = "0", reseller = "0", sutype = "0", status = "0";
