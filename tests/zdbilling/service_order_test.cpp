@@ -487,5 +487,36 @@ TEST_F(ServiceOrderTest, ThirtyConcurrentOrdersNeverOversellTheStock) {
   ExpectJournalMatchesBalances();
 }
 
+// A coupon with two uses left, ten buyers using it at once: two orders get
+// it, the others are refused and leave nothing.
+TEST_F(ServiceOrderTest, ConcurrentCouponUsesNeverOverrunItsLimit) {
+  Coupon("TWO", "1", 2, "5",
+         R"({"pids":"-1","utypes":"-1","limit_cycle":"-1","limit_amount":"0","limit_order":"1","limit_per_user":"-1"})");
+  Product(250, R"({"cycle":"1","price":"10"})");
+  for (int i = 0; i < 10; ++i) User(190 + i, "100");
+  std::atomic<int> booked{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 10; ++i) {
+    threads.emplace_back([&, i] {
+      StringMap order = Checkout(190 + i, 250);
+      order["couponcode"] = "TWO";
+      std::string reply = Order(order);
+      if (reply.starts_with("0|")) {
+        ++booked;
+      } else if (!ModuleStartFailed(reply)) {
+        EXPECT_EQ(reply, "-1|Exceeds the limit");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(booked.load(), 2);
+  EXPECT_EQ(One("SELECT climit FROM coupons WHERE code='TWO'"), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM services"), "2");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM userfield WHERE type=2"), "2");
+  EXPECT_EQ(One("SELECT SUM(balance) FROM users WHERE id BETWEEN 190 AND 199"), "990.00");
+  EXPECT_EQ(Instances(), 2u + FailedTakeBacks());
+  ExpectJournalMatchesBalances();
+}
+
 }  // namespace
 }  // namespace zdbilling::servicetest
