@@ -9,8 +9,8 @@
 
 #include "baselib/common/log.h"
 #include "baselib/mysql/pool.h"
+#include "baselib/mysql/result_rows.h"
 #include "baselib/mysql/statement_text.h"
-#include "baselib/mysql/value_text.h"
 #include "baselib/zd/ini_file.h"
 
 namespace baselib::mysql {
@@ -39,25 +39,7 @@ Table RunTable(std::string_view sql, const Params& params) {
   Table table;
   MYSQL_RES* res = nullptr;
   std::unique_ptr<Conn> conn = RunAlone(sql, params, &res, table.error);
-  if (!conn || !res) return table;  // an error, or a statement without a result set
-  unsigned int nfields = mysql_num_fields(res);
-  MYSQL_FIELD* fields = mysql_fetch_fields(res);
-  std::vector<bool> isDate(nfields);
-  for (unsigned int i = 0; i < nfields; ++i) {
-    table.columns.emplace_back(fields[i].name, fields[i].name_length);
-    isDate[i] = IsDateField(fields[i].type);
-  }
-  while (MYSQL_ROW row = mysql_fetch_row(res)) {
-    unsigned long* lengths = mysql_fetch_lengths(res);
-    std::vector<std::optional<std::string>> values(nfields);
-    for (unsigned int i = 0; i < nfields; ++i) {
-      if (!row[i]) continue;
-      std::string v(row[i], lengths[i]);
-      values[i] = isDate[i] ? DateTimeToRfc3339(v) : std::move(v);
-    }
-    table.rows.push_back(std::move(values));
-  }
-  mysql_free_result(res);
+  if (conn && res) ReadRows(res, table);  // none on error or for a statement without a result set
   return table;
 }
 
@@ -202,15 +184,7 @@ RowsResult ExecuteSqlRs(std::string_view sql, const Params& params) {
     out.error = t.error;
     return out;
   }
-  out.rows.reserve(t.rows.size());
-  for (auto& row : t.rows) {
-    Row r;
-    for (size_t i = 0; i < row.size(); ++i) {
-      // Two columns of one name leave the later one's value.
-      r[t.columns[i]] = row[i] ? std::move(*row[i]) : std::string();
-    }
-    out.rows.push_back(std::move(r));
-  }
+  out.rows = RowMaps(t);
   return out;
 }
 

@@ -10,8 +10,8 @@
 #include "baselib/mysql/error_text.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/mysql/pool.h"
+#include "baselib/mysql/result_rows.h"
 #include "baselib/mysql/statement_text.h"
-#include "baselib/mysql/value_text.h"
 
 namespace baselib::mysql {
 namespace {
@@ -34,19 +34,9 @@ class ConnTx : public Tx {
     RowsResult out;
     MYSQL_RES* res = nullptr;
     if (!(out.error = Run(sql, params, &res)).empty() || !res) return out;
-    unsigned int nfields = mysql_num_fields(res);
-    MYSQL_FIELD* fields = mysql_fetch_fields(res);
-    while (MYSQL_ROW row = mysql_fetch_row(res)) {
-      unsigned long* lengths = mysql_fetch_lengths(res);
-      Row r;
-      for (unsigned int i = 0; i < nfields; ++i) {
-        std::string v = row[i] ? std::string(row[i], lengths[i]) : std::string();
-        if (row[i] && IsDateField(fields[i].type)) v = DateTimeToRfc3339(v);
-        r[std::string(fields[i].name, fields[i].name_length)] = std::move(v);
-      }
-      out.rows.push_back(std::move(r));
-    }
-    mysql_free_result(res);
+    Table table;
+    ReadRows(res, table);
+    out.rows = RowMaps(table);
     return out;
   }
 

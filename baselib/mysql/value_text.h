@@ -1,16 +1,8 @@
 #pragma once
-#include <mysql.h>
-
 #include <string>
 #include <string_view>
 
 namespace baselib::mysql {
-
-// Columns whose values DateTimeToRfc3339 rewrites.
-inline bool IsDateField(enum_field_types t) {
-  return t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_NEWDATE || t == MYSQL_TYPE_DATETIME ||
-         t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_DATETIME2 || t == MYSQL_TYPE_TIMESTAMP2;
-}
 
 // A DATE, DATETIME or TIMESTAMP value as the server sends it
 // ("2024-03-05 06:07:08.500") in RFC 3339 form in the local time zone

@@ -10,7 +10,7 @@
 #include "baselib/session/sessionclass.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_test_support.h"
-#include "web/ZD/area_entry_points.h"
+#include "web/ZD/entry_points.h"
 #include "web/ZD/install.h"
 
 namespace zdbilling {
@@ -54,20 +54,21 @@ class ClientTest : public ::testing::Test {
     zdtest::SetSetting("site_status", R"({"msg":"down","status":"0"})");
     zdtest::SetSetting("access_control", kAccess);
     calls.clear();
-    ZD::RegisterUserAction([this](const std::string& word, ResponseWriter&, Request&) {
+    ZD::entry::rUser_Action.Set([this](const std::string& word, ResponseWriter&, Request&) {
       calls.push_back("user:" + word);
       return std::string();
     });
-    ZD::RegisterUserActions(
-        [this](ResponseWriter&, Request&, const std::string& word, const ZD::AreaMap& map) {
+    ZD::entry::rUser_Actions.Set(
+        [this](ResponseWriter&, Request&, const std::string& word, const ZD::entry::StringMap& map) {
           calls.push_back("actions:" + word + ":" + map.at("sessionName"));
           return std::string();
         });
   }
 
   void TearDown() override {
-    ZD::RegisterUserAction(nullptr);
-    ZD::RegisterUserActions(nullptr);
+    ZD::entry::rUser_Action.Set(nullptr);
+    ZD::entry::rUser_Actions.Set(nullptr);
+    ZD::entry::rUser_Imgcode_Page.Set(nullptr);
   }
 
   ResponseWriter Client(const std::map<std::string, std::string>& form,
@@ -118,6 +119,27 @@ TEST_F(ClientTest, Dispatch) {
     }
     EXPECT_EQ(calls, c.calls) << what;
   }
+}
+
+TEST_F(ClientTest, CaptchaWithoutActionsStillReachesImgcodePage) {
+  ZD::entry::rUser_Imgcode_Page.Set([this](ResponseWriter& w, Request&, const ZD::entry::StringMap& map) {
+    calls.push_back("imgcode:" + map.at("sessionName"));
+    w.Write("IMG");
+  });
+  Client({{"c", "imgcode"}, {"t", "reg"}});
+  EXPECT_EQ(calls, std::vector<std::string>{"actions:checkcode:is_vcode_graph_reg_exKey"});  // Actions first
+
+  ZD::entry::rUser_Actions.Set(nullptr);
+  calls.clear();
+  EXPECT_EQ(Client({{"c", "imgcode"}, {"t", "reg"}}).body(), "IMG");
+  EXPECT_EQ(calls, std::vector<std::string>{"imgcode:is_vcode_graph_reg_exKey"});
+
+  ZD::entry::rUser_Imgcode_Page.Set(nullptr);
+  calls.clear();
+  EXPECT_EQ(Client({{"c", "imgcode"}}).body(), "");  // neither registered: nothing written
+  ZD::entry::rUser_Action.Set(nullptr);
+  EXPECT_EQ(Client({{"c", "referral"}}).body(), "");
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(ClientTest, EntryPageValues) {
