@@ -11,6 +11,7 @@
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/session/sessionclass.h"
+#include "web/ZD/app_conf.h"
 #include "web/ZD/cross_site.h"
 #include "web/ZD/entry_points.h"
 #include "web/ZD/login_cookie.h"
@@ -41,6 +42,10 @@ std::string Fill(std::string text, std::initializer_list<std::pair<const char*, 
 
 bool SiteClosed(const std::string& siteStatus) { return GetValue(siteStatus, "status") == "1"; }
 
+// Where the entry forms go after a sign-in or registration: the console,
+// wherever ConsolePath puts it.
+std::string ConsolePathForPage() { return baselib::common::HtmlEscape(ZD::GetConsoleFilePath()); }
+
 // The sign-in page and the reset page share everything but their section.
 void WriteEntryPage(ResponseWriter& w, Request& r, const PageValues& values, const char* section) {
   std::string siteStatus = ZD::ReadConfig("site_status");
@@ -55,7 +60,8 @@ void WriteEntryPage(ResponseWriter& w, Request& r, const PageValues& values, con
                 {"{$zerdak_siteStatusMsg}", SiteClosed(siteStatus) ? GetValue(siteStatus, "msg") : ""},
                 {"{$zerdak_vcode_login_graph}", OneOrZero(access, "vcode_login_graph")},
                 {"{$zerdak_vcode_resetps_sms}", OneOrZero(access, "vcode_resetps_sms")},
-                {"{$zerdak_vcode_resetps_email}", OneOrZero(access, "vcode_resetps_email")}}));
+                {"{$zerdak_vcode_resetps_email}", OneOrZero(access, "vcode_resetps_email")},
+                {"{$zerdak_consolePath}", ConsolePathForPage()}}));
 }
 
 // A limit of access_control: the member when it is a non-empty number, else fallback.
@@ -211,7 +217,8 @@ void RegForm(ResponseWriter& w, Request& r, PageValues& values) {
                 {"{$zerdak_siteurl}", Value(values, "site_url")},
                 {"{$zerdak_referral}", referral},
                 {"{$zerdak_reseller}", Value(values, "reseller")},
-                {"{$zerdak_vCodePolicy}", baselib::json::Serialize(policy).bytes}}));
+                {"{$zerdak_vCodePolicy}", baselib::json::Serialize(policy).bytes},
+                {"{$zerdak_consolePath}", ConsolePathForPage()}}));
 }
 
 }  // namespace zdbilling

@@ -12,6 +12,7 @@
 #include "tests/zdbilling/console_test_support.h"
 #include "web/ZD/entry_points.h"
 #include "web/ZD/install.h"
+#include "web/ZD/value_cache.h"
 
 namespace zdbilling {
 namespace {
@@ -169,6 +170,31 @@ TEST_F(ClientTest, EntryPageValues) {
                 "|ufc=10|r=|su=localhost/|ref=7|rs=0|"
                 R"(vp={"vcode_reg_email":"0","vcode_reg_graph":"1","vcode_reg_sms":"0"}|msg={$zerdak_siteStatusMsg}])");
   EXPECT_NE(Client({{"c", "reg"}}, {{"referral", "7a"}}).body().find("|ref=0|"), std::string::npos);
+}
+
+TEST_F(ClientTest, EntryFormsGoOnToTheConfiguredConsole) {
+  zdtest::WriteFile("fx/client/client.html",
+                    "<!--s#main-->[{$zerdak_content}]<!--e#main-->"
+                    "<!--s#loginform-->L {$zerdak_consolePath}<!--e#loginform-->"
+                    "<!--s#resetpsform-->P {$zerdak_consolePath}<!--e#resetpsform-->"
+                    "<!--s#regform-->R {$zerdak_consolePath}<!--e#regform-->");
+  const struct {
+    std::string listen;
+    std::string want;
+  } cases[] = {
+      {"", "rConsole"},
+      {"ConsolePath = shop-admin", "shop-admin"},
+      {"ConsolePath = a\"b<c", "a&quot;b&lt;c"},  // escaped for the attribute it lands in
+  };
+  for (const auto& c : cases) {
+    zdtest::WriteAppConf("enKey = client-test-key\n" + c.listen);
+    ZD::ClearIsCacheValue("");
+    EXPECT_EQ(Client({}).body(), "[L " + c.want + "]") << c.listen;
+    EXPECT_EQ(Client({{"c", "resetps"}}).body(), "[P " + c.want + "]") << c.listen;
+    EXPECT_EQ(Client({{"c", "reg"}}).body(), "[R " + c.want + "]") << c.listen;
+  }
+  zdtest::WriteAppConf("enKey = client-test-key");
+  ZD::ClearIsCacheValue("");
 }
 
 // The password reset with a code kept in the browser's server session.
