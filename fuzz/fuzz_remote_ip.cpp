@@ -23,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto proxies = baselib::network::TrustedProxies::Parse(proxyList, &bad);
   (void)baselib::network::RemoteIpWith(r, proxies);
   (void)baselib::network::RemoteIpWith(r, baselib::network::TrustedProxies());
+  (void)baselib::network::TrustDecisionAddressWith(r, proxies);
   return 0;
 }

@@ -4,12 +4,15 @@
 #include "web/ZD/entry_points.h"
 #include "web/rModule/module_callbacks.h"
 #include "web/rModule/script_plugin_loader.h"
+#include "web/rService/rservice.h"
 #include "web/rUser/action.h"
 #include "web/tpEngine/template_parser.h"
 
 namespace zdbilling {
 
 void RegisterAreaHandlers() {
+  // The service operations and tasks: /process task words, the reseller API.
+  rService::RegisterEntryPoints();
   // /process words answered by the module package.
   ZD::entry::rModule_ActionProcess.Set(rModule::ActionProcess);
   ZD::entry::rModule_js_plugin.Set(rModule::js_plugin);

@@ -19,6 +19,7 @@
 #include "web/ZD/settings.h"
 #include "web/rUser/proofs.h"
 #include "zdbilling/rconsole.h"
+#include "zdbilling/state_changing_words.h"
 
 namespace zdbilling {
 namespace {
@@ -169,8 +170,8 @@ std::string CaptchaSessionName(const std::string& t) {
 }
 
 void ClientForm(ResponseWriter& w, Request& r) {
-  if (ZD::RefuseCrossSite(w, r)) return;
   std::string c = ConvertString(r.FormValue("c"));
+  if (ZD::RefuseCrossSite(w, r, c, StateChangingWords(Door::Client))) return;
   PageValues values = ClientPageValues(r);
   if (c == "reg" || c == "register") {
     RegForm(w, r, values);

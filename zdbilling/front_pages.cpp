@@ -1,11 +1,11 @@
 #include "zdbilling/front_pages.h"
 
+#include "baselib/common/file_beneath.h"
 #include "baselib/common/patterns.h"
 #include "baselib/common/sanitiser.h"
 #include "baselib/common/text_replace.h"
 #include "baselib/json/json.h"
 #include "web/ZD/app_conf.h"
-#include "web/ZD/files.h"
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/settings.h"
 #include "web/tpEngine/template_parser.h"
@@ -119,15 +119,19 @@ std::string PlainFileDirectory() {
 }
 
 void PlainFile(ResponseWriter& w, const Request& r, const std::string& var, const std::string& ext) {
+  using baselib::common::BeneathResult;
   std::string name = Var(r, var);
   std::string dir = PlainFileDirectory();
   w.SetStatus(200);
-  if (name.empty() || dir.empty() || !ZD::CheckFileIsExist(dir + name + ext)) {
+  // Read beneath the theme folder like the pages: a NUL from the address
+  // ("/index.html%00.txt") or a link to elsewhere finds nothing.
+  baselib::common::BeneathText read;
+  if (!name.empty() && !dir.empty()) read = baselib::common::ReadFileBeneath(dir, name + ext);
+  if (read.result == BeneathResult::Missing) {
     w.Write(kPlainNotFound);
     return;
   }
-  ZD::TextResult read = ZD::OpenFile(dir + name + ext);
-  w.Write(read.error.empty() ? read.text : "-1|" + read.error);
+  w.Write(read.result == BeneathResult::Opened ? read.text : "-1|" + read.error);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/task_access.h"
 #include "zdbilling/process_catalogue.h"
+#include "zdbilling/state_changing_words.h"
 
 namespace zdbilling {
 namespace {
@@ -84,9 +85,10 @@ const std::map<std::string, Action>& DispatchTable() {
     t["module_js_plugin"] = ModuleWord(ZD::entry::rModule_module_js_plugin);
     t["loadscript"] = ModuleWord(ZD::entry::rModule_loadscript);
     t["upload"] = [](ResponseWriter& w, Request& r, const std::string&) { UploadPage(w, r); };
-    t["p"] = Reply([](ResponseWriter&, Request& r) { return CatalogueList(r); });
+    t["p"] = Reply([](ResponseWriter& w, Request& r) { return CatalogueList(r, CatalogueViewOf(w, r)); });
     t["api_product"] = Reply([](ResponseWriter&, Request& r) { return ApiProducts(r); });
-    t["api_product-Bak"] = Reply([](ResponseWriter&, Request& r) { return ApiProductsAll(r); });
+    t["api_product-Bak"] =
+        Reply([](ResponseWriter& w, Request& r) { return ApiProductsAll(r, CatalogueViewOf(w, r)); });
     t["ssl"] = Reply([](ResponseWriter&, Request&) { return ZD::GetSSL(); });
     t["uid"] = Reply([](ResponseWriter&, Request&) { return MarketAccountId(); });
     // The Host header comes from the client: never let it be sniffed as a page.
@@ -105,18 +107,11 @@ const std::map<std::string, Action>& DispatchTable() {
 
 }  // namespace
 
-const std::set<std::string>& ProcessActionWords() {
-  static const std::set<std::string> words = {
-      "reg",   "login",        "logout",         "payment",           "withdraw", "sendvcode", "adminlogin",
-      "editservice", "renew", "sendmessages", "runservicetask", "checkservicestatus", "upload"};
-  return words;
-}
-
 void Porcess_Page(ResponseWriter& w, Request& r) {
   std::string c = ConvertString(r.FormValue("c"));
   auto action = DispatchTable().find(c);
   if (action == DispatchTable().end()) return;
-  if (ProcessActionWords().count(c) && ZD::RefuseCrossSite(w, r, ProcessActionWords())) return;
+  if (ZD::RefuseCrossSite(w, r, c, StateChangingWords(Door::Process))) return;
   action->second(w, r, c);
 }
 

@@ -3,7 +3,6 @@
 // URLs, the module callbacks, the plug-in scripts, the product catalogue
 // for pages and downstream panels, a few plain values, and the image upload.
 // /process2 answers nothing.
-#include <set>
 #include <string>
 
 #include "baselib/http/request.h"
@@ -19,10 +18,6 @@ void Porcess_Page(baselib::http::ResponseWriter& w, baselib::http::Request& r);
 void Porcess_Page2(baselib::http::ResponseWriter& w, baselib::http::Request& r);
 // The image upload of /process?c=upload.
 void UploadPage(baselib::http::ResponseWriter& w, baselib::http::Request& r);
-
-// The action words that change state: a request carrying a login cookie
-// passes the cross-site guard before they run.
-const std::set<std::string>& ProcessActionWords();
 
 // Registers Porcess_Page, Porcess_Page2 and the reseller API (ApiAction of
 // rAgent) under their route names.

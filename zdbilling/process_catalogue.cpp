@@ -4,6 +4,9 @@
 #include "baselib/common/sanitiser.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
+#include "web/Ajax/ajax.h"
+#include "web/ZD/admin_check.h"
+#include "web/ZD/login_cookie.h"
 
 namespace zdbilling {
 namespace {
@@ -11,6 +14,7 @@ namespace {
 using baselib::common::ConvertString;
 using baselib::common::IsNum;
 using baselib::http::Request;
+using baselib::http::ResponseWriter;
 
 // A form value that must be a number; "0" otherwise.
 std::string NumberOrZero(const std::string& value) { return IsNum(value) ? value : "0"; }
@@ -28,10 +32,15 @@ std::string ProductGroups(const Request& r) {
       "SELECT * FROM productgroup WHERE public = 0 AND ptid = ? ORDER BY sort ASC", {ptid});
 }
 
+// The select list of a view's product rows.
+std::string ProductColumns(CatalogueView view) {
+  return view == CatalogueView::Administrator ? "*" : Ajax::kClientProductColumns;
+}
+
 // Products of the two built-in virtualisation modules, by group, agent flag
-// and visibility.
-std::string Products(const Request& r) {
-  std::string sql = "SELECT * FROM products WHERE modulename IN ('Hyper', 'Kvm')";
+// and, for the administrator, visibility.
+std::string Products(const Request& r, CatalogueView view) {
+  std::string sql = "SELECT " + ProductColumns(view) + " FROM products WHERE modulename IN ('Hyper', 'Kvm')";
   baselib::mysql::Params params;
   std::string pgid = NumberOrZero(r.FormValue("pgid"));
   if (pgid != "0") {
@@ -44,7 +53,7 @@ std::string Products(const Request& r) {
     params.push_back(isagentpd);
   }
   // Empty: listed products only; "-1" or a non-number: every product.
-  std::string hidden = ConvertString(r.FormValue("hidden"));
+  std::string hidden = view == CatalogueView::Administrator ? ConvertString(r.FormValue("hidden")) : "";
   if (hidden.empty()) {
     sql += " AND hidden = 0";
   } else if (hidden != "-1" && IsNum(hidden)) {
@@ -57,11 +66,19 @@ std::string Products(const Request& r) {
 
 }  // namespace
 
-std::string CatalogueList(const Request& r) {
+CatalogueView CatalogueViewOf(ResponseWriter& w, Request& r) {
+  // IsZdadmin reads the cookies without side effects; a visitor gets no
+  // sign-in script from a catalogue list.
+  if (!ZD::IsZdadmin(w, r)) return CatalogueView::Client;
+  std::string uid = ZD::GetUCS(w, r, "zduss", 1);
+  return ZD::CheckAdmin(w, r, "products", uid) ? CatalogueView::Administrator : CatalogueView::Client;
+}
+
+std::string CatalogueList(const Request& r, CatalogueView view) {
   std::string dt = ConvertString(r.FormValue("dt"));
   if (dt == "ptlist") return ProductTypes();
   if (dt == "pglist") return ProductGroups(r);
-  if (dt == "plist") return Products(r);
+  if (dt == "plist") return Products(r, view);
   return "";
 }
 
@@ -93,12 +110,14 @@ std::string ApiProducts(const Request& r) {
   return out + "]";
 }
 
-std::string ApiProductsAll(const Request& r) {
+std::string ApiProductsAll(const Request& r, CatalogueView view) {
   static const char kEmpty[] = R"([{"isEmpty":"true"}])";
   std::string modulename = ConvertString(r.FormValue("modulename"));
   if (modulename.empty()) return kEmpty;
-  std::string json =
-      baselib::json::SqlDataReaderToJson("SELECT * FROM products WHERE modulename = ? ORDER BY sort ASC", {modulename});
+  std::string listed = view == CatalogueView::Administrator ? "" : " AND hidden = 0";
+  std::string json = baselib::json::SqlDataReaderToJson(
+      "SELECT " + ProductColumns(view) + " FROM products WHERE modulename = ?" + listed + " ORDER BY sort ASC",
+      {modulename});
   return json.empty() ? kEmpty : json;
 }
 

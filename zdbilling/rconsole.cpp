@@ -13,6 +13,7 @@
 #include "web/ZD/read_tp.h"
 #include "web/ZD/settings.h"
 #include "web/ZD/value_cache.h"
+#include "zdbilling/state_changing_words.h"
 
 namespace zdbilling {
 namespace {
@@ -138,9 +139,9 @@ bool IsAdminWord(const std::string& c) {
 }
 
 void RConsole_Page(ResponseWriter& w, Request& r) {
-  if (ZD::RefuseCrossSite(w, r)) return;
-  std::string userId = ZD::GetUCS(w, r, "zduss", 1);
   std::string c = r.FormValue("c");
+  if (ZD::RefuseCrossSite(w, r, c, StateChangingWords(Door::Console))) return;
+  std::string userId = ZD::GetUCS(w, r, "zduss", 1);
   std::string at = r.FormValue("at");
   std::string show = r.FormValue("show");
   if (r.FormValue("forend") == "1") {

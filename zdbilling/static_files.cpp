@@ -1,23 +1,16 @@
 #include "zdbilling/static_files.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
+#include "baselib/common/file_beneath.h"
 #include "baselib/common/text_case.h"
 #include "baselib/http/headers.h"
 #include "baselib/http/http_date.h"
@@ -67,118 +60,6 @@ std::optional<std::pair<off_t, off_t>> SingleRange(const std::string& header, of
     end = std::min<off_t>(*last + 1, size);
   }
   return std::make_pair(*start, end);
-}
-
-// The real path of a serving folder, with a trailing "/"; resolved once,
-// since every request of a folder needs it ("" when it does not exist).
-std::string RealFolder(const std::string& root) {
-  static std::mutex mu;
-  static std::map<std::string, std::string> known;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = known.find(root);
-    if (it != known.end()) return it->second;
-  }
-  char real[PATH_MAX];
-  if (!realpath(root.c_str(), real)) return "";  // not remembered: the folder may appear later
-  std::string base = real;
-  if (base.back() != '/') base += '/';
-  std::lock_guard<std::mutex> lock(mu);
-  known.emplace(root, base);
-  return base;
-}
-
-// Opens root/rest and checks by its real path that the file lies inside
-// root, following every link; -1 otherwise.
-int OpenByRealPath(const std::string& root, std::string_view rest, struct stat& st) {
-  std::string base = RealFolder(root);
-  if (base.empty()) return -1;
-  std::string path = base + std::string(rest);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  char real[PATH_MAX];
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t n = readlink(link.c_str(), real, sizeof real - 1);
-  if (n <= 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  real[n] = '\0';
-  if (!std::string_view(real).starts_with(base)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// A serving folder held open per I/O thread, so that a file is opened
-// beneath it and confined by the kernel in one step (no lock is shared
-// between threads). Once a second the path is checked to still name the
-// same folder, so a folder replaced by another one is followed.
-struct HeldFolder {
-  int fd = -1;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  time_t checked = 0;
-};
-
-struct HeldFolders {
-  std::unordered_map<std::string, HeldFolder> folders;
-  ~HeldFolders() {
-    for (auto& [root, folder] : folders) {
-      if (folder.fd >= 0) close(folder.fd);
-    }
-  }
-};
-
-// The folder's descriptor, or -1 when the path names no folder now.
-int FolderFd(const std::string& root) {
-  thread_local HeldFolders held;
-  time_t now = time(nullptr);
-  HeldFolder& folder = held.folders[root];
-  if (folder.fd >= 0 && folder.checked == now) return folder.fd;
-  struct stat st;
-  bool same = stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && folder.fd >= 0 && st.st_dev == folder.dev &&
-              st.st_ino == folder.ino;
-  if (!same) {
-    if (folder.fd >= 0) close(folder.fd);
-    folder.fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder.fd >= 0 && fstat(folder.fd, &st) == 0) {
-      folder.dev = st.st_dev;
-      folder.ino = st.st_ino;
-    }
-  }
-  folder.checked = now;
-  return folder.fd;
-}
-
-// Where the kernel (or a sandbox around this process) has no openat2.
-std::atomic<bool> g_noOpenat2{false};
-
-// Opens root/rest as a regular file that lies inside root; -1 otherwise.
-int OpenConfined(const std::string& root, std::string_view rest, struct stat& st) {
-  if (!g_noOpenat2.load(std::memory_order_relaxed)) {
-    int dir = FolderFd(root);
-    if (dir < 0) return -1;
-    struct open_how how {};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    std::string name(rest);
-    int fd = static_cast<int>(syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how));
-    if (fd >= 0) {
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
-      close(fd);
-      return -1;
-    }
-    if (errno == ENOSYS || errno == EPERM) {
-      g_noOpenat2.store(true);
-    } else if (errno != EXDEV && errno != ELOOP) {
-      return -1;  // not there, not readable, a folder on the way missing...
-    }
-    // A link that is absolute or leads through ".." may still end inside
-    // root: decided by the real path.
-  }
-  return OpenByRealPath(root, rest, st);
 }
 
 // The same few files are asked for again and again: their last date is
@@ -242,15 +123,16 @@ void ServeFile(ResponseWriter& w, const Request& r, const std::string& root, std
       rawLower.find("%00") != std::string::npos) {
     return WriteNotFound(w);
   }
-  struct stat st;
+  baselib::common::BeneathFile file = baselib::common::OpenBeneath(root, rest);
   struct FdGuard {
     int fd;
     ~FdGuard() {
       if (fd >= 0) close(fd);
     }
-  } guard{OpenConfined(root, rest, st)};
+  } guard{file.fd};
   int fd = guard.fd;
   if (fd < 0) return WriteNotFound(w);
+  const struct stat& st = file.st;
 
   std::string type = forcedType;
   if (type.empty()) type = MimeTypeByName(rest);

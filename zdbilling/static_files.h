@@ -1,8 +1,8 @@
 #pragma once
-// Static files from a folder below the working directory: confined to that
-// folder by the real path of the opened file (no "..", encoded slash or
-// symbolic link leads out of it), a media type table, If-Modified-Since with
-// 304, single byte ranges, and no directory listings.
+// Static files from a folder below the working directory: opened beneath
+// that folder (OpenBeneath: no "..", encoded slash, NUL or symbolic link
+// leads out of it), a media type table, If-Modified-Since with 304, single
+// byte ranges, and no directory listings.
 #include <string>
 #include <string_view>
 

@@ -100,6 +100,10 @@ std::string Connection::Dial(const std::string& host, int port, std::chrono::mil
 }
 
 std::string Connection::StartTls(const TLSConfig& config, const std::string& serverName) {
+  // Whatever the peer sent in the clear behind the line that agreed to the
+  // handshake was never protected: read as the first reply after TLS, it
+  // would let anyone on the path answer for the server.
+  impl_->buffered.clear();
   error_code ec;
   impl_->ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(impl_->ctx->native_handle(), TLS1_2_VERSION);

@@ -9,8 +9,8 @@
 
 #include "baselib/common/log.h"
 #include "baselib/mysql/pool.h"
+#include "baselib/mysql/result_rows.h"
 #include "baselib/mysql/statement_text.h"
-#include "baselib/mysql/value_text.h"
 #include "baselib/zd/ini_file.h"
 
 namespace baselib::mysql {
@@ -18,64 +18,28 @@ namespace {
 
 using baselib::common::Log;
 
-const char kNoPool[] = "sql: database is closed";
-
-bool IsDateField(enum_field_types t) {
-  return t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_NEWDATE || t == MYSQL_TYPE_DATETIME ||
-         t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_DATETIME2 || t == MYSQL_TYPE_TIMESTAMP2;
-}
-
-// Every row of a result into the table, in column order with NULL flags;
-// dates in RFC 3339 form. Frees the result.
-void ReadRows(MYSQL_RES* res, Table& table) {
-  unsigned int nfields = mysql_num_fields(res);
-  MYSQL_FIELD* fields = mysql_fetch_fields(res);
-  std::vector<bool> isDate(nfields);
-  for (unsigned int i = 0; i < nfields; ++i) {
-    table.columns.emplace_back(fields[i].name, fields[i].name_length);
-    isDate[i] = IsDateField(fields[i].type);
+// Runs one statement outside a transaction on a borrowed connection, which
+// is returned for its counts (or nullptr with the error).
+std::unique_ptr<Conn> RunAlone(std::string_view sql, const Params& params, MYSQL_RES** res, std::string& error) {
+  std::shared_ptr<Pool> pool = CurrentPool();
+  if (!pool) {
+    error = kNoPool;
+    return nullptr;
   }
-  while (MYSQL_ROW row = mysql_fetch_row(res)) {
-    unsigned long* lengths = mysql_fetch_lengths(res);
-    std::vector<std::optional<std::string>> values(nfields);
-    for (unsigned int i = 0; i < nfields; ++i) {
-      if (!row[i]) continue;
-      std::string v(row[i], lengths[i]);
-      values[i] = isDate[i] ? DateTimeToRfc3339(v) : std::move(v);
-    }
-    table.rows.push_back(std::move(values));
-  }
-  mysql_free_result(res);
-}
-
-// The table's rows as row maps: NULL reads as "", and of two columns of one
-// name the later one's value stays.
-Rows RowMaps(Table& table) {
-  Rows rows;
-  rows.reserve(table.rows.size());
-  for (auto& row : table.rows) {
-    Row r;
-    for (size_t i = 0; i < row.size(); ++i) r[table.columns[i]] = row[i] ? std::move(*row[i]) : std::string();
-    rows.push_back(std::move(r));
-  }
-  return rows;
+  std::unique_ptr<Conn> conn = pool->Acquire(error);
+  if (!conn) return nullptr;
+  std::string bound;
+  if (!(error = conn->Bind(sql, params, bound)).empty()) return nullptr;
+  if (!(error = conn->Run(bound, res)).empty()) return nullptr;
+  return conn;
 }
 
 // A query's whole result as a table, read on one borrowed connection.
 Table RunTable(std::string_view sql, const Params& params) {
   Table table;
-  std::shared_ptr<Pool> pool = CurrentPool();
-  if (!pool) {
-    table.error = kNoPool;
-    return table;
-  }
-  std::unique_ptr<Conn> conn = pool->Acquire(table.error);
-  if (!conn) return table;
-  std::string bound;
-  if (!(table.error = conn->Bind(sql, params, bound)).empty()) return table;
   MYSQL_RES* res = nullptr;
-  if (!(table.error = conn->Run(bound, &res)).empty()) return table;
-  if (res) ReadRows(res, table);  // none for a statement without a result set
+  std::unique_ptr<Conn> conn = RunAlone(sql, params, &res, table.error);
+  if (conn && res) ReadRows(res, table);  // none on error or for a statement without a result set
   return table;
 }
 
@@ -87,49 +51,6 @@ std::string NullError(size_t index, const std::string& name) {
   return "sql: Scan error on column index " + std::to_string(index) + ", name \"" + name +
          "\": converting NULL to string is unsupported";
 }
-
-// Runs statements on one connection inside a transaction.
-class ConnTx : public Tx {
- public:
-  explicit ConnTx(Conn& conn) : conn_(conn) {}
-
-  RowsResult Query(std::string_view sql, const Params& params) override {
-    RowsResult out;
-    std::string bound;
-    if (!(out.error = conn_.Bind(sql, params, bound)).empty()) return Fail(out, sql);
-    MYSQL_RES* res = nullptr;
-    if (!(out.error = conn_.Run(bound, &res)).empty()) return Fail(out, sql);
-    if (!res) return out;
-    Table table;
-    ReadRows(res, table);
-    out.rows = RowMaps(table);
-    return out;
-  }
-
-  ExecResult Exec(std::string_view sql, const Params& params) override {
-    ExecResult out;
-    std::string bound;
-    if (!(out.error = conn_.Bind(sql, params, bound)).empty()) return Fail(out, sql);
-    if (!(out.error = conn_.Run(bound, nullptr)).empty()) return Fail(out, sql);
-    my_ulonglong affected = mysql_affected_rows(conn_.handle());
-    out.affected = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
-    out.insertId = mysql_insert_id(conn_.handle());
-    return out;
-  }
-
-  bool failed() const { return failed_; }
-
- private:
-  template <typename R>
-  R Fail(R& r, std::string_view sql) {
-    failed_ = true;
-    Log("ExecuteSql Erorr:", sql, " [", r.error, "]");
-    return r;
-  }
-
-  Conn& conn_;
-  bool failed_ = false;
-};
 
 }  // namespace
 
@@ -267,74 +188,16 @@ RowsResult ExecuteSqlRs(std::string_view sql, const Params& params) {
   return out;
 }
 
-std::string WithTransaction(const std::function<std::string(Tx&)>& body) {
-  std::shared_ptr<Pool> pool = CurrentPool();
-  if (!pool) {
-    Log("ExecuteSql Erorr:BEGIN [", kNoPool, "]");
-    return kNoPool;
-  }
-  std::string err;
-  std::unique_ptr<Conn> conn = pool->Acquire(err);
-  if (!conn) {
-    Log("ExecuteSql Erorr:BEGIN [", err, "]");
-    return err;
-  }
-  if (!(err = conn->Run("START TRANSACTION", nullptr)).empty()) {
-    Log("ExecuteSql Erorr:START TRANSACTION [", err, "]");
-    return err;
-  }
-  ConnTx tx(*conn);
-  std::string result;
-  try {
-    result = body(tx);
-  } catch (const std::exception& e) {
-    result = e.what();
-  } catch (...) {
-    result = "transaction body failed";
-  }
-  if (result.empty()) {
-    if (!(err = conn->Run("COMMIT", nullptr)).empty()) {
-      Log("ExecuteSql Erorr:COMMIT [", err, "]");
-      conn->Run("ROLLBACK", nullptr);
-      return err;
-    }
-    return "";
-  }
-  if (!conn->Run("ROLLBACK", nullptr).empty()) conn->MarkBroken();
-  return result;
-}
-
-BatchResult ExecuteSql_Tx(const std::vector<Statement>& statements) {
-  BatchResult out;
-  out.error = WithTransaction([&](Tx& tx) {
-    for (const Statement& s : statements) {
-      if (s.sql.empty()) continue;
-      ExecResult r = tx.Exec(s.sql, s.params);
-      if (!r.error.empty()) return r.error;
-      out.each.push_back(r);
-    }
-    return std::string();
-  });
-  if (!out.error.empty()) out.each.clear();
-  return out;
-}
-
 std::string ExecuteSql_Arr(const std::vector<Statement>& statements) {
   return ExecuteSql_Tx(statements).error;
 }
 
 ExecResult ExecuteSql_Affected(std::string_view sql, const Params& params) {
   ExecResult out;
-  std::shared_ptr<Pool> pool = CurrentPool();
-  if (!pool) {
-    out.error = kNoPool;
-  } else if (std::unique_ptr<Conn> conn = pool->Acquire(out.error)) {
-    std::string bound;
-    if ((out.error = conn->Bind(sql, params, bound)).empty() && (out.error = conn->Run(bound, nullptr)).empty()) {
-      my_ulonglong affected = mysql_affected_rows(conn->handle());
-      out.affected = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
-      out.insertId = mysql_insert_id(conn->handle());
-    }
+  if (std::unique_ptr<Conn> conn = RunAlone(sql, params, nullptr, out.error)) {
+    my_ulonglong affected = mysql_affected_rows(conn->handle());
+    out.affected = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
+    out.insertId = mysql_insert_id(conn->handle());
   }
   if (!out.error.empty()) Log("ExecuteSql Erorr:", sql, " [", out.error, "]");
   return out;

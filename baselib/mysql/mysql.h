@@ -4,7 +4,9 @@
 //
 // Every helper takes the statement and the values bound to its "?"
 // placeholders. Errors are values: an empty text means success.
-// Log lines carry the statement text, never the bound values.
+// Log lines and error texts carry the statement text and the database's
+// error number, never the bound values nor a value the database quotes back
+// (a duplicate key names only the key).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,8 +63,12 @@ RowsResult ExecuteSqlRs(std::string_view sql, const Params& params = {});
 Table ExecuteSqlTable(std::string_view sql, const Params& params = {});
 // Runs one statement or several joined by ";". Several run in one
 // transaction: at the first failure all are rolled back and that error returned.
+// A statement that commits by itself (CREATE, ALTER, DROP, TRUNCATE, RENAME,
+// ...) would break that promise, so a text of several holding one is
+// refused before anything runs; such statements go one per call.
 std::string ExecuteSql(std::string_view sql, const Params& params = {});
-// Runs the non-empty statements of the list in one transaction, all or none.
+// Runs the non-empty statements of the list in one transaction, all or none
+// (statements that commit by themselves are refused, as for ExecuteSql).
 std::string ExecuteSql_Arr(const std::vector<Statement>& statements);
 // The n (1..24) column values of the last row; n empty texts when none.
 std::vector<std::string> DualValue(std::string_view sql, int n, const Params& params = {});
@@ -82,9 +88,28 @@ class Tx {
   virtual ExecResult Exec(std::string_view sql, const Params& params = {}) = 0;
 };
 
+// How often WithTransaction runs a body that keeps meeting conflicts.
+inline constexpr int kTransactionAttempts = 5;
+
 // Runs body inside BEGIN ... COMMIT. A non-empty text from body (or any
 // failed statement inside it that body passes back) rolls everything back
 // and is returned.
+//
+// When the database picks the transaction as a deadlock victim or a lock
+// wait times out (on a Galera cluster also when another node's write set
+// wins at commit), everything is rolled back and body runs again from the
+// start, up to kTransactionAttempts times with a short random pause, before
+// the error is returned. After such a failure the rest of that run's
+// statements are refused, so a body that ignores the error cannot write
+// outside the transaction. So body must have no effect outside the
+// transaction: no module call, mail, HTTP request or file write, and no
+// state of its caller that a second run would not set anew (start each run
+// by resetting what it fills in). Do those after WithTransaction returned.
+//
+// A connection lost inside the transaction is never run again (the server
+// may have committed it): the error is logged and returned; a loss before
+// COMMIT leaves nothing applied. Statements that commit by themselves are
+// refused inside body.
 std::string WithTransaction(const std::function<std::string(Tx&)>& body);
 
 }  // namespace baselib::mysql

@@ -1,9 +1,10 @@
 #include "baselib/mysql/pool.h"
 
-#include <errmsg.h>
+#include <poll.h>
 
 #include <cstdlib>
 
+#include "baselib/mysql/error_text.h"
 #include "baselib/mysql/statement_text.h"
 
 namespace baselib::mysql {
@@ -12,9 +13,14 @@ namespace {
 std::mutex g_poolMutex;
 std::shared_ptr<Pool> g_pool;
 
-bool IsConnectionError(unsigned int code) {
-  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR ||
-         code == CR_CONN_HOST_ERROR || code == CR_COMMANDS_OUT_OF_SYNC;
+// An idle connection has nothing to read: anything there (the end of the
+// stream, or the error packet of a kill or shutdown) means the server has
+// closed it.
+bool ClosedByServer(MYSQL* h) {
+  pollfd p{};
+  p.fd = static_cast<int>(mysql_get_socket(h));
+  p.events = POLLIN;
+  return p.fd < 0 || poll(&p, 1, 0) != 0;
 }
 
 }  // namespace
@@ -29,7 +35,7 @@ void SetCurrentPool(std::shared_ptr<Pool> pool) {
   g_pool = std::move(pool);
 }
 
-Conn::~Conn() { pool_->Release(handle_, broken_); }
+Conn::~Conn() { pool_->Release(handle_, broken_ || lost_, lost_); }
 
 std::string Conn::Bind(std::string_view sql, const Params& params, std::string& out) {
   return BindParams(sql, params,
@@ -47,14 +53,17 @@ std::string Conn::Bind(std::string_view sql, const Params& params, std::string& 
 
 std::string Conn::Run(const std::string& sql, MYSQL_RES** result) {
   if (result) *result = nullptr;
-  if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) {
-    if (IsConnectionError(mysql_errno(handle_))) broken_ = true;
-    return mysql_error(handle_);
-  }
+  errorNumber_ = 0;
+  auto failure = [this] {
+    errorNumber_ = mysql_errno(handle_);
+    if (ClassifyError(errorNumber_) == FailureKind::ConnectionLost) lost_ = true;
+    return SafeErrorText(errorNumber_, mysql_error(handle_));
+  };
+  if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) return failure();
   MYSQL_RES* res = mysql_store_result(handle_);
   if (!res && mysql_field_count(handle_) != 0) {
     broken_ = true;
-    return mysql_error(handle_);
+    return failure();
   }
   if (result) {
     *result = res;
@@ -97,9 +106,10 @@ std::unique_ptr<Conn> Pool::Acquire(std::string& error) {
       idle_.pop_back();
       lock.unlock();
       MYSQL* h = idle.handle;
-      // A connection idle for a while may have been closed by the server.
+      // A connection idle for a while may have been dropped without a word
+      // (a network fault): ask the server.
       bool fresh = std::chrono::steady_clock::now() - idle.since < std::chrono::seconds(30);
-      if (fresh || mysql_ping(h) == 0) return std::make_unique<Conn>(shared_from_this(), h);
+      if (!ClosedByServer(h) && (fresh || mysql_ping(h) == 0)) return std::make_unique<Conn>(shared_from_this(), h);
       mysql_close(h);
       lock.lock();
       --open_;
@@ -119,8 +129,11 @@ std::unique_ptr<Conn> Pool::Acquire(std::string& error) {
   }
 }
 
-void Pool::Release(MYSQL* handle, bool broken) {
+void Pool::Release(MYSQL* handle, bool broken, bool lost) {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (lost) {
+    for (Idle& i : idle_) i.since = {};
+  }
   if (broken || static_cast<int>(idle_.size()) >= settings_.maxIdle) {
     --open_;
     lock.unlock();

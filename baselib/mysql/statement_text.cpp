@@ -1,5 +1,6 @@
 #include "baselib/mysql/statement_text.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -57,7 +58,48 @@ bool IsBlank(std::string_view s) {
   return true;
 }
 
+// Statements after which the server has committed whatever ran before them
+// in the same transaction.
+constexpr std::string_view kCommittingWords[] = {
+    "ALTER", "ANALYZE", "BEGIN",   "COMMIT",  "CREATE",   "DROP",  "FLUSH", "GRANT",    "INSTALL", "LOCK",
+    "OPTIMIZE", "RENAME", "REPAIR", "REVOKE", "ROLLBACK", "START", "TRUNCATE", "UNINSTALL", "UNLOCK", "XA",
+};
+
+bool IsWordChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 }  // namespace
+
+bool CommitsImplicitly(std::string_view sql) {
+  size_t i = 0, n = sql.size();
+  for (;;) {
+    while (i < n && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\r' || sql[i] == '\n' || sql[i] == '(')) ++i;
+    if (sql.substr(i, 3) == "/*!" || sql.substr(i, 4) == "/*M!") {
+      i += sql[i + 2] == '!' ? 3 : 4;
+      while (i < n && sql[i] >= '0' && sql[i] <= '9') ++i;
+      continue;
+    }
+    if (sql.substr(i, 2) == "/*") {
+      size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+      continue;
+    }
+    bool dashComment = sql.substr(i, 2) == "--" && (i + 2 == n || sql[i + 2] == ' ' || sql[i + 2] == '\t' ||
+                                                     sql[i + 2] == '\n' || sql[i + 2] == '\r');
+    if (i < n && (sql[i] == '#' || dashComment)) {
+      while (i < n && sql[i] != '\n') ++i;
+      continue;
+    }
+    break;
+  }
+  std::string word;
+  while (i < n && IsWordChar(sql[i])) word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+  for (std::string_view w : kCommittingWords) {
+    if (word == w) return true;
+  }
+  return false;
+}
 
 std::vector<StatementPiece> SplitStatements(std::string_view sql) {
   std::vector<StatementPiece> pieces;

@@ -19,6 +19,13 @@ struct StatementPiece {
 // Splits a text into its statements; blank pieces are dropped.
 std::vector<StatementPiece> SplitStatements(std::string_view sql);
 
+// True for a statement that ends the transaction it runs in by itself
+// (CREATE, ALTER, DROP, TRUNCATE, RENAME, GRANT, BEGIN, COMMIT and the like),
+// so that it cannot be part of an all-or-none group. Judged by its first
+// word after blanks and comments; a version comment ("/*!50100 ...") counts
+// as text the server runs.
+bool CommitsImplicitly(std::string_view statement);
+
 // Replaces each placeholder of `sql` by its value, written as a literal by
 // `quoteText` (which escapes on the connection). Returns an error text when
 // the number of values differs from the number of placeholders.

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "baselib/common/text_basics.h"
+
 namespace baselib::network {
 namespace {
 
@@ -72,6 +74,29 @@ std::optional<IpRange> ParseIpRange(std::string_view text) {
   }
   r.prefixBits = base->v4 ? 96 + n : n;
   return r;
+}
+
+std::vector<IpRange> ParseIpRangeList(std::string_view list, std::string* badEntries) {
+  std::vector<IpRange> ranges;
+  std::string bad;
+  for (const std::string& entry : baselib::common::SplitTrimmed(list, ',', baselib::common::kSpaceAndTab)) {
+    if (entry.empty()) continue;
+    if (auto r = ParseIpRange(entry)) {
+      ranges.push_back(*r);
+    } else {
+      if (!bad.empty()) bad += ",";
+      bad += entry;
+    }
+  }
+  if (badEntries) *badEntries = bad;
+  return ranges;
+}
+
+bool AnyRangeHolds(const std::vector<IpRange>& ranges, const IpAddress& a) {
+  for (const IpRange& r : ranges) {
+    if (r.Contains(a)) return true;
+  }
+  return false;
 }
 
 std::string PeerHost(std::string_view remoteAddr) {

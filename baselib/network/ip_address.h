@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace baselib::network {
 
@@ -32,6 +33,14 @@ struct IpRange {
 };
 
 std::optional<IpRange> ParseIpRange(std::string_view text);
+
+// A comma-separated list of addresses and ranges ("10.0.0.5, 10.1.0.0/16"),
+// the form of every address list in the configuration. Blanks around entries
+// and empty entries are skipped; entries that are neither an address nor a
+// range are left out and listed in *badEntries (comma-separated) when given.
+std::vector<IpRange> ParseIpRangeList(std::string_view list, std::string* badEntries = nullptr);
+// True when a range of the list holds a.
+bool AnyRangeHolds(const std::vector<IpRange>& ranges, const IpAddress& a);
 
 // The host part of a peer address "ip:port", "[v6]:port" or a bare address.
 std::string PeerHost(std::string_view remoteAddr);

@@ -31,26 +31,12 @@ std::string Normalise(std::string_view host) {
 
 TrustedProxies TrustedProxies::Parse(std::string_view list, std::string* badEntries) {
   TrustedProxies p;
-  std::string bad;
-  for (std::string_view entry : HeaderElements(list)) {
-    if (entry.empty()) continue;
-    if (auto r = ParseIpRange(entry)) {
-      p.ranges_.push_back(*r);
-    } else {
-      if (!bad.empty()) bad += ",";
-      bad += entry;
-    }
-  }
-  if (badEntries) *badEntries = bad;
+  p.ranges_ = ParseIpRangeList(list, badEntries);
   return p;
 }
 
 bool TrustedProxies::Trusts(const IpAddress& a) const {
-  if (a.IsLoopback()) return true;
-  for (const IpRange& r : ranges_) {
-    if (r.Contains(a)) return true;
-  }
-  return false;
+  return a.IsLoopback() || AnyRangeHolds(ranges_, a);
 }
 
 bool TrustedProxies::Trusts(std::string_view address) const {
@@ -71,11 +57,13 @@ std::string RemoteIp(const baselib::http::Request& r) {
   return RemoteIpWith(r, g_proxies);
 }
 
+// The headers RemoteIp reads, in the order it reads them.
+constexpr std::string_view kHeaders[] = {"X-Forwarded-For", "X-Real-IP", "Remote_addr"};
+
 std::string RemoteIpWith(const baselib::http::Request& r, const TrustedProxies& proxies) {
   std::string peer = PeerHost(r.remoteAddr);
   if (!proxies.Trusts(peer)) return Normalise(peer);
 
-  static constexpr std::string_view kHeaders[] = {"X-Forwarded-For", "X-Real-IP", "Remote_addr"};
   for (std::string_view name : kHeaders) {
     std::string value = r.headers.Get(name);
     if (value.empty()) continue;
@@ -104,6 +92,22 @@ std::string RemoteIpWith(const baselib::http::Request& r, const TrustedProxies& 
     return Normalise(taken);
   }
   return Normalise(peer);
+}
+
+DecisionAddress TrustDecisionAddress(const baselib::http::Request& r) {
+  std::shared_lock lock(g_proxiesMutex);
+  return TrustDecisionAddressWith(r, g_proxies);
+}
+
+DecisionAddress TrustDecisionAddressWith(const baselib::http::Request& r, const TrustedProxies& proxies) {
+  std::string peer = PeerHost(r.remoteAddr);
+  if (!proxies.Trusts(peer)) return {Normalise(peer), false};
+  // Any header that names a client, whatever its value: a junk or empty one
+  // still says that someone else stands behind this peer.
+  bool forwarded = r.headers.Has("Forwarded");
+  for (std::string_view name : kHeaders) forwarded = forwarded || r.headers.Has(name);
+  if (!forwarded) return {Normalise(peer), false};
+  return {RemoteIpWith(r, proxies), true};
 }
 
 }  // namespace baselib::network

@@ -36,4 +36,27 @@ std::string RemoteIp(const baselib::http::Request& r);
 // The same with the trusted proxies given.
 std::string RemoteIpWith(const baselib::http::Request& r, const TrustedProxies& proxies);
 
+// The address every trust decision uses (trusted callers, the task
+// allow-list, the administrator address list, throttles). RemoteIp stays the
+// address that is recorded and shown; a decision also needs to know whether
+// that address came out of a forwarding header, because a header is text
+// the client may have written: a proxy that sets only X-Real-IP passes the
+// client's own X-Forwarded-For on, and RemoteIp believes it.
+//
+// - peer not a trusted proxy: {peer, false}, its forwarding headers ignored;
+// - trusted proxy with any forwarding header (X-Forwarded-For, X-Real-IP,
+//   Remote_addr, Forwarded; believed, junk or empty): {RemoteIp, true};
+// - trusted proxy without one: {peer, false}.
+//
+// Loopback and the host's own addresses mean "this host" only when
+// forwarded is false; a forwarded request passes only where a configured
+// list names its address.
+struct DecisionAddress {
+  std::string address;
+  bool forwarded;
+};
+DecisionAddress TrustDecisionAddress(const baselib::http::Request& r);
+// The same with the trusted proxies given.
+DecisionAddress TrustDecisionAddressWith(const baselib::http::Request& r, const TrustedProxies& proxies);
+
 }  // namespace baselib::network

@@ -114,6 +114,16 @@ TEST_F(ApiActionTest, ThrottlesABurstOfFailuresFromOneAddress) {
   }
 }
 
+TEST_F(ApiActionTest, ForwardedFailuresCountByTheDecisionAddress) {
+  const zdtest::HeaderList forged = {{"X-Real-IP", "8.8.8.8"}, {"X-Forwarded-For", "198.51.100.9"}};
+  for (int i = 0; i < rAgent::kApiMaxFailures; ++i) {
+    EXPECT_EQ(Api("testapi", Credentials("30", "Guess" + std::to_string(i)), forged).body, "-1|Invalid agent_apikey");
+  }
+  EXPECT_EQ(Api("testapi", Credentials(), forged).body, rAgent::kApiThrottled);
+  // This host's own direct call is another address and is served at once.
+  EXPECT_EQ(Api("testapi", Credentials()).body, "0");
+}
+
 TEST_F(ApiActionTest, OperationsWithoutTheirAreasAreNotAvailable) {
   for (const char* action : {"order_service", "renew_service", "remove_service", "activate_service", "custom_action",
                              "upgrade_service", "update_service_data"}) {

@@ -214,6 +214,65 @@ TEST_F(FrontPages, PlainThemeFiles) {
   EXPECT_EQ(sitemap.body, "404 page not found");
 }
 
+// Whatever a theme or an address names, the theme route reads nothing from
+// outside the theme folder: such a name is a missing file.
+TEST_F(FrontPages, ThemeFilesStayInTheirFolder) {
+  // The installation's settings (enKey, the database password) sit in
+  // conf/app.conf of the working directory, three folders up.
+  zdtest::WriteAppConf("enKey = FRONT-SECRET-KEY-0042");
+  const std::string secretOutside = zdtest::WorkDir() + "/outside-secret.txt";
+  WriteFile(secretOutside, "OUTSIDE-SECRET-0042");
+  fs::create_directories(Theme() + "img");
+  fs::remove(Theme() + "img/passwd");
+  fs::remove(Theme() + "img/secret");
+  fs::remove(Theme() + "linked.html");
+  fs::remove(Theme() + "inside.html");
+  fs::create_symlink("/etc/passwd", Theme() + "img/passwd");
+  fs::create_symlink(secretOutside, Theme() + "img/secret");
+  fs::create_symlink(secretOutside, Theme() + "linked.html");
+  WriteFile(Theme() + "leak.html", "A<!--zerdak_template type=\"file\" name=\"../../../conf/app.conf\"--><!--/zerdak_template-->B");
+  WriteFile(Theme() + "leak2.html", "<!--zerdak_template type=\"file\" name=\"" + zdtest::WorkDir() +
+                                        "/conf/app.conf\"-->[{$file_content}]<!--/zerdak_template-->");
+  WriteFile(Theme() + "leak3.html", "<!--zerdak_template type=\"file\" name=\"img/secret\"--><!--/zerdak_template-->");
+  // A link that stays inside the folder is an ordinary name.
+  fs::create_symlink("leak.html", Theme() + "inside.html");
+
+  const std::string notFoundPage = Get("/no-such-page.html").body;
+  ASSERT_NE(notFoundPage.find("页面不存在"), std::string::npos);
+  struct Case {
+    std::string target;
+    std::string absent;
+  };
+  const Case cases[] = {
+      {"/leak.html", "FRONT-SECRET-KEY-0042"},
+      {"/leak.html", "[mysql]"},
+      {"/leak2.html", "FRONT-SECRET-KEY-0042"},
+      {"/leak3.html", "OUTSIDE-SECRET-0042"},
+      {"/img/passwd", "root:"},
+      {"/img/secret", "OUTSIDE-SECRET-0042"},
+      {"/linked.html", "OUTSIDE-SECRET-0042"},
+      {"/index.html%00.txt", "zerdak_template"},
+      {"/index.html%00.xml", "zerdak_template"},
+      {"/index%00.html", "zerdak_template"},
+      {"/img/passwd%00.css", "root:"},
+  };
+  for (const Case& c : cases) {
+    zdtest::HttpReply reply = Get(c.target);
+    EXPECT_EQ(reply.error, "") << c.target;
+    EXPECT_EQ(reply.body.find(c.absent), std::string::npos) << c.target << ": " << reply.body.substr(0, 300);
+    // The same server answers a normal request at once.
+    EXPECT_NE(Get("/").body.find("<html"), std::string::npos) << c.target;
+  }
+  // Refused names are missing files: the theme's 404 page in the page's place.
+  EXPECT_EQ(Get("/leak.html").body, "A" + notFoundPage + "B");
+  EXPECT_EQ(Get("/img/passwd").body, notFoundPage);
+  EXPECT_EQ(Get("/index.html%00.txt").body, "404 page not found");
+  EXPECT_EQ(Get("/inside.html").body, "A" + notFoundPage + "B");
+  // The static route refuses the same link.
+  EXPECT_EQ(Get("/templates/frontend/default/img/passwd").status, 404);
+  zdtest::WriteAppConf();
+}
+
 // The default theme in headless chromium: no script error, a screenshot
 // kept in the build folder.
 TEST_F(FrontPages, DefaultThemeInBrowser) {

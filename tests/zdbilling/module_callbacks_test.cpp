@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,31 @@ class ModuleCallbacksTest : public ::testing::Test {
     ASSERT_EQ(ExecuteSql("INSERT INTO resellers (userid, type, name, value) VALUES (2002, 5, 'pmid', '{\"res\":\"1\"}')"), "");
   }
 
-  void SetUp() override { ASSERT_EQ(ExecuteSql("UPDATE users SET balance=10.00 WHERE id=2001"), ""); }
+  // Every test starts from opening balances that are journal rows too
+  // (type 5, an administrator's change) and ends with balance = journal.
+  void SetUp() override { OpenBalances("10.00", "80.00"); }
+  void TearDown() override { ExpectBalancesEqualTheirJournals(); }
+
+  static void OpenBalances(const std::string& buyer, const std::string& reseller) {
+    ASSERT_EQ(ExecuteSql("DELETE FROM pays WHERE userid IN (2001, 2002)"), "");
+    for (const auto& [id, amount] : {std::pair{"2001", buyer}, std::pair{"2002", reseller}}) {
+      ASSERT_EQ(ExecuteSql("UPDATE users SET balance=? WHERE id=?; "
+                           "INSERT INTO pays (orderid, userid, amount, status, type, balance) VALUES (?, ?, ?, 1, 5, ?)",
+                           {amount, id, std::string("open-") + id, id, amount, amount}),
+                "");
+    }
+  }
+
+  // For every user the balance equals the sum of its booked journal rows.
+  static void ExpectBalancesEqualTheirJournals() {
+    auto off = baselib::mysql::ExecuteSqlRs(
+        "SELECT u.id, u.balance, (SELECT COALESCE(SUM(p.amount), 0) FROM pays p WHERE p.userid = u.id AND p.status = 1) "
+        "AS journal FROM users u HAVING balance <> journal");
+    ASSERT_EQ(off.error, "");
+    for (auto& row : off.rows) {
+      ADD_FAILURE() << "user " << row["id"] << ": balance " << row["balance"] << ", journal " << row["journal"];
+    }
+  }
 
   static baselib::http::Request Callback(std::vector<std::pair<std::string, std::string>> fields,
                                          std::string peer = "127.0.0.1:40000") {
@@ -89,6 +114,12 @@ class ModuleCallbacksTest : public ::testing::Test {
     ASSERT_EQ(ExecuteSql("INSERT INTO pays (orderid, userid, amount, status, type, pmid) VALUES (?, ?, ?, ?, 6, 901)",
                          {orderid, userid, amount, status}),
               "");
+    if (status == 1) {  // booked earlier: its credit is in the balance
+      ASSERT_EQ(ExecuteSql("UPDATE users SET balance = balance + ? WHERE id = ?; "
+                           "UPDATE pays SET balance = (SELECT balance FROM users WHERE id = ?) WHERE orderid = ?",
+                           {amount, userid, userid, orderid}),
+                "");
+    }
   }
 
   static std::string Balance(const std::string& id) { return SingleValue("SELECT balance FROM users WHERE id=?", {id}); }
@@ -233,7 +264,7 @@ TEST_F(ModuleCallbacksTest, RefusedNotificationsChangeNothing) {
   EXPECT_EQ(OrderStatus("7301"), "0");
   EXPECT_EQ(OrderStatus("7302"), "1");
   EXPECT_EQ(OrderStatus("7303"), "0");
-  EXPECT_EQ(Balance("2001"), "10.00");
+  EXPECT_EQ(Balance("2001"), "40.00");  // the opening 10 and the order booked before
 }
 
 TEST_F(ModuleCallbacksTest, FailureAfterTheClaimLeavesTheOrderPending) {
@@ -254,7 +285,6 @@ TEST_F(ModuleCallbacksTest, FailureAfterTheClaimLeavesTheOrderPending) {
 }
 
 TEST_F(ModuleCallbacksTest, ResellerPaysForItsCustomersTopUp) {
-  ASSERT_EQ(ExecuteSql("UPDATE users SET balance=80.00 WHERE id=2002"), "");
   const std::vector<std::pair<std::string, std::string>> reseller = {{"resellerMode", "1"}, {"resellerID", "2002"}};
 
   // Too little to cover 100: the order stays pending, the operator is told.
@@ -277,6 +307,62 @@ TEST_F(ModuleCallbacksTest, ResellerPaysForItsCustomersTopUp) {
   EXPECT_EQ(charge[0]["balance"], "49.50");
   EXPECT_EQ(Complete("7502", "903", reseller), "-1|Order is not pending");
   EXPECT_EQ(Balance("2002"), "49.50");
+}
+
+// A reseller that is the buyer itself: charged and credited the same
+// amount, two journal rows that cancel out, the balance unchanged and still
+// equal to its journal. Not enough balance for the charge: nothing moves.
+TEST_F(ModuleCallbacksTest, ResellerThatIsTheBuyerNetsOut) {
+  const std::vector<std::pair<std::string, std::string>> self = {{"resellerMode", "1"}, {"resellerID", "2002"}};
+  AddOrder("7551", "30.50", 0, "2002");
+  EXPECT_EQ(Complete("7551", "903", self), "0|1");
+  EXPECT_EQ(Balance("2002"), "80.00");
+  EXPECT_EQ(OrderStatus("7551"), "1");
+  EXPECT_EQ(SingleValue("SELECT balance FROM pays WHERE orderid='7551'"), "80.00");
+  EXPECT_EQ(SingleValue("SELECT CONCAT(amount, '|', balance) FROM pays WHERE type=-4 AND userid=2002"), "-30.50|49.50");
+  EXPECT_EQ(Complete("7551", "903", self), "-1|Order is not pending");
+
+  AddOrder("7552", "80.01", 0, "2002");
+  EXPECT_EQ(Complete("7552", "903", self), "-1|充值失败，错误原因：上级帐户余额限制！");
+  EXPECT_EQ(OrderStatus("7552"), "0");
+  EXPECT_EQ(Balance("2002"), "80.00");
+}
+
+// Two users, each the reseller of the other, with top-ups booked at once in
+// both directions (each booking changes both users, in opposite roles):
+// every order books once, none is refused for a deadlock, nothing is lost
+// or doubled.
+TEST_F(ModuleCallbacksTest, CrossedResellerBookingsEachBookOnce) {
+  OpenBalances("1000.00", "1000.00");
+  ASSERT_EQ(ExecuteSql("INSERT INTO resellers (userid, type, name, value) VALUES (2001, 5, 'pmid', '{\"res\":\"2\"}')"), "");
+  constexpr int kEach = 10;
+  for (int i = 0; i < kEach; ++i) {
+    AddOrder("7561" + std::to_string(i), "5.00", 0, "2001");
+    AddOrder("7562" + std::to_string(i), "7.25", 0, "2002");
+  }
+  std::atomic<int> booked{0};
+  std::vector<std::string> others;
+  std::mutex othersMutex;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kEach; ++i) {
+    for (const auto& [prefix, reseller] : {std::pair{"7561", "2002"}, std::pair{"7562", "2001"}}) {
+      threads.emplace_back([&, i, prefix = std::string(prefix), reseller = std::string(reseller)] {
+        std::string reply = Complete(prefix + std::to_string(i), "903", {{"resellerMode", "1"}, {"resellerID", reseller}});
+        if (reply == "0|1") {
+          ++booked;
+        } else {
+          std::lock_guard<std::mutex> lock(othersMutex);
+          others.push_back(reply);
+        }
+      });
+    }
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(booked.load(), 2 * kEach);
+  EXPECT_TRUE(others.empty()) << others.front();
+  EXPECT_EQ(Balance("2001"), "977.50");  // 1000 + 10 x 5.00 - 10 x 7.25
+  EXPECT_EQ(Balance("2002"), "1022.50");
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM pays WHERE type=-4"), std::to_string(2 * kEach));
 }
 
 TEST_F(ModuleCallbacksTest, LongDescriptionIsCut) {

@@ -123,6 +123,16 @@ TEST_F(ModuleEndpointsTest, OnlyTrustedCallersReachProductSmsAndCertification) {
     auto accepted = Post(target, "a=1");
     EXPECT_TRUE(accepted.body.starts_with("0|")) << target << ": " << accepted.body;
   }
+  // Behind a local proxy that sets only X-Real-IP, a client writing its own
+  // X-Forwarded-For (loopback, junk or empty) is still a forwarded caller.
+  for (const auto& forged : std::vector<std::vector<std::pair<std::string, std::string>>>{
+           {{"X-Real-IP", "8.8.8.8"}, {"X-Forwarded-For", "127.0.0.1"}},
+           {{"X-Forwarded-For", "junk"}},
+           {{"X-Forwarded-For", ""}}}) {
+    auto refused = Post("/modules/sms/SmsEcho/mapi.go", "a=1", "x", forged);
+    EXPECT_EQ(refused.status, 403) << forged.front().second;
+  }
+  EXPECT_TRUE(Post("/modules/sms/SmsEcho/mapi.go", "a=1").body.starts_with("0|"));
   WriteConf("TrustedCallers = 203.0.113.0/24");
   EXPECT_TRUE(Post("/modules/product/ProdEcho/mapi.go", "a=1", "x", outside).body.starts_with("0|"));
   WriteConf("");

@@ -10,6 +10,7 @@
 
 #include "baselib/network/local_ip.h"
 #include "tests/support/test_env.h"
+#include "tests/zdbilling/console_test_support.h"
 #include "tests/zdbilling/process_support.h"
 #include "web/ZD/entry_points.h"
 #include "web/ZD/value_cache.h"
@@ -25,7 +26,8 @@ constexpr char kListen[] = "enKey = process-test-key-0123456789\ndomain = shop.e
 
 constexpr char kCatalogue[] =
     "UPDATE sysconfig SET value = '8866' WHERE ename = 'appid' AND type = 0;"
-    "INSERT INTO users (id, username, utype) VALUES (20, 'alice', 0);"
+    "INSERT INTO users (id, username, utype) VALUES (20, 'alice', 0), (21, 'boss', 10), (22, 'helper', 11);"
+    "INSERT INTO usertype (utype, name, uttype, config) VALUES (11, 'helpdesk', 10, '{\"ticket\":\"1\"}');"
     "INSERT INTO producttype (id, name, ename, sort, hidden) VALUES (1, 'Cloud', 'vps', 1, 0), (2, 'Old', 'old', 2, 1);"
     "INSERT INTO productgroup (id, name, ptid, sort, public) VALUES "
     "(1, 'Hong Kong', 1, 2, 0), (2, 'Tokyo', 1, 1, 0), (3, 'Private', 2, 3, 1), (4, 'Other', 2, 4, 0);"
@@ -107,25 +109,53 @@ TEST_F(ProcessTest, PlainAnswersAndUnknownWords) {
   EXPECT_EQ(Get(*server_, "/process?c=host").Header("Content-Type"), "text/plain; charset=utf-8");
 }
 
+// The Cookie header of a signed-in administrator pair (zduss and zdugs).
+std::pair<std::string, std::string> AdminCookieHeader(const std::string& id, const std::string& name) {
+  auto cookies = zdtest::LoginCookies("127.0.0.1", "127.0.0.1", id, name, "10");
+  return {"Cookie", "zduss=" + cookies["zduss"] + "; zdugs=" + cookies["zdugs"]};
+}
+
 TEST_F(ProcessTest, CatalogueLists) {
   struct Case {
     std::string query;
-    std::string ids;
+    std::string ids;       // for a visitor, a client and staff without the products right
+    std::string adminIds;  // for an administrator holding the products right
   };
   const Case cases[] = {
-      {"dt=ptlist", "1"},
-      {"dt=pglist", "2,1,4"},
-      {"dt=pglist&ptid=abc", "2,1,4"},
-      {"dt=pglist&ptid=2", "4"},
-      {"dt=plist", "2,1"},
-      {"dt=plist&hidden=-1", "2,3,1,4"},
-      {"dt=plist&hidden=2", "4"},
-      {"dt=plist&hidden=x", "2,3,1,4"},
-      {"dt=plist&pgid=2", "2"},
-      {"dt=plist&pgid=abc", "2,1"},
-      {"dt=plist&isagentpd=1", "2"},
+      {"dt=ptlist", "1", "1"},
+      {"dt=pglist", "2,1,4", "2,1,4"},
+      {"dt=pglist&ptid=abc", "2,1,4", "2,1,4"},
+      {"dt=pglist&ptid=2", "4", "4"},
+      {"dt=plist", "2,1", "2,1"},
+      // Products that are not listed are the administration's.
+      {"dt=plist&hidden=-1", "2,1", "2,3,1,4"},
+      {"dt=plist&hidden=2", "2,1", "4"},
+      {"dt=plist&hidden=x", "2,1", "2,3,1,4"},
+      {"dt=plist&pgid=2", "2", "2"},
+      {"dt=plist&pgid=abc", "2,1", "2,1"},
+      {"dt=plist&isagentpd=1", "2", "2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Ids(Body("/process?c=p&" + c.query)), c.ids) << c.query;
+  const std::vector<std::pair<std::string, zdtest::HeaderList>> clients = {
+      {"visitor", {}},
+      {"client", {zdtest::LoginCookieHeader("20", "alice")}},
+      {"staff without the products right", {AdminCookieHeader("22", "helper")}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [who, headers] : clients) {
+      EXPECT_EQ(Ids(Body("/process?c=p&" + c.query, headers)), c.ids) << c.query << " " << who;
+    }
+    EXPECT_EQ(Ids(Body("/process?c=p&" + c.query, {AdminCookieHeader("21", "boss")})), c.adminIds) << c.query;
+  }
+  // The administrator's columns (sales counters, the module record) are the
+  // administrator's too.
+  for (const auto& [who, headers] : clients) {
+    std::string text = Body("/process?c=p&dt=plist", headers);
+    for (const char* column : {"todaysales", "monthsales", "yearsales", "\"module\"", "ptid"}) {
+      EXPECT_EQ(text.find(column), std::string::npos) << who << " " << column << ": " << text;
+    }
+    EXPECT_NE(text.find("\"modulename\""), std::string::npos) << who;
+  }
+  EXPECT_NE(Body("/process?c=p&dt=plist", {AdminCookieHeader("21", "boss")}).find("todaysales"), std::string::npos);
   EXPECT_EQ(Body("/process?c=p"), "");
   EXPECT_EQ(Body("/process?c=p&dt=other"), "");
   EXPECT_EQ(Body("/process?c=p&dt=pglist&ptid=7"), "");  // no row
@@ -160,7 +190,11 @@ TEST_F(ProcessTest, ModuleProductsForDownstreamPanels) {
 
   EXPECT_EQ(Body("/process?c=api_product-Bak"), R"([{"isEmpty":"true"}])");
   EXPECT_EQ(Body("/process?c=api_product-Bak&modulename=Nothing"), R"([{"isEmpty":"true"}])");
-  EXPECT_EQ(Ids(Body("/process?c=api_product-Bak&modulename=Hyper")), "3,1");
+  EXPECT_EQ(Ids(Body("/process?c=api_product-Bak&modulename=Hyper")), "1");
+  EXPECT_EQ(Body("/process?c=api_product-Bak&modulename=Hyper").find("todaysales"), std::string::npos);
+  std::string all = Body("/process?c=api_product-Bak&modulename=Hyper", {AdminCookieHeader("21", "boss")});
+  EXPECT_EQ(Ids(all), "3,1");
+  EXPECT_NE(all.find("todaysales"), std::string::npos);
 }
 
 TEST_F(ProcessTest, HandsWordsToTheRegisteredAreas) {
@@ -255,6 +289,22 @@ TEST_F(ProcessTest, TaskWordsOnlyForAllowedCallers) {
   EXPECT_EQ(Body("/process?c=sendmessages", {{"X-Forwarded-For", "203.0.113.7"}}),
             "HTTP 403.6 - Forbidden:[203.0.113.7] IP address rejected");
   EXPECT_EQ(calls, 1);
+
+  // A client behind a local proxy that sets only X-Real-IP writes its own
+  // X-Forwarded-For: a forwarded request is never this host.
+  for (const zdtest::HeaderList& headers : std::vector<zdtest::HeaderList>{
+           {{"X-Real-IP", "8.8.8.8"}, {"X-Forwarded-For", "127.0.0.1"}},
+           {{"X-Forwarded-For", "junk"}},
+           {{"X-Forwarded-For", ""}},
+           {{"Forwarded", "for=127.0.0.1"}},
+           {{"X-Forwarded-For", "::1"}}}) {
+    zdtest::HttpReply reply = Get(*server_, "/process?c=runservicetask", headers);
+    EXPECT_NE(reply.body.find("HTTP 403.6 - Forbidden:["), std::string::npos) << headers.front().first;
+    EXPECT_EQ(calls, 1) << headers.front().first;
+  }
+  // The same server still serves this host's own call at once.
+  EXPECT_EQ(Body("/process?c=runservicetask"), "ran:runservicetask");
+  calls = 1;
 
   zdtest::WriteAppConf(std::string(kListen) + "\nAllowTaskIP = 10.0.0.1, 203.0.113.7");
   ZD::ClearIsCacheValue("");

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "baselib/mysql/mysql.h"
+#include "tests/support/http_client.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "web/ZD/entry_points.h"
 #include "web/ZD/install.h"
 #include "web/ZD/value_cache.h"
+#include "zdbilling/console_routes.h"
+#include "zdbilling/local_server.h"
 
 namespace zdbilling {
 namespace {
@@ -278,6 +283,154 @@ TEST_F(MenuTest, Visibility) {
   }
   EXPECT_NE(smethod_1("96", "0", "1", true, true, false).find(">B</a>\r\n<ul class=\"uls uls2\">\r\n</ul>\r\n</li>"),
             std::string::npos);
+}
+
+
+// The administration's gate through the real server: every console word,
+// opened by a visitor, a customer, an administrator whose group holds every
+// right but the word's, and one whose group holds the word's right alone.
+class ConsoleGateTest : public ConsoleTest {
+ protected:
+  static void SetUpTestSuite() {
+    ConsoleTest::SetUpTestSuite();
+    ASSERT_EQ(ExecuteSql("INSERT IGNORE INTO usertype (utype, name, uttype, config) VALUES (12, 'staff', 10, '{}')"), "");
+    ASSERT_EQ(ExecuteSql("INSERT IGNORE INTO users (id, username, name, utype) VALUES (601, 'staff', 'Staff', 12)"), "");
+  }
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    RegisterConsoleHandlers();  // the real administration entry in place of the fake
+    RouteHosts hosts;
+    hosts.mainHost = "127.0.0.1";
+    server = std::make_unique<LocalServer>(hosts);
+    ASSERT_EQ(server->error(), "");
+  }
+
+  static void SetStaffRights(const std::string& config) {
+    ASSERT_EQ(ExecuteSql("UPDATE usertype SET config = ? WHERE utype = 12", {config}), "");
+  }
+
+  zdtest::HttpReply Open(const std::string& query, const std::map<std::string, std::string>& cookies,
+                         std::vector<std::pair<std::string, std::string>> headers = {},
+                         const std::string& body = "") {
+    std::string header;
+    for (const auto& [name, value] : cookies) header += (header.empty() ? "" : "; ") + name + "=" + value;
+    if (!header.empty()) headers.emplace_back("Cookie", header);
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    return zdtest::SendHttp(server->port(), zdtest::Call(body.empty() ? "GET" : "POST", "/rConsole?" + query, headers, body));
+  }
+
+  std::unique_ptr<LocalServer> server;
+};
+
+TEST_F(ConsoleGateTest, EveryWordByEveryKindOfCaller) {
+  struct Word {
+    std::string query;
+    std::string right;  // "" when every administrator may open it
+  };
+  const std::vector<Word> words = {
+      {"c=admin", ""},           {"c=service", "service"},         {"c=products", "products"},
+      {"c=user", "user"},        {"c=usertype", "usertype"},       {"c=usercertifi", "usercertifi"},
+      {"c=history", "history"},  {"c=report", "report"},           {"c=paylog", "paylog"},
+      {"c=referral", "referral"}, {"c=giftcard", "giftcard"},      {"c=coupon", "coupon"},
+      {"c=market", "market"},    {"c=vupdate", "vupdate"},         {"c=backup", "backup"},
+      {"c=ticket", "ticket"},    {"c=viewticket", "ticket"},       {"c=notice", "notice"},
+      {"c=ftheme", "ftheme"},    {"c=btheme", "btheme"},           {"c=news", "news"},
+      {"c=sysconfig", "sysconfig"}, {"c=modules", "modules"},      {"c=modules&mt=other", "modules"},
+      {"c=modules&mt=product", "module_product"},                  {"c=modules&mt=payment", "module_payment"},
+      {"c=modules&mt=jsplugin", "module_jsplugin"},                {"c=modules&mt=sms", "module_sms"},
+      {"c=modules&mt=realname", "module_realname"},                {"c=ctc", ""},
+      {"c=clear", "clear"},      {"c=dellog", "dellog"},           {"c=log", "log"},
+      {"c=menu", "menu"}};
+  // Every right a group can hold (the further rights of the pages too).
+  std::set<std::string> everyRight = {"editservice", "editserviceetime", "balance"};
+  for (const auto& w : words) {
+    if (!w.right.empty()) everyRight.insert(w.right);
+  }
+  const std::string toSignIn = "<script type=\"text/javascript\">window.open('rConsole?adminurl=/rConsole','_top')</script>";
+  const std::string refusal =
+      "<script type=\"text/javascript\">alert('No administrative privileges!');history.go(-1);</script>";
+  const auto customer = Alice();
+  const auto staff = zdtest::LoginCookies("127.0.0.1", "127.0.0.1", "601", "staff", "10");
+
+  for (const auto& w : words) {
+    const std::string what = w.query;
+    // A visitor: the sign-in script of the cookie check, then the way to the
+    // console's sign-in, and the refusal as the framed page.
+    zdtest::HttpReply visitor = Open(w.query, {});
+    ASSERT_EQ(visitor.error, "") << what;
+    EXPECT_TRUE(visitor.body.starts_with("<script")) << what;
+    EXPECT_NE(visitor.body.find("window.open('/client?r="), std::string::npos) << what;
+    EXPECT_NE(visitor.body.find("</script>\n" + toSignIn + "ADMINFRAME "), std::string::npos) << what << ": " << visitor.body;
+    EXPECT_NE(visitor.body.find("|content=-1|not isAdmin|user="), std::string::npos) << what;
+
+    zdtest::HttpReply client = Open(w.query, customer);
+    EXPECT_TRUE(client.body.starts_with(toSignIn + "ADMINFRAME ")) << what << ": " << client.body;
+    EXPECT_NE(client.body.find("|content=-1|not isAdmin|user="), std::string::npos) << what;
+
+    // Every right but the word's.
+    std::string config = "{";
+    for (const auto& right : everyRight) {
+      if (right != w.right) config += std::string(config.size() > 1 ? "," : "") + "\"" + right + "\":\"1\"";
+    }
+    SetStaffRights(config + "}");
+    zdtest::HttpReply without = Open(w.query, staff);
+    if (w.right.empty()) {
+      EXPECT_TRUE(without.body.starts_with("ADMINFRAME ")) << what << ": " << without.body;
+      EXPECT_NE(without.body.find("|content=|user="), std::string::npos) << what;
+    } else {
+      EXPECT_TRUE(without.body.starts_with(refusal + "ADMINFRAME ")) << what << ": " << without.body;
+      EXPECT_NE(without.body.find("|content=-1|No administrative privileges!|user="), std::string::npos) << what;
+    }
+
+    // The word's right alone.
+    SetStaffRights(w.right.empty() ? "{}" : "{\"" + w.right + "\":\"1\"}");
+    zdtest::HttpReply with = Open(w.query, staff);
+    EXPECT_TRUE(with.body.starts_with("ADMINFRAME ")) << what << ": " << with.body;
+    EXPECT_NE(with.body.find("|content=|user="), std::string::npos) << what;
+    EXPECT_EQ(with.body.find("<script"), std::string::npos) << what;
+  }
+}
+
+TEST_F(ConsoleGateTest, ActionRequestsGetOnlyTheScript) {
+  // With at= the shell frames nothing: the refusals leave only their script.
+  SetStaffRights("{\"ticket\":\"1\"}");
+  const auto staff = zdtest::LoginCookies("127.0.0.1", "127.0.0.1", "601", "staff", "10");
+  EXPECT_EQ(Open("c=user&at=del&id=1", staff).body,
+            "<script type=\"text/javascript\">alert('No administrative privileges!');history.go(-1);</script>");
+  EXPECT_EQ(Open("c=user&at=del&id=1", Alice()).body,
+            "<script type=\"text/javascript\">window.open('rConsole?adminurl=/rConsole','_top')</script>");
+  // A full group ("mall") passes; a customer's own cookie with type 10
+  // forged into it does not decode, and a customer is not an administrator.
+  SetStaffRights("{\"mall\":\"1\"}");
+  EXPECT_EQ(Open("c=user&at=del&id=1", staff).body, "");
+  auto forged = Alice();
+  forged["zdugs"] = zdtest::LoginCookies("127.0.0.1", "127.0.0.1", "601", "staff", "10")["zdugs"];
+  EXPECT_EQ(Open("c=user&at=del&id=1", forged).body,
+            "<script type=\"text/javascript\">window.open('rConsole?adminurl=/rConsole','_top')</script>");
+}
+
+TEST_F(ConsoleGateTest, AdministratorCookieFromAnotherAddressIsNotAnAdministrator) {
+  SetStaffRights("{\"mall\":\"1\"}");
+  // Signed in from another client address: the pair does not hold here.
+  const auto elsewhere = zdtest::LoginCookies("127.0.0.1", "10.9.8.7", "601", "staff", "10");
+  zdtest::HttpReply reply = Open("c=user", elsewhere);
+  EXPECT_NE(reply.body.find("|content=-1|not isAdmin|"), std::string::npos) << reply.body;
+  // Behind the local proxy the forwarded client counts: the cookies of
+  // 127.0.0.1, presented for another client, are no administrator's.
+  const auto here = zdtest::LoginCookies("127.0.0.1", "127.0.0.1", "601", "staff", "10");
+  reply = Open("c=user", here, {{"X-Forwarded-For", "10.9.8.7"}});
+  EXPECT_NE(reply.body.find("|content=-1|not isAdmin|"), std::string::npos) << reply.body;
+  EXPECT_NE(Open("c=user", here).body.find("|content=|user="), std::string::npos);
+}
+
+TEST_F(ConsoleGateTest, TheWordCheckedIsTheWordDispatched) {
+  // The body's c wins over the query's: the right checked is the body word's.
+  SetStaffRights("{\"ticket\":\"1\"}");
+  const auto staff = zdtest::LoginCookies("127.0.0.1", "127.0.0.1", "601", "staff", "10");
+  zdtest::HttpReply reply = Open("c=ticket", staff, {}, "c=user");
+  EXPECT_NE(reply.body.find("|content=-1|No administrative privileges!|"), std::string::npos) << reply.body;
+  reply = Open("c=user", staff, {}, "c=ticket");
+  EXPECT_NE(reply.body.find("|content=|user="), std::string::npos) << reply.body;
 }
 
 }  // namespace

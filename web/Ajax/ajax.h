@@ -11,6 +11,14 @@
 
 namespace Ajax {
 
+// The product columns a client may see. The administrator's view adds the
+// sales counters (todaysales, monthsales, yearsales) and the module record
+// (module); only administrators with the products right get it, and only
+// they see products that are not listed (hidden other than 0).
+inline constexpr const char* kClientProductColumns =
+    "id, pgid, name, remark, stock, sales, sort, hidden, price, config, upgrade, modulename, isagentpd, agentpd, "
+    "sconfig";
+
 // ?c=ajax: reads the caller's sign-in (zduss; a visitor gets the sign-in
 // script ahead of the reply), the administrator pair, and the form values
 // dt (when action is empty), a, id, p1, p2 and rt, and writes the reply of

@@ -1,6 +1,7 @@
 // The catalogue and news actions: product types, groups and products, news
 // and news groups. Outside admin mode they show what the shop shows.
 #include "web/Ajax/actions.h"
+#include "web/Ajax/ajax.h"
 
 namespace Ajax {
 
@@ -79,14 +80,15 @@ std::string ProductAction(const Caller& c) {
     if (IsNumber(c.p2)) return RowsJson(select + " WHERE pgid = ? ORDER BY sort ASC", {c.p2});
     return RowsJson(select);
   }
-  const std::string select =
-      "SELECT id, pgid, name, remark, stock, sales, sort, hidden, price, config, upgrade, modulename, isagentpd, "
-      "agentpd, sconfig FROM products";
+  // The client view: listed products only, whatever p1 asks. Hidden ones
+  // are the administration's until it lists them; only admin mode, which
+  // needs an administrator with the products right, shows them.
+  const std::string select = std::string("SELECT ") + kClientProductColumns + " FROM products WHERE hidden = 0";
   if (c.id == "-1") {
-    return RowsJson(select + " WHERE pgid = ? ORDER BY sort ASC", {IsNumber(c.p1) ? c.p1 : std::string("0")});
+    return RowsJson(select + " AND pgid = ? ORDER BY sort ASC", {IsNumber(c.p1) ? c.p1 : std::string("0")});
   }
-  if ((c.p1 == "id" && c.id != "0") || c.p1 == "ncstock") return RowsJson(select + " WHERE id = ?", {c.id});
-  return RowsJson(select + " WHERE id = ? AND stock <> 0", {c.id});
+  if ((c.p1 == "id" && c.id != "0") || c.p1 == "ncstock") return RowsJson(select + " AND id = ?", {c.id});
+  return RowsJson(select + " AND id = ? AND stock <> 0", {c.id});
 }
 
 std::string ApdlistAction(const Caller& c) {

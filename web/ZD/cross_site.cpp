@@ -50,10 +50,17 @@ bool CarriesLoginCookie(const baselib::http::Request& r) {
   return false;
 }
 
-bool ChangesState(const baselib::http::Request& r, const std::set<std::string>& actionWords) {
-  if (r.method == "POST") return true;
+bool ChangesState(const baselib::http::Request& r, const std::string& word,
+                  const std::set<std::string>& actionWords) {
+  for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
+    if (r.method == method) return true;
+  }
   if (!r.FormValue("at").empty()) return true;
-  return !actionWords.empty() && actionWords.count(r.FormValue("c")) > 0;
+  return actionWords.count(word) > 0;
+}
+
+bool ChangesState(const baselib::http::Request& r, const std::set<std::string>& actionWords) {
+  return ChangesState(r, r.FormValue("c"), actionWords);
 }
 
 bool ComesFromAnotherSite(const baselib::http::Request& r) {
@@ -68,7 +75,12 @@ bool ComesFromAnotherSite(const baselib::http::Request& r) {
 
 bool RefuseCrossSite(baselib::http::ResponseWriter& w, const baselib::http::Request& r,
                      const std::set<std::string>& actionWords) {
-  if (!CarriesLoginCookie(r) || !ChangesState(r, actionWords) || !ComesFromAnotherSite(r)) return false;
+  return RefuseCrossSite(w, r, r.FormValue("c"), actionWords);
+}
+
+bool RefuseCrossSite(baselib::http::ResponseWriter& w, const baselib::http::Request& r, const std::string& word,
+                     const std::set<std::string>& actionWords) {
+  if (!CarriesLoginCookie(r) || !ChangesState(r, word, actionWords) || !ComesFromAnotherSite(r)) return false;
   w.SetStatus(403);
   w.SetHeader("Content-Type", "text/plain; charset=utf-8");
   w.Write(kCrossSiteRefused);

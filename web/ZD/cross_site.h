@@ -15,8 +15,13 @@ inline constexpr char kCrossSiteRefused[] = "-1|Cross-site request refused";
 
 // The request carries a non-empty zduss, zdugs or zdlus.
 bool CarriesLoginCookie(const baselib::http::Request& r);
-// A POST, a request with a non-empty `at`, or one whose `c` is one of actionWords.
+// A POST, PUT, PATCH or DELETE, a request with a non-empty `at`, or one whose
+// `c` is one of actionWords (the words that change data whatever the method).
 bool ChangesState(const baselib::http::Request& r, const std::set<std::string>& actionWords = {});
+// The same for a request a dispatcher has read its action word from: word is
+// that word as the dispatcher compares it.
+bool ChangesState(const baselib::http::Request& r, const std::string& word,
+                  const std::set<std::string>& actionWords);
 // Sec-Fetch-Site says cross-site, or Origin (else Referer) names another host.
 bool ComesFromAnotherSite(const baselib::http::Request& r);
 
@@ -24,5 +29,8 @@ bool ComesFromAnotherSite(const baselib::http::Request& r);
 // and answers true; the caller then stops.
 bool RefuseCrossSite(baselib::http::ResponseWriter& w, const baselib::http::Request& r,
                      const std::set<std::string>& actionWords = {});
+// The same with the dispatcher's word (see ChangesState).
+bool RefuseCrossSite(baselib::http::ResponseWriter& w, const baselib::http::Request& r, const std::string& word,
+                     const std::set<std::string>& actionWords);
 
 }  // namespace ZD

@@ -4,33 +4,57 @@
 #include <archive_entry.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 
+#include "baselib/common/text_basics.h"
 #include "baselib/encryption/encryption.h"
 
 namespace ZD {
 namespace {
 
 bool HasDotDot(const std::string& path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-    start = end + 1;
+  for (const auto& part : baselib::common::SplitText(path, '/')) {
+    if (part == "..") return true;
   }
   return false;
 }
 
-bool Inside(const std::string& path, const std::vector<std::string>& prefixes) {
-  if (prefixes.empty()) return true;
+// The path's components: "./" in front and "/" behind dropped, split at
+// "/". Empty when the path has an empty or "." component anywhere else:
+// tar reads "bin//x" and "bin/./x" as "bin/x", so such names are refused
+// rather than matched as written.
+std::vector<std::string> Components(const std::string& path) {
   std::string p = path.rfind("./", 0) == 0 ? path.substr(2) : path;
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  std::vector<std::string> parts = baselib::common::SplitText(p, '/');
+  for (const auto& part : parts) {
+    if (part.empty() || part == ".") return {};
+  }
+  return parts;
+}
+
+// True when the first parts of whole equal every part of head.
+bool StartsWith(const std::vector<std::string>& whole, const std::vector<std::string>& head) {
+  return head.size() <= whole.size() && std::equal(head.begin(), head.end(), whole.begin());
+}
+
+// A member lies inside an allowed folder when the folder's components lead
+// its path: "bin/Alipay" admits "bin/Alipay" and "bin/Alipay/x", never
+// "bin/AlipayDangMianFu" (another add-on's program). A folder entry on the
+// way to an allowed folder ("bin/", "static/modules/") is admitted too; the
+// unpacking keeps existing folders as they are.
+bool Inside(const std::string& path, bool isFolder, const std::vector<std::string>& prefixes) {
+  if (prefixes.empty()) return true;
+  std::vector<std::string> member = Components(path);
+  if (member.empty()) return false;
   for (const auto& prefix : prefixes) {
-    if (p.rfind(prefix, 0) == 0) return true;
-    // The folders leading to an allowed prefix may be listed themselves.
-    if (!p.empty() && p.back() == '/' && prefix.rfind(p, 0) == 0) return true;
+    std::vector<std::string> allowed = Components(prefix);
+    if (allowed.empty()) continue;
+    if (StartsWith(member, allowed)) return true;
+    if (isFolder && StartsWith(allowed, member)) return true;
   }
   return false;
 }
@@ -80,10 +104,13 @@ std::string CheckPackageArchive(const std::string& path, const PackageRules& rul
     std::string name = raw ? raw : "";
     if (name.empty() || name[0] == '/' || name[0] == '\\') return "package member has an absolute path: " + name;
     if (HasDotDot(name)) return "package member leaves the folder: " + name;
+    // Windows' tar reads "\" as "/": "bin/Mod\..\..\x" would leave the folder
+    // there while looking like one name here.
+    if (name.find('\\') != std::string::npos) return "package member has a backslash in its path: " + name;
     mode_t type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR) return "package member is not a plain file or folder: " + name;
     if (archive_entry_hardlink(entry)) return "package member is a link: " + name;
-    if (!Inside(name, rules.allowedPrefixes)) return "package member outside the add-on's folders: " + name;
+    if (!Inside(name, type == AE_IFDIR, rules.allowedPrefixes)) return "package member outside the add-on's folders: " + name;
     archive_read_data_skip(a.get());
   }
   if (members == 0) return "package is empty";

@@ -18,8 +18,10 @@ std::string TaskCallerAddress(const baselib::http::Request& r) {
   return ip.empty() ? "0.0.0.0" : ip;
 }
 
-bool TaskCallerAllowedIn(const std::string& allowList, const std::string& address) {
+bool TaskCallerAllowedIn(const std::string& allowList, const baselib::network::DecisionAddress& caller) {
+  const std::string& address = caller.address;
   std::optional<baselib::network::IpAddress> ip = baselib::network::ParseIp(address);
+  if (ip && ip->IsLoopback() && caller.forwarded) return false;
   if (TrimView(allowList, kSpaceAndTab).empty()) return ip && ip->IsLoopback();
   for (const std::string& entry : baselib::common::SplitTrimmed(allowList, ',', kSpaceAndTab)) {
     if (entry.empty()) continue;
@@ -31,7 +33,7 @@ bool TaskCallerAllowedIn(const std::string& allowList, const std::string& addres
 }
 
 bool TaskCallerAllowed(const baselib::http::Request& r) {
-  return TaskCallerAllowedIn(Get_AllowTaskIP(), TaskCallerAddress(r));
+  return TaskCallerAllowedIn(Get_AllowTaskIP(), baselib::network::TrustDecisionAddress(r));
 }
 
 std::string TaskCallerRefusal(const std::string& address) {

@@ -11,6 +11,7 @@
 namespace ZD {
 namespace {
 
+using baselib::network::DecisionAddress;
 using baselib::network::IpAddress;
 using baselib::network::TrustedProxies;
 
@@ -26,16 +27,18 @@ void WarnBadEntries(const std::string& list, const std::string& bad) {
 
 // ownAddresses is asked only when loopback and the list have not decided:
 // listing the interfaces costs system calls.
-bool Decide(const std::string& clientAddress, std::string_view trustedCallers,
+bool Decide(const DecisionAddress& caller, std::string_view trustedCallers,
             const std::function<std::vector<IpAddress>()>& ownAddresses) {
-  auto client = baselib::network::ParseIp(clientAddress);
+  auto client = baselib::network::ParseIp(caller.address);
   if (!client) return false;
-  if (client->IsLoopback()) return true;
-  // The same list form as the trusted proxies: addresses and ranges.
+  // Nobody outside reaches this host as a loopback client: through a proxy
+  // that address is a header's claim, even when the list names it.
+  if (client->IsLoopback()) return !caller.forwarded;
   std::string bad;
-  TrustedProxies callers = TrustedProxies::Parse(trustedCallers, &bad);
+  std::vector<baselib::network::IpRange> listed = baselib::network::ParseIpRangeList(trustedCallers, &bad);
   if (!bad.empty()) WarnBadEntries(std::string(trustedCallers), bad);
-  if (callers.Trusts(*client)) return true;
+  if (baselib::network::AnyRangeHolds(listed, *client)) return true;
+  if (caller.forwarded) return false;
   for (const IpAddress& own : ownAddresses()) {
     if (own.bytes == client->bytes) return true;
   }
@@ -46,11 +49,13 @@ bool Decide(const std::string& clientAddress, std::string_view trustedCallers,
 
 bool IsTrustedCallerWith(const baselib::http::Request& r, const TrustedProxies& proxies,
                          std::string_view trustedCallers, const std::vector<IpAddress>& ownAddresses) {
-  return Decide(baselib::network::RemoteIpWith(r, proxies), trustedCallers, [&] { return ownAddresses; });
+  return Decide(baselib::network::TrustDecisionAddressWith(r, proxies), trustedCallers,
+                [&] { return ownAddresses; });
 }
 
 bool IsTrustedCaller(const baselib::http::Request& r) {
-  return Decide(baselib::network::RemoteIp(r), GetTrustedCallers(), baselib::network::GetInterfaceAddresses);
+  return Decide(baselib::network::TrustDecisionAddress(r), GetTrustedCallers(),
+                baselib::network::GetInterfaceAddresses);
 }
 
 }  // namespace ZD

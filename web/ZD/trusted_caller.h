@@ -6,9 +6,11 @@
 // [listen] TrustedCallers (IPs and CIDR ranges). Payment endpoints stay
 // public: gateways post there.
 //
-// The caller is the client address as RemoteIp gives it, so forwarding
-// headers count only from a trusted proxy: a reverse proxy on this host does
-// not make every client behind it a trusted caller.
+// The caller is the decision address (TrustDecisionAddress): forwarding
+// headers count only from a trusted proxy, and a forwarded request is never
+// "this host", whatever address its headers name: a reverse proxy on this
+// host does not make every client behind it a trusted caller. A forwarded
+// request passes only when the configured list names its client address.
 #include <string_view>
 #include <vector>
 
@@ -18,10 +20,10 @@
 
 namespace ZD {
 
-// The rule with everything it reads given: the client address of r (through
-// proxies) is loopback, one of ownAddresses, or inside trustedCallers
-// (comma-separated addresses and ranges; entries that are neither are
-// ignored).
+// The rule with everything it reads given: the decision address of r is
+// inside trustedCallers (comma-separated addresses and ranges; entries that
+// are neither are ignored), or, for a request that is not forwarded, a
+// loopback address or one of ownAddresses.
 bool IsTrustedCallerWith(const baselib::http::Request& r, const baselib::network::TrustedProxies& proxies,
                          std::string_view trustedCallers,
                          const std::vector<baselib::network::IpAddress>& ownAddresses);

@@ -10,8 +10,7 @@
 
 #include <re2/re2.h>
 
-#include "baselib/common/log.h"
-#include "baselib/common/spawn.h"
+#include "baselib/common/write_all.h"
 
 namespace ZD {
 namespace {
@@ -57,17 +56,11 @@ std::string WriteScript(const std::string& path, const std::vector<std::string>&
   fchmod(fd, 0700);
   std::string text;
   for (const auto& line : lines) text += line + eol;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string err = "write " + path + ": " + std::strerror(errno);
-      close(fd);
-      unlink(path.c_str());
-      return err;
-    }
-    done += static_cast<size_t>(n);
+  if (!baselib::common::WriteAll(fd, text)) {
+    std::string err = "write " + path + ": " + std::strerror(errno);
+    close(fd);
+    unlink(path.c_str());
+    return err;
   }
   if (close(fd) != 0) {
     std::string err = "close " + path + ": " + std::strerror(errno);
@@ -116,24 +109,43 @@ std::string Write(bool program, const std::string& os, const std::string& dir, c
     return WriteScript(scriptPath, lines, "\r\n");
   }
   std::string archive = ShellQuote(dir + package);
-  std::string unit = ShellQuote(options.serviceUnit);
+  std::string d = ShellQuote(dir);
+  // Existing folders keep their mode and owner whatever a folder entry of
+  // the package says; new files belong to the program's user.
+  std::string untar = "tar --no-same-owner --no-overwrite-dir -zxf " + archive + " -C ";
   scriptPath = dir + (program ? "upgradeStart.sh" : "moduleupgradeStart.sh");
   if (program) {
-    lines = {"cd " + ShellQuote(dir),
-             "systemctl stop " + unit,
-             "tar zxvf " + archive + " -C " + ShellQuote(dir),
-             "chmod +x " + ShellQuote(dir) + "bin/*",
-             "chmod +x " + ShellQuote(dir) + "*"};
+    // The program's user cannot stop or start its service, and the script
+    // runs inside it: the script only replaces the files, and the server
+    // waits for it and then exits to be started again on the new program.
+    // The package is unpacked into a private folder first, so that a bad
+    // package changes nothing; each file then replaces its old copy with a
+    // rename (a running program file stays intact until the restart).
+    std::string stage = ShellQuote(dir + kUpgradeStageFolder + "/");
+    lines = {"set -euo pipefail",
+             "cd " + d,
+             "rm -rf -- " + stage,
+             "mkdir -m 0700 -- " + stage,
+             untar + stage,
+             "cd " + stage,
+             // A loop, not find -exec: a failed step must stop the script.
+             "find . -mindepth 1 -type d -print0 | while IFS= read -r -d '' f; do mkdir -p -- " + d + "\"$f\"; done",
+             "find . ! -type d -print0 | while IFS= read -r -d '' f; do mv -fT -- \"$f\" " + d + "\"$f\"; done",
+             "cd " + d,
+             "rm -rf -- " + stage,
+             // What follows tidies up: a failure there leaves the new files in place.
+             "set +e",
+             "chmod +x " + d + "bin/*",
+             "chmod +x " + d + "*"};
     struct stat st{};
     if (!options.panelStartScript.empty() && stat(options.panelStartScript.c_str(), &st) == 0) {
       lines.push_back("sh " + ShellQuote(options.panelStartScript));
     }
-    lines.push_back("systemctl start " + unit);
-    lines.push_back("rm -rf " + archive);
+    lines.push_back("rm -f -- " + archive);
     lines.push_back("rm -- \"$0\"");
+    lines.push_back("exit 0");
   } else if (!package.empty()) {
-    lines = {"tar zxvf " + archive + " -C " + ShellQuote(dir), "chmod +x " + ShellQuote(dir) + "bin/*",
-             "chmod +x " + ShellQuote(dir) + "*", "rm -rf " + archive, "rm -- \"$0\""};
+    lines = {untar + d, "chmod +x " + d + "bin/*", "chmod +x " + d + "*", "rm -rf " + archive, "rm -- \"$0\""};
   }
   return WriteScript(scriptPath, lines, "\n");
 }
@@ -153,28 +165,6 @@ std::string UpgradeStart(const std::string& os, const std::string& dir, const st
 std::string Upgrade_Module_Start(const std::string& os, const std::string& dir, const std::string& package,
                                  const UpgradeOptions& options) {
   return Write(false, os, dir, package, options);
-}
-
-std::string StartShellScript(const std::string& scriptPath) {
-  std::vector<std::string> args;
-  bool systemd = access("/run/systemd/system", F_OK) == 0 && access("/usr/bin/systemd-run", X_OK) == 0;
-  if (systemd) {
-    args = {"/usr/bin/systemd-run", "--scope", "--quiet", "--collect", "/bin/bash", scriptPath};
-  } else {
-    args = {"/usr/bin/setsid", "/bin/bash", scriptPath};
-  }
-  baselib::common::SpawnOptions options;
-  options.newSession = true;
-  pid_t pid = 0;
-  int rc = baselib::common::SpawnProgram(args, options, pid);
-  if (rc != 0) {
-    std::string err = "start " + scriptPath + ": " + std::strerror(rc);
-    baselib::common::Log(err);
-    return err;
-  }
-  // Not waited for here: the upgrade stops this program. The child is
-  // reaped by the system once this process is gone.
-  return "";
 }
 
 }  // namespace ZD

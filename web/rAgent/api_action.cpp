@@ -115,7 +115,8 @@ StringMap ApiRequestMap(const Request& r) {
 
 void ApiAction(ResponseWriter& w, Request& r) {
   StringMap m = ApiRequestMap(r);
-  std::string client = baselib::network::RemoteIp(r);
+  // Failures count by the address every trust decision uses.
+  std::string client = baselib::network::TrustDecisionAddress(r).address;
   ZD::FailureThrottle& throttle = ApiCredentialThrottle();
   if (throttle.Blocked(client)) {
     w.Write(kApiThrottled);

@@ -1,7 +1,6 @@
 #include "web/rModule/payment_booking.h"
 
 #include <ctime>
-#include <optional>
 
 #include "baselib/common/log.h"
 #include "baselib/common/random_texts.h"
@@ -16,29 +15,52 @@ using baselib::mysql::Tx;
 
 constexpr const char* kResellerBalanceLow = "充值失败，错误原因：上级帐户余额限制！";
 
-// The balance of a user, locked until the transaction ends; nullopt when
-// there is no such user. A balance that is not a number counts as 0.
-std::optional<int64_t> LockBalance(Tx& tx, const std::string& userid, std::string& error) {
-  auto rs = tx.Query("SELECT balance FROM users WHERE id=? FOR UPDATE", {userid});
+// Balances move by relative, exact-decimal updates; the journal row takes
+// the balance read back afterwards in the same transaction, so that it
+// always equals what the row holds, whatever ran before.
+constexpr char kCharge[] =
+    "UPDATE users SET balance = balance - CAST(? AS DECIMAL(16,2)) WHERE id = ? AND balance >= CAST(? AS DECIMAL(16,2))";
+constexpr char kCredit[] = "UPDATE users SET balance = balance + CAST(? AS DECIMAL(16,2)) WHERE id = ?";
+
+// The user's balance as this transaction sees it; empty with error set
+// when it cannot be read.
+std::string ReadBalance(Tx& tx, const std::string& userid, std::string& error) {
+  auto rs = tx.Query("SELECT balance FROM users WHERE id=?", {userid});
   if (!rs.error.empty()) {
     error = rs.error;
-    return std::nullopt;
+  } else if (rs.rows.size() != 1) {
+    error = "user " + userid + " not found";
+  } else {
+    return rs.rows.front()["balance"];
   }
-  if (rs.rows.empty()) return std::nullopt;
-  return ParseCents(rs.rows.front()["balance"]).value_or(0);
+  return "";
 }
 
 }  // namespace
 
 std::string BookCompletedPayment(const PaymentNotice& notice) {
   std::string reply;
+  bool lowReseller = false;
+  // The body may run more than once (a deadlock is retried): it sets what it
+  // reports afresh and leaves logging to after the transaction.
   std::string error = baselib::mysql::WithTransaction([&](Tx& tx) -> std::string {
-    // Lock the order row first: concurrent notifications of one order queue
-    // here, and every lock below is taken in the same order.
-    auto order = tx.Query("SELECT id, userid, amount, status FROM pays WHERE orderid=? FOR UPDATE",
-                          {notice.orderid});
+    reply.clear();
+    lowReseller = false;
+    // Lock the order row first, by its primary key: concurrent notifications
+    // of one order queue here. (A locking read by order number would also
+    // lock the gaps of that index, which the journal inserts of other
+    // bookings run into.)
+    auto found = tx.Query("SELECT id FROM pays WHERE orderid=?", {notice.orderid});
+    if (!found.error.empty()) return found.error;
+    if (found.rows.size() != 1) {
+      reply = "-1|Order not found";
+      return "";
+    }
+    auto order = tx.Query("SELECT id, orderid, userid, amount, status FROM pays WHERE id=? FOR UPDATE",
+                          {found.rows.front()["id"]});
     if (!order.error.empty()) return order.error;
-    if (order.rows.size() != 1 || order.rows.front()["userid"] == "0") {
+    if (order.rows.size() != 1 || order.rows.front()["orderid"] != notice.orderid ||
+        order.rows.front()["userid"] == "0") {
       reply = "-1|Order not found";
       return "";
     }
@@ -57,12 +79,20 @@ std::string BookCompletedPayment(const PaymentNotice& notice) {
     const std::string amountText = FormatCents(*amount);
     const long long now = static_cast<long long>(std::time(nullptr));
 
-    std::optional<int64_t> resellerBalance;
+    // Then the users rows this booking changes, always in id order, so that
+    // bookings that cross (each user the other's reseller) queue instead of
+    // deadlocking.
+    auto users = tx.Query("SELECT id FROM users WHERE id IN (?, ?) ORDER BY id FOR UPDATE",
+                          {userid, notice.resellerMode ? notice.resellerID : userid});
+    if (!users.error.empty()) return users.error;
+
     if (notice.resellerMode) {
-      std::string lockError;
-      resellerBalance = LockBalance(tx, notice.resellerID, lockError);
-      if (!lockError.empty()) return lockError;
-      if (*amount > resellerBalance.value_or(0)) {
+      // The reseller's charge is conditional: it never takes a balance below
+      // zero. (A charge of 0 changes no row; a missing reseller is found
+      // when its balance is read back.)
+      auto charged = tx.Exec(kCharge, {amountText, notice.resellerID, amountText});
+      if (!charged.error.empty()) return charged.error;
+      if (charged.affected != 1 && *amount != 0) {
         // The customer has paid the reseller's gateway but the reseller
         // cannot cover the credit: keep the order pending, so that it can be
         // booked once the reseller has topped up, and tell the operator.
@@ -72,33 +102,13 @@ std::string BookCompletedPayment(const PaymentNotice& notice) {
              std::string(kResellerBalanceLow) + " orderid[" + notice.orderid + "] reseller[" + notice.resellerID + "]",
              now});
         if (!logged.error.empty()) return logged.error;
-        baselib::common::Log("payment ", notice.orderid, " left pending: reseller ", notice.resellerID,
-                             " balance too low");
+        lowReseller = true;
         reply = std::string("-1|") + kResellerBalanceLow;
         return "";
       }
-    }
-
-    std::string lockError;
-    auto userBalance = LockBalance(tx, userid, lockError);
-    if (!lockError.empty()) return lockError;
-    if (!userBalance) return "user " + userid + " of the order not found";
-    const std::string newBalance = FormatCents(*userBalance + *amount);
-
-    // The claim: only the statement that moves the row from pending to done
-    // goes on to move money.
-    auto claim = tx.Exec("UPDATE pays SET status=1, remark=?, balance=? WHERE id=? AND status=0",
-                         {notice.description, newBalance, payId});
-    if (!claim.error.empty()) return claim.error;
-    if (claim.affected != 1) {
-      reply = "-1|Order is not pending";
-      return "";
-    }
-
-    if (notice.resellerMode) {
-      const std::string resellerAfter = FormatCents(*resellerBalance - *amount);
-      auto charged = tx.Exec("UPDATE users SET balance=? WHERE id=?", {resellerAfter, notice.resellerID});
-      if (!charged.error.empty()) return charged.error;
+      std::string readError;
+      const std::string resellerAfter = ReadBalance(tx, notice.resellerID, readError);
+      if (!readError.empty()) return readError;
       auto journal = tx.Exec(
           "INSERT INTO pays (orderid, userid, amount, remark, status, type, time, balance) VALUES (?, ?, ?, ?, 1, -4, ?, ?)",
           {baselib::common::Get_Order_ID_Rand(), notice.resellerID, "-" + amountText,
@@ -107,14 +117,31 @@ std::string BookCompletedPayment(const PaymentNotice& notice) {
       if (!journal.error.empty()) return journal.error;
     }
 
-    auto credited = tx.Exec("UPDATE users SET balance=? WHERE id=?", {newBalance, userid});
+    // The claim: only the statement that moves the row from pending to done
+    // goes on to move money. The row is locked above, so losing here means
+    // the lock was not held; the reseller's charge is undone with the rest.
+    auto claim = tx.Exec("UPDATE pays SET status=1, remark=? WHERE id=? AND status=0", {notice.description, payId});
+    if (!claim.error.empty()) return claim.error;
+    if (claim.affected != 1) return "order " + notice.orderid + " was booked by another notification";
+
+    // A reseller that is the buyer itself gets its charge back here: the two
+    // journal rows cancel out and so do the two balance changes.
+    auto credited = tx.Exec(kCredit, {amountText, userid});
     if (!credited.error.empty()) return credited.error;
+    std::string readError;  // also: no such user
+    const std::string userAfter = ReadBalance(tx, userid, readError);
+    if (!readError.empty()) return readError;
+    auto journal = tx.Exec("UPDATE pays SET balance=? WHERE id=?", {userAfter, payId});
+    if (!journal.error.empty()) return journal.error;
     reply = "0|1";
     return "";
   });
   if (!error.empty()) {
     baselib::common::Log("payment ", notice.orderid, " not booked: ", error);
     return "-1|" + error;
+  }
+  if (lowReseller) {
+    baselib::common::Log("payment ", notice.orderid, " left pending: reseller ", notice.resellerID, " balance too low");
   }
   return reply;
 }

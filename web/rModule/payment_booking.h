@@ -17,7 +17,11 @@ struct PaymentNotice {
 // affected-row count decides, so a notification delivered twice, or many
 // times at once, credits once. The user's balance, the row's remark and
 // balance, and in reseller mode the reseller's charge and its journal row
-// (type -4) are written in the same transaction: all or nothing.
+// (type -4) are written in the same transaction: all or nothing. Balances
+// move by relative updates and each journal row holds the balance read back
+// after its change, so balance = sum of journal holds under any concurrency;
+// a reseller that is the buyer itself is charged and credited the same
+// amount (two journal rows that cancel out).
 //   "0|1"  booked now;
 //   "-1|…" no such order, not pending, reseller balance too low (the order
 //          stays pending and a `logs` row tells the operator), or a

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "baselib/common/number_readers.h"
+#include "baselib/common/patterns.h"
 #include "baselib/encryption/encryption.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
@@ -12,6 +13,7 @@
 #include "web/ZD/value_cache.h"
 #include "web/rModule/action.h"
 #include "web/rModule/bridge_steps.h"
+#include "web/rModule/upstream_removal.h"
 
 namespace rModule {
 namespace {
@@ -101,7 +103,7 @@ Agent AgentStep(ModuleMap& map, const std::string& config, const std::string& mo
 }
 
 std::string ProductResponse(baselib::http::ResponseWriter& w, baselib::http::Request& r, ModuleMap& map,
-                            bool forwardResold) {
+                            bool forwardResold, const std::string* upstreamService = nullptr) {
   DropEndpointKeys(map);
   const std::string action = Get(map, "action");
   const std::string subaction = Get(map, "subaction");
@@ -120,6 +122,7 @@ std::string ProductResponse(baselib::http::ResponseWriter& w, baselib::http::Req
     // Written before any refusal: callers read the agent keys back.
     map["couponcode"] = "";
     agent = AgentStep(map, rec.config, moduleID, action);
+    if (upstreamService) map["serviceID"] = map["serviceid"] = *upstreamService;
   }
   if (!rec.found || rec.value.empty()) return "-1|Invalid Module ID";
   if (baselib::common::StringParse(rec.status) == 0 && action != "admin_module_config") {
@@ -164,6 +167,14 @@ std::string ProductResponse(baselib::http::ResponseWriter& w, baselib::http::Req
 
 std::string getModuleResponse(baselib::http::ResponseWriter& w, baselib::http::Request& r, ModuleMap& map) {
   return ProductResponse(w, r, map, true);
+}
+
+std::string RemoveUpstreamService(baselib::http::ResponseWriter& w, baselib::http::Request& r,
+                                  const std::string& productID, const std::string& upstreamServiceID) {
+  if (!baselib::common::IsNumber(upstreamServiceID) || upstreamServiceID == "0") return "-1|No upstream service";
+  ModuleMap map = {{"action", "remove_service"}, {"productID", productID}, {"moduleID", "0"},
+                   {"isagentpd", "1"},           {"forceDelete", "1"},     {"returnBalance", "1"}};
+  return ProductResponse(w, r, map, true, &upstreamServiceID);
 }
 
 std::string getModuleResponse2(baselib::http::ResponseWriter& w, baselib::http::Request& r, ModuleMap& map) {

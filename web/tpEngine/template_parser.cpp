@@ -3,10 +3,10 @@
 #include <array>
 #include <mutex>
 
+#include "baselib/common/file_beneath.h"
 #include "baselib/common/text_case.h"
 #include "baselib/common/text_replace.h"
 #include "baselib/json/json.h"
-#include "web/ZD/files.h"
 #include "web/ZD/settings.h"
 #include "web/tpEngine/render_context.h"
 #include "web/tpEngine/tag_scanner.h"
@@ -69,17 +69,20 @@ RenderResult RenderWithin(RenderContext& ctx, const std::string& page) {
     result.notFound = true;
     return result;
   }
-  std::string file = ctx.themeDir + page;
-  if (!ZD::CheckFileIsExist(file)) {
+  // Every file is read beneath the theme folder: a name that would leave it
+  // (a file tag's "../", a link to elsewhere, a NUL from the address) finds
+  // nothing there, so it renders as a missing file.
+  using baselib::common::BeneathResult;
+  baselib::common::BeneathText read = baselib::common::ReadFileBeneath(ctx.themeDir, page);
+  if (read.result == BeneathResult::Missing) {
     result.notFound = true;
-    file = ctx.themeDir + "404.html";
-    if (!ZD::CheckFileIsExist(file)) {
+    read = baselib::common::ReadFileBeneath(ctx.themeDir, "404.html");
+    if (read.result == BeneathResult::Missing) {
       result.text = kTemplateNotFound;
       return result;
     }
   }
-  ZD::TextResult read = ZD::OpenFile(file);
-  if (!read.error.empty()) {
+  if (read.result != BeneathResult::Opened) {
     result.text = "Template file not found,Error! Error " + read.error;
     result.notFound = true;
     return result;

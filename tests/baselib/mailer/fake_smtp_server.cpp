@@ -177,7 +177,7 @@ void FakeSmtpServer::Handle(int fd) {
     } else if (verb == "HELO") {
       line.Reply("250 fake.test");
     } else if (verb == "STARTTLS" && config_.tls == TlsMode::StartTls && !line.tls()) {
-      line.Reply("220 2.0.0 ready to start TLS");
+      line.Write("220 2.0.0 ready to start TLS\r\n" + config_.afterStartTlsReply);
       if (!line.StartTls(ctx)) return finish();
     } else if (verb == "AUTH") {
       s.tlsAtAuth = line.tls();

@@ -25,6 +25,7 @@ struct FakeSmtpConfig {
   std::string loginPrompt = "Username:";  // first LOGIN challenge
   int dropAtMail = 0;                // this many connections are cut at MAIL FROM
   bool silent = false;               // accept, then say nothing
+  std::string afterStartTlsReply;    // sent in the clear with the STARTTLS reply, in one write
 };
 
 struct SmtpSession {

@@ -119,6 +119,23 @@ TEST(SmtpDialogue, StartTlsUpgradesAfterEhloAndVerifiesTheCertificate) {
   EXPECT_EQ(out.sessions[0].data, Text(Invoice()));
 }
 
+TEST(SmtpDialogue, CleartextSentBeforeTheHandshakeIsNotReadAsAReply) {
+  // Someone on the path appends a forged EHLO answer to the STARTTLS reply:
+  // read after the handshake, it would pick the mechanism (and could answer
+  // any later command) for the server.
+  FakeSmtpConfig config = Config(TlsMode::StartTls, "PLAIN");
+  config.afterStartTlsReply = "250-fake.test\r\n250 AUTH LOGIN\r\n";
+  auto out = Deliver(config);
+  EXPECT_EQ(out.err, "");
+  ASSERT_EQ(out.sessions.size(), 1u);
+  const auto& c = out.sessions[0].commands;
+  ASSERT_GE(c.size(), 4u);
+  EXPECT_EQ(c[2], "EHLO localhost");
+  EXPECT_EQ(c[3].substr(0, 11), "AUTH PLAIN ");
+  EXPECT_EQ(out.sessions[0].mechanism, "PLAIN");
+  EXPECT_EQ(out.sessions[0].data, Text(Invoice()));
+}
+
 TEST(SmtpDialogue, UntrustedCertificateIsRefusedBeforeCredentials) {
   zdtest::TestCa other("another CA");
   auto out = Deliver(Config(TlsMode::StartTls, "PLAIN"),

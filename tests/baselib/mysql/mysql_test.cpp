@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "baselib/common/log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
 
 namespace baselib::mysql {
@@ -139,6 +141,89 @@ TEST_F(DatabaseTest, LogsCarryTheStatementNotTheValues) {
   SingleValue("SELECT a FROM nowhere WHERE a = ?", {"secret-value-123"});
   EXPECT_NE(Logs().find("INSERT INTO nowhere (a) VALUES (?)"), std::string::npos);
   EXPECT_EQ(Logs().find("secret-value-123"), std::string::npos) << Logs();
+}
+
+// Failures whose database text would quote the bound value back (a unique
+// key holding an API key or a code, a value that does not convert, the rest
+// of a broken statement): the log and the returned error name the
+// statement, the error number and the key, never the value.
+TEST_F(DatabaseTest, FailuresNeverQuoteBoundValuesBack) {
+  ASSERT_EQ(ExecuteSql("CREATE TABLE IF NOT EXISTS uk (id INT PRIMARY KEY AUTO_INCREMENT, "
+                       "code VARCHAR(64) NOT NULL DEFAULT '', UNIQUE KEY apikey_unique (code))"),
+            "");
+  ASSERT_EQ(ExecuteSql("DELETE FROM uk"), "");
+  const std::string marker = "apikey-MARKER-7f3a";
+  ASSERT_EQ(ExecuteSql("INSERT INTO uk (code) VALUES (?)", {marker}), "");
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;
+    const char* errorPart;  // in the returned error and the log
+  };
+  const Case cases[] = {
+      {"duplicate key", [&] { return ExecuteSql("INSERT INTO uk (code) VALUES (?)", {marker}); },
+       "Error 1062: Duplicate entry for key 'apikey_unique'"},
+      {"duplicate key with counts", [&] { return ExecuteSql_Affected("INSERT INTO uk (code) VALUES (?)", {marker}).error; },
+       "Error 1062: Duplicate entry for key 'apikey_unique'"},
+      {"duplicate key in a group",
+       [&] { return ExecuteSql("UPDATE uk SET code = code; INSERT INTO uk (code) VALUES (?)", {marker}); },
+       "Error 1062: Duplicate entry for key 'apikey_unique'"},
+      {"duplicate key in a transaction",
+       [&] {
+         return WithTransaction([&](Tx& tx) { return tx.Exec("INSERT INTO uk (code) VALUES (?)", {marker}).error; });
+       },
+       "Error 1062: Duplicate entry for key 'apikey_unique'"},
+      {"value that does not convert", [&] { return ExecuteSql("INSERT INTO uk (id) VALUES (?)", {marker}); },
+       "Error 1366"},
+      {"broken statement", [&] { return ExecuteSql("INSERT INTO uk (code) VALUES (?) garbage", {marker}); },
+       "Error 1064: You have an error in your SQL syntax"},
+      {"read of a broken statement", [&] { return ExecuteSqlRs("SELECT id FROM uk WHERE code = ? garbage", {marker}).error; },
+       "Error 1064"},
+  };
+  for (const auto& c : cases) {
+    zdtest::LogCapture log;
+    std::string error = c.run();
+    EXPECT_NE(error.find(c.errorPart), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(error.find("MARKER"), std::string::npos) << c.name << ": " << error;
+    EXPECT_NE(log.Text().find(c.errorPart), std::string::npos) << c.name << ": " << log.Text();
+    EXPECT_NE(log.Text().find("uk"), std::string::npos) << c.name << ": " << log.Text();  // the statement
+    EXPECT_EQ(log.Text().find("MARKER"), std::string::npos) << c.name << ": " << log.Text();
+  }
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM uk"), "1");
+}
+
+// Statements that commit by themselves would leave the earlier statements of
+// an all-or-none group applied: such groups are refused before anything
+// runs. One statement alone (as the migration runs them) still runs.
+TEST_F(DatabaseTest, GroupsWithStatementsThatCommitByThemselvesAreRefused) {
+  const std::vector<std::string> committing = {
+      "CREATE TABLE made_here (id INT PRIMARY KEY)",
+      "ALTER TABLE t ADD COLUMN extra INT NOT NULL DEFAULT 0",
+      "DROP TABLE t",
+      "TRUNCATE TABLE t",
+      "RENAME TABLE t TO t_old",
+      "  /* why */ create index by_name ON t (name)",
+      "/*!40101 DROP TABLE t */",
+      "COMMIT",
+      "START TRANSACTION",
+  };
+  for (const auto& ddl : committing) {
+    zdtest::LogCapture log;
+    std::string error = ExecuteSql("INSERT INTO t (id, name) VALUES (1, ?); " + ddl, {"kept?"});
+    EXPECT_NE(error.find("refused inside a transaction"), std::string::npos) << ddl << ": " << error;
+    EXPECT_NE(log.Text().find("refused inside a transaction"), std::string::npos) << ddl;
+    EXPECT_EQ(ExecuteSql_Tx({{"INSERT INTO t (id, name) VALUES (2, 'b')", {}}, {ddl, {}}}).error, error) << ddl;
+    EXPECT_EQ(ExecuteSql_Arr({{ddl, {}}}), error) << ddl;
+    EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM t"), "0") << ddl;
+  }
+  EXPECT_EQ(SingleValue2("SELECT COUNT(*) FROM made_here").error.empty(), false);
+  EXPECT_EQ(SingleValue2("SELECT COUNT(*) FROM t_old").error.empty(), false);
+  // Alone, one per call, they run.
+  EXPECT_EQ(ExecuteSql("CREATE TABLE made_here (id INT PRIMARY KEY)"), "");
+  EXPECT_EQ(ExecuteSql("DROP TABLE made_here"), "");
+  // Statements that merely contain such words are not refused.
+  EXPECT_EQ(ExecuteSql("INSERT INTO t (id, name) VALUES (1, 'create'); UPDATE t SET note = 'DROP TABLE t' WHERE id = 1"),
+            "");
+  EXPECT_EQ(SingleValue("SELECT note FROM t WHERE id = 1"), "DROP TABLE t");
 }
 
 TEST_F(DatabaseTest, DualValueReturnsColumnsDirectly) {

@@ -68,6 +68,50 @@ TEST(RemoteIp, Table) {
   }
 }
 
+TEST(TrustDecisionAddress, ForwardedWheneverATrustedProxySendsAForwardingHeader) {
+  struct DecisionCase {
+    const char* what;
+    const char* trusted;
+    const char* peer;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* address;
+    bool forwarded;
+  };
+  const DecisionCase cases[] = {
+      {"direct client, no header", "", "203.0.113.7:1", {}, "203.0.113.7", false},
+      {"direct client, its headers ignored", "", "203.0.113.7:1",
+       {{"X-Forwarded-For", "127.0.0.1"}, {"X-Real-IP", "127.0.0.1"}, {"Forwarded", "for=127.0.0.1"}},
+       "203.0.113.7", false},
+      {"loopback peer, no header", "", "127.0.0.1:1", {}, "127.0.0.1", false},
+      {"IPv6 loopback peer, no header", "", "[::1]:1", {}, "127.0.0.1", false},
+      {"loopback proxy, believed XFF", "", "127.0.0.1:1", {{"X-Forwarded-For", "198.51.100.4"}}, "198.51.100.4",
+       true},
+      {"loopback proxy, XFF claiming loopback", "", "127.0.0.1:1",
+       {{"X-Forwarded-For", "127.0.0.1"}, {"X-Real-IP", "203.0.113.5"}}, "127.0.0.1", true},
+      {"loopback proxy, junk XFF", "", "127.0.0.1:1", {{"X-Forwarded-For", "junk"}}, "127.0.0.1", true},
+      {"loopback proxy, empty XFF", "", "127.0.0.1:1", {{"X-Forwarded-For", ""}}, "127.0.0.1", true},
+      {"loopback proxy, X-Real-IP", "", "127.0.0.1:1", {{"x-real-ip", "203.0.113.5"}}, "203.0.113.5", true},
+      {"loopback proxy, Remote_addr", "", "127.0.0.1:1", {{"Remote_addr", "203.0.113.5"}}, "203.0.113.5", true},
+      {"loopback proxy, Forwarded only", "", "127.0.0.1:1", {{"Forwarded", "for=203.0.113.5"}}, "127.0.0.1",
+       true},
+      {"loopback proxy, other headers only", "", "127.0.0.1:1", {{"X-Forwarded-Host", "a"}}, "127.0.0.1", false},
+      {"configured proxy, believed chain", "10.0.0.0/8", "10.0.0.2:1",
+       {{"X-Forwarded-For", "1.1.1.1, 10.0.0.3"}}, "1.1.1.1", true},
+      {"peer outside the configured proxies", "10.0.0.0/8", "192.0.2.1:1", {{"X-Forwarded-For", "1.1.1.1"}},
+       "192.0.2.1", false},
+  };
+  for (const DecisionCase& c : cases) {
+    http::Request r;
+    r.remoteAddr = c.peer;
+    for (const auto& [k, v] : c.headers) r.headers.Add(k, v);
+    DecisionAddress d = TrustDecisionAddressWith(r, TrustedProxies::Parse(c.trusted));
+    EXPECT_EQ(d.address, c.address) << c.what;
+    EXPECT_EQ(d.forwarded, c.forwarded) << c.what;
+    // What is recorded and shown stays RemoteIp's answer.
+    EXPECT_EQ(d.address, RemoteIpWith(r, TrustedProxies::Parse(c.trusted))) << c.what;
+  }
+}
+
 TEST(RemoteIp, TrustedListSkipsBadEntries) {
   std::string bad;
   TrustedProxies p = TrustedProxies::Parse(" 10.0.0.1, nope,10.0.0.0/33, ::1/129 ,, 192.168.0.0/16", &bad);

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
+#include "baselib/mysql/mysql.h"
 #include "tests/support/test_env.h"
+#include "web/ZD/install.h"
+#include "web/ZD/upgrade_run.h"
 
 namespace ZD {
 namespace {
@@ -18,12 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Member {
-  Member(std::string n, std::string c = "", mode_t t = AE_IFREG, std::string link = "")
-      : name(std::move(n)), content(std::move(c)), type(t), linkTarget(std::move(link)) {}
+  Member(std::string n, std::string c = "", mode_t t = AE_IFREG, std::string link = "", mode_t p = 0644)
+      : name(std::move(n)), content(std::move(c)), type(t), linkTarget(std::move(link)), perm(p) {}
   std::string name;
   std::string content;
   mode_t type;
   std::string linkTarget;
+  mode_t perm;
 };
 
 // Writes a gzip tar with the given members.
@@ -36,7 +42,7 @@ void MakeArchive(const std::string& path, const std::vector<Member>& members) {
     archive_entry* e = archive_entry_new();
     archive_entry_set_pathname(e, m.name.c_str());
     archive_entry_set_filetype(e, m.type);
-    archive_entry_set_perm(e, 0644);
+    archive_entry_set_perm(e, m.perm);
     if (!m.linkTarget.empty()) archive_entry_set_symlink(e, m.linkTarget.c_str());
     archive_entry_set_size(e, m.type == AE_IFREG ? static_cast<la_int64_t>(m.content.size()) : 0);
     archive_write_header(a, e);
@@ -75,15 +81,26 @@ class UpgradeScriptTest : public ::testing::Test {
 TEST_F(UpgradeScriptTest, ShellProgramScript) {
   ASSERT_EQ(UpgradeStart("linux", dir, "zdbilling-1.6.5.tar.gz", options), "");
   std::string q = "'" + dir + "'";
+  std::string stage = "'" + dir + ".upgrade-stage/'";
   EXPECT_EQ(Read(dir + "upgradeStart.sh"),
+            "set -euo pipefail\n"
             "cd " + q + "\n"
-            "systemctl stop 'zdbilling.service'\n"
-            "tar zxvf '" + dir + "zdbilling-1.6.5.tar.gz' -C " + q + "\n"
+            "rm -rf -- " + stage + "\n"
+            "mkdir -m 0700 -- " + stage + "\n"
+            "tar --no-same-owner --no-overwrite-dir -zxf '" + dir + "zdbilling-1.6.5.tar.gz' -C " + stage + "\n"
+            "cd " + stage + "\n"
+            "find . -mindepth 1 -type d -print0 | while IFS= read -r -d '' f; do mkdir -p -- " + q + "\"$f\"; done\n"
+            "find . ! -type d -print0 | while IFS= read -r -d '' f; do mv -fT -- \"$f\" " + q + "\"$f\"; done\n"
+            "cd " + q + "\n"
+            "rm -rf -- " + stage + "\n"
+            "set +e\n"
             "chmod +x " + q + "bin/*\n"
             "chmod +x " + q + "*\n"
-            "systemctl start 'zdbilling.service'\n"
-            "rm -rf '" + dir + "zdbilling-1.6.5.tar.gz'\n"
-            "rm -- \"$0\"\n");
+            "rm -f -- '" + dir + "zdbilling-1.6.5.tar.gz'\n"
+            "rm -- \"$0\"\n"
+            "exit 0\n");
+  // Nothing in it needs root: no service manager, no other user.
+  EXPECT_EQ(Read(dir + "upgradeStart.sh").find("systemctl"), std::string::npos);
   struct stat st{};
   ASSERT_EQ(stat((dir + "upgradeStart.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -94,7 +111,7 @@ TEST_F(UpgradeScriptTest, ShellProgramScriptRunsThePanelScriptWhenPresent) {
   options.panelStartScript = zdtest::WorkDir() + "/panel/scripts/zdbilling.sh";
   std::ofstream(options.panelStartScript) << "#!/bin/sh\n";
   ASSERT_EQ(UpgradeStart("linux", dir, "zdbilling-1.6.5.tar.gz", options), "");
-  EXPECT_NE(Read(dir + "upgradeStart.sh").find("\nsh '" + options.panelStartScript + "'\nsystemctl start"),
+  EXPECT_NE(Read(dir + "upgradeStart.sh").find("\nsh '" + options.panelStartScript + "'\nrm -f -- "),
             std::string::npos);
 }
 
@@ -122,7 +139,8 @@ TEST_F(UpgradeScriptTest, AddOnScriptsBothForms) {
   options.rules.allowedPrefixes = {"bin/Alipay", "static/modules/payment/Alipay/"};
   ASSERT_EQ(Upgrade_Module_Start("linux", dir, "Alipay.tar.gz", options), "");
   std::string q = "'" + dir + "'";
-  EXPECT_EQ(Read(dir + "moduleupgradeStart.sh"), "tar zxvf '" + dir + "Alipay.tar.gz' -C " + q + "\nchmod +x " + q +
+  EXPECT_EQ(Read(dir + "moduleupgradeStart.sh"), "tar --no-same-owner --no-overwrite-dir -zxf '" + dir +
+                                                     "Alipay.tar.gz' -C " + q + "\nchmod +x " + q +
                                                      "bin/*\nchmod +x " + q + "*\nrm -rf '" + dir +
                                                      "Alipay.tar.gz'\nrm -- \"$0\"\n");
   // An empty package writes an empty script; rewriting leaves only the new lines.
@@ -131,7 +149,7 @@ TEST_F(UpgradeScriptTest, AddOnScriptsBothForms) {
 
   fs::create_directories("C:/zd");
   MakeArchive("C:/zd/Alipay.tar.gz", {{"bin/Alipay.exe", "x"}});
-  options.rules.allowedPrefixes = {"bin/Alipay"};
+  options.rules.allowedPrefixes = {"bin/Alipay.exe"};
   ASSERT_EQ(Upgrade_Module_Start("windows", "C:/zd/", "Alipay.tar.gz", options), "");
   EXPECT_EQ(Read("C:/zd/moduleupgradeStart.bat"),
             "tar zxvf \"C:\\zd\\Alipay.tar.gz\" -C \"C:\\zd\\\"\r\ndel/f/s/q \"C:\\zd\\Alipay.tar.gz\"\r\ndel %0\r\nexit\r\n");
@@ -161,6 +179,20 @@ TEST_F(UpgradeScriptTest, ArchiveChecksRefuseDangerousMembers) {
       {"symlink", {{"bin/link", "", AE_IFLNK, "/etc/passwd"}}, {}, false},
       {"device", {{"dev/null", "", AE_IFCHR}}, {}, false},
       {"outside the add-on", {{"bin/Mod", "x"}, {"conf/app.conf", "y"}}, {"bin/Mod", "static/modules/sms/Mod/"}, false},
+      // Allowed folders match whole path components.
+      {"sibling module's program", {{"bin/ModPlus", "x"}}, {"bin/Mod"}, false},
+      {"inside a sibling's folder", {{"bin/ModPlus/run", "x"}}, {"bin/Mod"}, false},
+      {"sibling's static folder", {{"static/modules/sms/ModPlus/a.png", "x"}}, {"static/modules/sms/Mod/"}, false},
+      {"sibling's folder entry", {{"bin/ModPlus/", "", AE_IFDIR}}, {"bin/Mod"}, false},
+      {"inside the allowed folder", {{"bin/Mod/run", "x"}, {"static/modules/sms/Mod/a/b.png", "x"}},
+       {"bin/Mod", "static/modules/sms/Mod/"}, true},
+      {"leading \"./\"", {{"./bin/Mod", "x"}}, {"bin/Mod"}, true},
+      {"folder entries leading to it", {{"bin/", "", AE_IFDIR}, {"static", "", AE_IFDIR}, {"bin/Mod", "x"}},
+       {"bin/Mod", "static/modules/sms/Mod/"}, true},
+      {"a file where a leading folder is", {{"bin", "x"}}, {"bin/Mod"}, false},
+      {"empty component", {{"bin//Mod", "x"}}, {"bin/Mod"}, false},
+      {"dot component", {{"bin/./ModPlus", "x"}}, {"bin/Mod"}, false},
+      {"backslash", {{"bin/Mod/..\\..\\conf\\app.conf", "x"}}, {"bin/Mod"}, false},
   };
   for (const auto& c : cases) {
     std::string path = zdtest::WorkDir() + "/case.tar.gz";
@@ -179,6 +211,143 @@ TEST_F(UpgradeScriptTest, ArchiveChecksRefuseDangerousMembers) {
   MakeArchive(dir + "evil.tar.gz", {{"../outside", "x"}});
   EXPECT_NE(Upgrade_Module_Start("linux", dir, "evil.tar.gz", options), "");
   EXPECT_FALSE(fs::exists(dir + "moduleupgradeStart.sh"));
+}
+
+TEST_F(UpgradeScriptTest, AddOnAgainstASiblingModuleIsRefused) {
+  // Offered as the add-on "Alipay", the package replaces the program of the
+  // installed module AlipayDangMianFu.
+  MakeArchive(dir + "Alipay.tar.gz", {{"bin/Alipay", "x"}, {"bin/AlipayDangMianFu", "not the real one"}});
+  options.rules.allowedPrefixes = {"bin/Alipay", "static/modules/payment/Alipay/"};
+  EXPECT_EQ(Upgrade_Module_Start("linux", dir, "Alipay.tar.gz", options),
+            "package member outside the add-on's folders: bin/AlipayDangMianFu");
+  EXPECT_FALSE(fs::exists(dir + "moduleupgradeStart.sh"));
+}
+
+TEST_F(UpgradeScriptTest, AddOnScriptKeepsExistingFolders) {
+  // The add-on script run for real: a folder entry for bin/ (mode 0700 in
+  // the package) unpacks beside the installed modules without touching bin/.
+  fs::create_directories(dir + "bin");
+  chmod((dir + "bin").c_str(), 0755);
+  std::ofstream(dir + "bin/Other") << "other module";
+  MakeArchive(dir + "Alipay.tar.gz", {{"bin/", "", AE_IFDIR, "", 0700},
+                                      {"static/", "", AE_IFDIR, "", 0700},
+                                      {"bin/Alipay", "new module", AE_IFREG, "", 0755},
+                                      {"static/modules/payment/Alipay/a.png", "png"}});
+  options.rules.allowedPrefixes = {"bin/Alipay", "static/modules/payment/Alipay/"};
+  ASSERT_EQ(Upgrade_Module_Start("linux", dir, "Alipay.tar.gz", options), "");
+  ASSERT_EQ(std::system(("/bin/bash '" + dir + "moduleupgradeStart.sh' >/dev/null 2>&1").c_str()), 0);
+  EXPECT_EQ(Read(dir + "bin/Alipay"), "new module");
+  EXPECT_EQ(Read(dir + "bin/Other"), "other module");
+  EXPECT_EQ(Read(dir + "static/modules/payment/Alipay/a.png"), "png");
+  struct stat st{};
+  ASSERT_EQ(stat((dir + "bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_FALSE(fs::exists(dir + "Alipay.tar.gz"));
+  EXPECT_FALSE(fs::exists(dir + "moduleupgradeStart.sh"));
+}
+
+
+// The program upgrade run for real, with the process exit and the failure
+// report replaced by fakes: the script swaps the files and the server asks
+// its service manager for a restart, without systemd.
+class ProgramUpgradeTest : public UpgradeScriptTest {
+ protected:
+  void SetUp() override {
+    UpgradeScriptTest::SetUp();
+    fs::create_directories(dir + "bin");
+    fs::create_directories(dir + "templates");
+    chmod((dir + "bin").c_str(), 0755);
+    zdtest::WriteFile(dir + "zdbilling", "old program");
+    zdtest::WriteFile(dir + "bin/Other", "other module");
+    zdtest::WriteFile(dir + "templates/a.html", "old a");
+    zdtest::WriteFile(dir + "conf/app.conf", "settings");
+    SetUpgradeHooks({[this](int status) {
+                       // Still the running upgrade: a second one is refused.
+                       secondStart = StartProgramUpgrade(dir);
+                       Finish("exit " + std::to_string(status));
+                     },
+                     [this](const std::string& reason) { Finish("failed " + reason); }});
+  }
+  void TearDown() override { SetUpgradeHooks({}); }
+
+  void Finish(const std::string& outcome) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!finished) {
+      finished = true;
+      done.set_value(outcome);
+    }
+  }
+  // Starts upgradeStart.sh and gives how it ended ("exit 75", "failed ...").
+  std::string RunUpgrade() {
+    std::string err = StartProgramUpgrade(dir);
+    if (!err.empty()) return "start: " + err;
+    return done.get_future().get();
+  }
+
+  std::string secondStart;
+  std::mutex mu;
+  bool finished = false;
+  std::promise<std::string> done;
+};
+
+TEST_F(ProgramUpgradeTest, StagedSwapThenRestartRequest) {
+  MakeArchive(dir + "zdbilling-1.6.5.tar.gz", {{"zdbilling", "new program", AE_IFREG, "", 0755},
+                                               {"bin/", "", AE_IFDIR, "", 0700},
+                                               {"bin/Mod", "new module", AE_IFREG, "", 0755},
+                                               {"templates/a.html", "new a"},
+                                               {"templates/new/b.html", "new b"}});
+  ASSERT_EQ(UpgradeStart("linux", dir, "zdbilling-1.6.5.tar.gz", options), "");
+  EXPECT_EQ(RunUpgrade(), "exit " + std::to_string(kRestartExitStatus));
+  EXPECT_EQ(secondStart, "an upgrade of the program is already running");
+  EXPECT_EQ(Read(dir + "zdbilling"), "new program");
+  EXPECT_EQ(Read(dir + "bin/Mod"), "new module");
+  EXPECT_EQ(Read(dir + "templates/a.html"), "new a");
+  EXPECT_EQ(Read(dir + "templates/new/b.html"), "new b");
+  EXPECT_EQ(Read(dir + "bin/Other"), "other module");
+  EXPECT_EQ(Read(dir + "conf/app.conf"), "settings");
+  struct stat st{};
+  ASSERT_EQ(stat((dir + "bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat((dir + "zdbilling").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0100, 0u);
+  EXPECT_FALSE(fs::exists(dir + kUpgradeStageFolder));
+  EXPECT_FALSE(fs::exists(dir + "zdbilling-1.6.5.tar.gz"));
+  EXPECT_FALSE(fs::exists(dir + "upgradeStart.sh"));
+}
+
+TEST_F(ProgramUpgradeTest, PackageThatCannotBeUnpackedChangesNothingAndIsReported) {
+  MakeArchive(dir + "zdbilling-1.6.5.tar.gz", {{"zdbilling", "new program"}});
+  ASSERT_EQ(UpgradeStart("linux", dir, "zdbilling-1.6.5.tar.gz", options), "");
+  // Damaged after the check (a disk error, a second download over it).
+  std::ofstream(dir + "zdbilling-1.6.5.tar.gz", std::ios::trunc) << "not an archive";
+  std::string outcome = RunUpgrade();
+  EXPECT_TRUE(outcome.starts_with("failed " + dir + "upgradeStart.sh failed (exit status ")) << outcome;
+  EXPECT_NE(outcome.find("tar"), std::string::npos) << outcome;
+  EXPECT_EQ(Read(dir + "zdbilling"), "old program");
+  EXPECT_TRUE(fs::exists(dir + "zdbilling-1.6.5.tar.gz"));  // kept for a look
+}
+
+TEST_F(ProgramUpgradeTest, FileThatCannotReplaceAFolderStopsTheSwapAndIsReported) {
+  MakeArchive(dir + "zdbilling-1.6.5.tar.gz", {{"templates", "a file where a folder is"}});
+  ASSERT_EQ(UpgradeStart("linux", dir, "zdbilling-1.6.5.tar.gz", options), "");
+  std::string outcome = RunUpgrade();
+  EXPECT_TRUE(outcome.starts_with("failed ")) << outcome;
+  EXPECT_NE(outcome.find("templates"), std::string::npos) << outcome;
+  EXPECT_EQ(Read(dir + "templates/a.html"), "old a");
+  EXPECT_EQ(Read(dir + "zdbilling"), "old program");
+}
+
+TEST(ProgramUpgradeReport, FailureIsAnOperationLogRow) {
+  zdtest::WriteAppConf();
+  zdtest::InitDatabase();
+  ASSERT_EQ(ZD::InstallFreshDatabase(zdtest::SourceDir() + "/sql").error, "");
+  RecordUpgradeFailure("tar: it's damaged");
+  auto rows = baselib::mysql::ExecuteSqlRs("SELECT type, status, remark FROM logs ORDER BY id DESC LIMIT 1");
+  ASSERT_EQ(rows.error, "");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.rows[0]["type"], "-1");
+  EXPECT_EQ(rows.rows[0]["status"], "-1");
+  EXPECT_EQ(rows.rows[0]["remark"], "程序升级失败：tar: it's damaged");
 }
 
 }  // namespace

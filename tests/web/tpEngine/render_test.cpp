@@ -130,6 +130,49 @@ TEST_F(ThemeRender, PassesOverTheExamples) {
   EXPECT_TRUE(Render("file_slash").starts_with("Template file not found,Error! Error ")) << Render("file_slash");
 }
 
+TEST_F(ThemeRender, FileNamesStayInTheThemeFolder) {
+  WriteTheme("404.html", "NF");
+  WriteTheme("part.html", "P");
+  WriteTheme("sub/part.html", "SP");
+  zdtest::WriteAppConf("enKey = RENDER-SECRET-KEY-77");
+  const std::string outside = zdtest::WorkDir() + "/outside.html";
+  zdtest::WriteFile(outside, "OUTSIDE-77");
+  const fs::path theme = fs::path(zdtest::WorkDir()) / kTheme;
+  fs::remove(theme / "out_link.html");
+  fs::remove(theme / "in_link.html");
+  fs::create_symlink(outside, theme / "out_link.html");
+  fs::create_symlink("part.html", theme / "in_link.html");
+  struct Case {
+    std::string name;  // the file tag's name
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"../../../conf/app.conf", "[NF]"},
+      {"../../t/part.html", "[NF]"},  // leads back inside, still refused: no ".."
+      {"sub/../part.html", "[NF]"},
+      {"out_link.html", "[NF]"},
+      {"in_link.html", "[P]"},
+      {"sub/part.html", "[SP]"},
+      {"./part.html", "[P]"},
+  };
+  for (const Case& c : cases) {
+    WriteTheme("includes.html", "[" + T("type=\"file\" name=\"" + c.name + "\"") + "]");
+    EXPECT_EQ(Render("includes.html"), c.expected) << c.name;
+  }
+  // An absolute name names a file below the page itself: an error text,
+  // nothing of the file elsewhere.
+  WriteTheme("includes.html", "[" + T("type=\"file\" name=\"" + zdtest::WorkDir() + "/conf/app.conf\"") + "]");
+  std::string absolute = Render("includes.html");
+  EXPECT_TRUE(absolute.starts_with("[Template file not found,Error! Error ")) << absolute;
+  EXPECT_EQ(absolute.find("RENDER-SECRET-KEY-77"), std::string::npos) << absolute;
+  // The page name itself, as an address could give it.
+  EXPECT_EQ(Render("../../../conf/app.conf"), "NF");
+  EXPECT_EQ(Render(std::string("part.html\0.txt", 14)), "NF");
+  EXPECT_EQ(Render("out_link.html"), "NF");
+  EXPECT_EQ(Render("in_link.html"), "P");
+  zdtest::WriteAppConf();
+}
+
 TEST_F(ThemeRender, DatabaseRowsAndPager) {
   const std::string item = "{$field_id_value},";
   WriteTheme("rows5", T("type=\"database\" name=\"news\" fields=\"id\" sort=\"id\" rows=\"5\" pagename=\"p\"", item) +

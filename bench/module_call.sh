@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# bench/module_call.sh [seconds] : one call of the demo product module through
+# its module endpoint (HTTP in, start the program, RPC, stop) measured with
+# wrk against a bare posix_spawn-and-wait of /bin/true (bench/spawn_true.cpp)
+# in the same run, one at a time and 8 at once; prints calls per second and
+# the ratio of the times per call, module / spawn (aim: at most 3). Then the
+# orders per second of 16 concurrent customers ordering a demo product
+# through the reseller API (each order: the checks, two module calls' worth
+# of HTTP, the booking transaction).
+# Needs a running private MariaDB (scripts/mariadb.sh var/mariadb start, or
+# MARIADB_INSTANCE=var/mariadb-test); makes and drops its own database.
+# Run by hand after scripts/build.sh release; never part of the tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secs="${1:-5}"
+program="${PROGRAM:-$PWD/build/zdbilling/zdbilling}"
+module="${MODULE:-$PWD/build/bin/DemoProduct}"
+inst="${MARIADB_INSTANCE:-var/mariadb}"
+[ -x "$program" ] && [ -x "$module" ] || { echo "build first: scripts/build.sh release" >&2; exit 2; }
+command -v wrk >/dev/null || { echo "needs wrk (scripts/install-deps.sh)" >&2; exit 2; }
+eval "$(scripts/mariadb.sh "$inst" env)"
+sql() { scripts/mariadb.sh "$inst" sql "$@"; }
+echo "SELECT 1" | sql -N >/dev/null || { echo "start the database: scripts/mariadb.sh $inst start" >&2; exit 2; }
+
+dir="$(mktemp -d /tmp/zdbench-XXXXXX)"
+dbname="zdbench_module_$$"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  echo "DROP DATABASE IF EXISTS \`$dbname\`" | sql >/dev/null 2>&1 || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+. "$(dirname "$0")/lib.sh"
+zport="$(free_port)"
+key="bench-installation-key"
+customers=16
+
+# The schema, the seed rows, the demo module's record, a product it sells
+# and 16 agent accounts with money and an API key.
+echo "CREATE DATABASE \`$dbname\` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci" | sql
+{
+  echo "USE \`$dbname\`;"
+  cat sql/schema.sql sql/seed.sql
+  echo "INSERT INTO sysconfig (id, name, ename, value, type, status) VALUES (9401, 'demo', 'demo', '{\"module\":\"/modules/product/DemoProduct/mapi.go\",\"encryption_key\":\"\"}', 3, 1);"
+  echo "INSERT INTO producttype (id, name, ename) VALUES (60, 'VPS', 'vps');"
+  echo "INSERT INTO productgroup (id, name, ptid) VALUES (50, 'Cloud', 60);"
+  echo "INSERT INTO products (id, pgid, name, stock, price, config, module, sconfig) VALUES (201, 50, 'Demo', -1, '{\"cycle\":\"1\",\"price\":\"1\",\"time_cycle\":\"0\",\"mothod\":\"1\"}', '{}', 9401, '{}');"
+  for i in $(seq "$customers"); do
+    echo "INSERT INTO users (id, username, utype, balance, apikey) VALUES ($((1000 + i)), 'agent$i', 1, 100000000, 'key$i');"
+  done
+} | sql
+
+mkdir -p "$dir/conf" "$dir/bin" "$dir/static/modules/product/DemoProduct"
+cp "$module" "$dir/bin/DemoProduct"
+cp static/modules/product/DemoProduct/details.go "$dir/static/modules/product/DemoProduct/"
+cat >"$dir/conf/app.conf" <<CONF
+[listen]
+domain = 127.0.0.1
+port = $zport
+enKey = $key
+ModuleProcesses = 64
+[mysql]
+dbhost = $ZD_MYSQL_HOST
+dbport = $ZD_MYSQL_PORT
+dbuser = $ZD_MYSQL_USER
+dbpass = $ZD_MYSQL_PASS
+dbname = $dbname
+charset = utf8mb4
+db_max_conn = 60
+db_max_idle = 40
+CONF
+(cd "$dir" && exec "$program" >"$dir/zdbilling.out" 2>&1) &
+pids+=($!)
+
+g++ -O2 -std=c++20 -pthread -o "$dir/spawn_true" bench/spawn_true.cpp
+
+sign="$(printf '%s' "9401${key}0testapi" | md5sum | cut -d' ' -f1)"
+cat >"$dir/call.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+wrk.body = "action=testapi&moduleID=9401&userID=0&sign=$sign"
+LUA
+cat >"$dir/order.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+local n = 0
+request = function()
+  n = n + 1
+  local i = (n % $customers) + 1
+  return wrk.format(nil, nil, nil, "agent_domain=bench.example&agent_userid=" .. (1000 + i) .. "&agent_apikey=key" .. i .. "&pid=201&cycle=1")
+end
+LUA
+url_m="http://127.0.0.1:$zport/modules/product/DemoProduct/mapi.go"
+url_o="http://127.0.0.1:$zport/apis/order_service"
+for _ in $(seq 100); do [ "$(curl -fs -X POST -d "action=testapi&moduleID=9401&userID=0&sign=$sign" "$url_m" 2>/dev/null)" = "0" ] && break; sleep 0.1; done
+[ "$(curl -fs -X POST -d "action=testapi&moduleID=9401&userID=0&sign=$sign" "$url_m")" = "0" ] || { echo "the demo module does not answer; server output:" >&2; cat "$dir/zdbilling.out" >&2; exit 1; }
+reply="$(curl -fs -X POST -d "agent_domain=bench.example&agent_userid=1001&agent_apikey=key1&pid=201&cycle=1" "$url_o")"
+case "$reply" in \{*\"asid\"*) ;; *) echo "order_service answered: $reply" >&2; exit 1 ;; esac
+
+wrk_rate() { wrk -t"$1" -c"$2" -d"${secs}s" -s "$3" "$4" | awk '/^Requests\/sec:/ {print $2}'; }
+echo "module call via its endpoint vs posix_spawn of /bin/true, ${secs}s each, $(nproc) processors"
+for c in 1 8; do
+  t=$(( c < 4 ? c : 4 ))
+  m="$(wrk_rate "$t" "$c" "$dir/call.lua" "$url_m")"
+  s="$("$dir/spawn_true" "$secs" "$c")"
+  echo "$c at once: module calls $m/s, spawns $s/s, time per call module/spawn $(python3 -c "print('%.2f' % ($s / $m))")"
+done
+o="$(wrk_rate 4 "$customers" "$dir/order.lua" "$url_o")"
+booked="$(echo "SELECT COUNT(*) FROM \`$dbname\`.services" | sql -N)"
+echo "orders through the reseller API, $customers concurrent customers: $o orders/s ($booked services booked)"

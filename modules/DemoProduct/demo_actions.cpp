@@ -1,0 +1,170 @@
+// The demo product module's actions. It shows a product module's side of
+// the conversation: every action answers "-1|" + a message on failure, and
+// the replies the panel books from are JSON objects whose members are all
+// texts. An order is accepted at once ("ordered"); the status task later
+// activates it, which is when a real module would provision the server.
+#include "modules/DemoProduct/demo_actions.h"
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "baselib/common/html_escape.h"
+#include "baselib/common/patterns.h"
+#include "baselib/common/random_texts.h"
+#include "modules/DemoProduct/instance_store.h"
+#include "modules/common/bridge_sign.h"
+
+namespace demo {
+namespace {
+
+std::string Get(const Args& args, const std::string& key) {
+  auto it = args.find(key);
+  return it == args.end() ? std::string() : it->second;
+}
+
+// A member of a JSON object text given as a text ("" when absent).
+std::string Member(const std::string& json, const std::string& key) {
+  auto j = nlohmann::json::parse(json, nullptr, false);
+  if (!j.is_object() || !j.contains(key)) return "";
+  const auto& v = j[key];
+  return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+std::string Object(const std::map<std::string, std::string>& members) {
+  return nlohmann::json(members).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The instance a request names: the instance id the order reply stored in
+// the service's config.
+long long InstanceId(const Args& args) {
+  std::string id = Member(Get(args, "serviceConfig"), "instanceid");
+  return baselib::common::IsNumber(id) && id.size() < 18 ? std::stoll(id) : 0;
+}
+
+std::string Price(const Args& args) {
+  std::string base = Get(args, "basePrice");
+  return baselib::common::IsNum(base) && base != "-1" ? base : "0";
+}
+
+// order_service: the product's settings (productConfig) may add to the
+// price (upgradePrice), set a different price for later periods
+// (renewalPrice) or refuse orders (refuse: the message).
+std::string OrderService(const Args& args) {
+  const std::string config = Get(args, "productConfig");
+  if (std::string refuse = Member(config, "refuse"); !refuse.empty()) return "-1|" + refuse;
+  std::string added = Member(config, "upgradePrice");
+  if (added.empty()) added = "0";
+  std::string name = Get(args, "serviceName");
+  if (name.empty()) name = "Demo service";
+  std::map<std::string, std::string> reply = {{"price", Price(args)}, {"upgradePrice", added}, {"serviceName", name},
+                                              {"ssip", ""},           {"ssips", ""},          {"asid", "0"}};
+  if (std::string renewal = Member(config, "renewalPrice"); !renewal.empty()) reply["renewalPrice"] = renewal;
+  // A product resold from an upstream panel: the panel asks this module for
+  // the quote only, the upstream panel provisions.
+  if (Get(args, "isagentpd") == "1") return Object(reply);
+  long long id = 0;
+  std::string error = UpdateInstances([&](Instances& all, long long& next) {
+    id = next++;
+    all[id] = {{"status", "ordered"},
+               {"userID", Get(args, "userID")},
+               {"productID", Get(args, "productID")},
+               {"cycle", Get(args, "billingCycle")},
+               {"name", name}};
+    return true;
+  });
+  if (!error.empty()) return "-1|" + error;
+  reply["instanceid"] = std::to_string(id);
+  return Object(reply);
+}
+
+// Sets the status of the instance the request names.
+std::string SetStatus(const Args& args, const std::string& status) {
+  const long long id = InstanceId(args);
+  bool found = false;
+  std::string error = UpdateInstances([&](Instances& all, long long&) {
+    auto it = all.find(id);
+    if (it == all.end()) return false;
+    found = true;
+    it->second["status"] = status;
+    return true;
+  });
+  if (!error.empty()) return "-1|" + error;
+  return found ? "0" : "-1|Instance not found";
+}
+
+std::string ActivateService(const Args& args) {
+  const long long id = InstanceId(args);
+  if (std::string done = SetStatus(args, "active"); done != "0") return done;
+  return Object({{"ssid", std::to_string(id)},
+                 {"ssname", "demo-" + std::to_string(id)},
+                 {"ssip", "192.0.2." + std::to_string(id % 250 + 1)},
+                 {"ssips", ""}});
+}
+
+std::string RemoveService(const Args& args) {
+  const long long id = InstanceId(args);
+  std::string error = UpdateInstances([&](Instances& all, long long&) { return all.erase(id) > 0; });
+  // An instance that is gone already counts as removed.
+  return error.empty() ? "0" : "-1|" + error;
+}
+
+std::string ViewService(const Args& args) {
+  auto inst = FindInstance(InstanceId(args));
+  if (!inst) return "-1|Instance not found";
+  return "<p>" + baselib::common::HtmlEscape((*inst)["name"]) + ": " +
+         baselib::common::HtmlEscape((*inst)["status"]) + "</p>";
+}
+
+std::string UpdateServiceData(const Args& args) {
+  auto inst = FindInstance(InstanceId(args));
+  if (!inst) return "-1|Instance not found";
+  const long long id = InstanceId(args);
+  return Object({{"serviceName", (*inst)["name"]}, {"ssip", "192.0.2." + std::to_string(id % 250 + 1)}, {"ssips", ""}});
+}
+
+using Handler = std::function<std::string(const Args&)>;
+
+const std::map<std::string, Handler>& Handlers() {
+  static const std::map<std::string, Handler> table = {
+      {"order_service", OrderService},
+      {"activate_service", ActivateService},
+      {"renew_service",
+       [](const Args& a) { return Object({{"price", Price(a)}, {"upgradePrice", "0"}, {"customCycles", ""}}); }},
+      {"update_service", [](const Args&) { return std::string("0"); }},
+      {"suspend_service", [](const Args& a) { return SetStatus(a, "suspended"); }},
+      {"remove_service", RemoveService},
+      {"upgrade_service",
+       [](const Args& a) {
+         return Object({{"price", "0"},
+                        {"serviceName", Get(a, "serviceName")},
+                        {"adjustPrice", "0"},
+                        {"noDiscount", "0"},
+                        {"description", "Demo upgrade"}});
+       }},
+      {"verification_code", [](const Args&) { return "0|" + baselib::common::GetRandomInt(6); }},
+      {"send_email",
+       [](const Args&) {
+         return Object({{"subject", "Demo service"}, {"body", "<p>Demo service</p>"}, {"sendername", "DemoProduct"}});
+       }},
+      {"update_service_data", UpdateServiceData},
+      {"order_config", [](const Args&) { return std::string("<p>Demo product</p>"); }},
+      {"view_service", ViewService},
+      {"custom_action", [](const Args&) { return std::string("0|Demo action done"); }},
+      {"testapi", [](const Args&) { return std::string("0"); }},
+      {"send_sms", [](const Args&) { return std::string("0"); }},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::string Answer(const Args& args, const std::string& key) {
+  // Only the panel's bridge may ask: its signature is keyed with the
+  // installation key that this module reads too.
+  if (!modules::common::ProductSignMatches(args, key)) return "-1|Invalid sign";
+  auto it = Handlers().find(Get(args, "action"));
+  if (it == Handlers().end()) return "-1|Unknown action";
+  return it->second(args);
+}
+
+}  // namespace demo

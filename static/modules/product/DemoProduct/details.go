@@ -1,0 +1,1 @@
+{"tag":"DemoProduct","name":"DemoProduct","version":"1.0"}

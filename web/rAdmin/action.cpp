@@ -1,0 +1,54 @@
+#include "web/rAdmin/action.h"
+
+#include <set>
+
+#include "baselib/common/js_escape.h"
+#include "baselib/common/reply.h"
+#include "web/ZD/admin_check.h"
+#include "web/ZD/app_conf.h"
+#include "web/ZD/login_cookie.h"
+
+namespace rAdmin {
+namespace {
+
+constexpr const char* kNotAdmin = "-1|not isAdmin";
+constexpr const char* kNoRight = "-1|No administrative privileges!";
+
+// Opens target in the whole window, with no message (the console's sign-in
+// takes the caller back to target's adminurl afterwards).
+std::string NavigationScript(const std::string& target) {
+  return "<script type=\"text/javascript\">window.open('" + baselib::common::JsEscape(target) +
+         "','_top')</script>";
+}
+
+}  // namespace
+
+bool IsConsoleWord(const std::string& c) {
+  static const std::set<std::string> words = {
+      "admin",   "service", "products", "user",   "usertype", "usercertifi", "history", "report",    "paylog",
+      "referral", "giftcard", "coupon", "market", "vupdate",  "backup",      "ticket",  "viewticket", "notice",
+      "ftheme",  "btheme",  "news",     "sysconfig", "modules", "ctc",       "clear",   "dellog",    "log",
+      "menu"};
+  return words.count(c) > 0;
+}
+
+std::string Action(const std::string& c, baselib::http::ResponseWriter& w, baselib::http::Request& r) {
+  if (!IsConsoleWord(c)) return "";
+  // The session is checked before its user id is read: the shell has read
+  // it already, and a second reading of a bad cookie would write the
+  // sign-in script again.
+  if (!ZD::IsZdadmin(w, r)) {
+    w.Write(NavigationScript(ZD::GetConsoleFilePath() + "?adminurl=" + r.path));
+    return kNotAdmin;
+  }
+  const std::string userId = ZD::GetUCS(w, r, "zduss", 1);
+  if (!ZD::CheckAdmin(w, r, c, userId)) {
+    w.Write(baselib::common::ShowMessage("No administrative privileges!", "back"));
+    return kNoRight;
+  }
+  // The pages of the words come with the administration's forms; until then
+  // a word that passed both checks has an empty page.
+  return "";
+}
+
+}  // namespace rAdmin

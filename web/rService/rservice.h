@@ -1,0 +1,46 @@
+#pragma once
+// The service automation's entry: every service operation and scheduled
+// service task comes through Action (the client checkout, the /process
+// dispatcher, the administration); the reseller API calls Add and the
+// other operations directly with the calling agent's user id.
+//
+// Operation handlers take (writer, request, request map, agent user id as
+// decimal text, "0" for a call from this panel) and return the reply text.
+#include <map>
+#include <string>
+
+#include "baselib/http/request.h"
+#include "baselib/http/response.h"
+
+namespace rService {
+
+using Writer = baselib::http::ResponseWriter;
+using Req = baselib::http::Request;
+using StringMap = std::map<std::string, std::string>;
+
+// Maps an action word (compared exactly) to its handler. The task words
+// "sendmessages", "runservicetask" and "checkservicestatus" run only for
+// callers that pass CheckTaskIP; a refused caller gets
+// "HTTP 403.6 - Forbidden:[<address>] IP address rejected". An unknown word
+// (and a word whose operation this panel does not offer yet) answers "".
+// map may be nullptr (the task words).
+std::string Action(Writer& w, Req& r, const std::string& word, const StringMap* map);
+
+// The task gate: true when the caller may run a scheduled task.
+bool CheckTaskIP(Writer& w, Req& r);
+
+// The status task: activates a batch of pending services (the form's
+// slimit, 3 by default), then the renewal pass, then the NTP sync; writes
+// their progress lines and returns "0".
+std::string Checkservicestatus(Writer& w, Req& r, const StringMap& map);
+
+// Ordering a service. Local call: "0|" + the new service id. Agent call:
+// the module's order reply with `asid` set to the new service id. Else a
+// "-1|" refusal; a refused order leaves nothing behind.
+std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserId);
+
+// Puts the operations into the entry points the /process dispatcher and
+// the reseller API call (web/ZD/entry_points.h). Called at start-up.
+void RegisterEntryPoints();
+
+}  // namespace rService

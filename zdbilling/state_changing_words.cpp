@@ -1,0 +1,42 @@
+#include "zdbilling/state_changing_words.h"
+
+#include <initializer_list>
+
+namespace zdbilling {
+namespace {
+
+// The client area's words that act rather than show a page: the console path
+// and /process both hand them to the client area.
+std::set<std::string> ClientAreaActionsAnd(std::initializer_list<const char*> more) {
+  std::set<std::string> words = {"reg",         "login",   "logout",  "adminlogin", "sendvcode",
+                                 "editservice", "payment", "withdraw"};
+  words.insert(more.begin(), more.end());
+  return words;
+}
+
+}  // namespace
+
+const std::set<std::string>& StateChangingWords(Door door) {
+  static const std::set<std::string> console = ClientAreaActionsAnd({
+      "inlinesave",  // the in-place label editor of the service lists
+  });
+  static const std::set<std::string> process = ClientAreaActionsAnd({
+      "renew",
+      "sendmessages", "runservicetask", "checkservicestatus",  // the task URLs
+      "upload",
+  });
+  // /client shows forms; what they send is a POST or carries `at`. Its
+  // referral link is meant to be followed from other sites.
+  static const std::set<std::string> client;
+  switch (door) {
+    case Door::Console:
+      return console;
+    case Door::Process:
+      return process;
+    case Door::Client:
+      return client;
+  }
+  return client;
+}
+
+}  // namespace zdbilling
