@@ -268,8 +268,16 @@ TEST(Server, AFullPoolAnswers503AndLeavesTheOtherLanesServing) {
     LocalServer server(std::move(router), options);
     const std::string fullPath = "/on/" + std::to_string(static_cast<int>(full));
     std::vector<std::future<zdtest::HttpReply>> holders;
+    // Two requests take the pool's two workers. A pool just started may not
+    // have its workers waiting yet and refuse one: it is sent again.
     for (int i = 0; i < 2; ++i) {
-      holders.push_back(std::async(std::launch::async, [&] { return zdtest::SendHttp(server.port(), zdtest::Call("GET", fullPath)); }));
+      holders.push_back(std::async(std::launch::async, [&] {
+        for (;;) {
+          zdtest::HttpReply r = zdtest::SendHttp(server.port(), zdtest::Call("GET", fullPath));
+          if (r.status != 503) return r;
+          std::this_thread::sleep_for(5ms);
+        }
+      }));
     }
     while (entered.load() < 2) std::this_thread::sleep_for(5ms);
 
