@@ -322,9 +322,11 @@ TEST_F(SchemaMigrationTest, InterruptedMigrationKeepsTheOldVersionAndCompletesLa
   }
 }
 
-// Every write of every step (a statement or a transaction) fails once in
-// turn; the next run ends exactly as an uninterrupted one, with no row lost
-// or doubled: menu rows, news groups, version rows, product types.
+// Every write of every step that makes more than one (a statement or a
+// transaction) fails once in turn; the next run ends exactly as an
+// uninterrupted one, with no row lost or doubled: menu rows, news groups,
+// version rows, product types. (A failure at the only write of a step leaves
+// what a failure before it leaves, which the test above covers.)
 TEST_F(SchemaMigrationTest, AFailureAtAnyWriteInsideAStepIsCompletedByTheNextRun) {
   OlderInstall();
   const Snapshot older;
@@ -344,7 +346,10 @@ TEST_F(SchemaMigrationTest, AFailureAtAnyWriteInsideAStepIsCompletedByTheNextRun
         << "step " << step;
   }
 
+  std::map<int, int> writesOfStep;
+  for (const auto& [step, write] : writes) writesOfStep[step] = std::max(writesOfStep[step], write);
   for (const auto& [failStep, failWrite] : writes) {
+    if (writesOfStep[failStep] < 2) continue;
     SCOPED_TRACE("step " + std::to_string(failStep) + " write " + std::to_string(failWrite));
     older.Restore();
     SetMigrationStepHook([failStep, failWrite](int step, int write) {
