@@ -101,7 +101,7 @@ struct HttpServer::Impl {
   const ServerOptions& opts;
   const Dispatcher& dispatcher;
   std::atomic<size_t>& connections;
-  std::unique_ptr<WorkerPool> ordinary, modules, callbacks;
+  std::unique_ptr<WorkerPool> ordinary, modules, payments, callbacks;
   // One event loop per I/O thread, connections spread over them: a
   // connection's work never changes threads, so no locks are contended.
   std::vector<std::unique_ptr<IoLoop>> loops;
@@ -117,6 +117,7 @@ struct HttpServer::Impl {
   WorkerPool* PoolFor(Lane lane) {
     switch (lane) {
       case Lane::ModuleEndpoint: return modules.get();
+      case Lane::PaymentEndpoint: return payments.get();
       case Lane::Callback: return callbacks.get();
       case Lane::Ordinary: return ordinary.get();
       case Lane::Inline: return nullptr;
@@ -253,7 +254,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       ResponseWriter w;
       if (Guarded(w, [&] { return (*dispatch_.fromMemory)(w, req_); })) return Send(std::move(w));
     }
-    WorkerPool* pool = srv_.PoolFor(dispatch_.lane);
+    WorkerPool* pool = srv_.PoolFor(dispatch_.LaneFor(req_));
     if (!pool) return Send(Produce());
     bool taken = pool->TrySubmit([self = shared_from_this()] {
       ResponseWriter w = self->Produce();
@@ -566,6 +567,8 @@ std::string HttpServer::Start() {
   impl_->ordinary = std::make_unique<WorkerPool>("ordinary", options_.ordinary.threads, options_.ordinary.queue);
   impl_->modules =
       std::make_unique<WorkerPool>("module-endpoints", options_.moduleEndpoints.threads, options_.moduleEndpoints.queue);
+  impl_->payments = std::make_unique<WorkerPool>("payment-endpoints", options_.paymentEndpoints.threads,
+                                                 options_.paymentEndpoints.queue);
   impl_->callbacks = std::make_unique<WorkerPool>("callbacks", options_.callbacks.threads, options_.callbacks.queue);
   impl_->Accept();
   for (auto& loop : impl_->loops) {
@@ -593,6 +596,7 @@ void HttpServer::Stop() {
   // Running handlers finish; their replies are dropped with the connections.
   impl_->ordinary->Stop();
   impl_->modules->Stop();
+  impl_->payments->Stop();
   impl_->callbacks->Stop();
   for (auto& loop : impl_->loops) loop->context.stop();
   for (auto& t : impl_->threads) t.join();

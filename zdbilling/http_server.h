@@ -31,8 +31,9 @@ enum class Lane {
   // (redirects, 404, static files). A thread hand-off would double their cost.
   Inline,
   Ordinary,        // pages, forms, the reseller API, task URLs
-  ModuleEndpoint,  // the per-module endpoints that run a module program
-  Callback,        // module callbacks
+  ModuleEndpoint,   // the product, SMS and certification endpoints that run a module program
+  PaymentEndpoint,  // the public payment endpoints (gateway notifications): a bounded share of their own
+  Callback,         // module callbacks
 };
 
 // Answers a request from memory when it can, without waiting for anything
@@ -47,7 +48,12 @@ struct Dispatch {
   const Handler* routeHandler = nullptr;
   const MemoryAnswer* fromMemory = nullptr;  // borrowed from the route, like routeHandler
   Lane lane = Lane::Ordinary;
+  // Chooses the lane once the body and its form are read, from the values
+  // the handler itself will read; borrowed from the route. Null: lane.
+  const std::function<Lane(const baselib::http::Request&)>* laneByForm = nullptr;
   size_t bodyLimit = 0;  // bytes the body may have
+
+  Lane LaneFor(const baselib::http::Request& r) const { return laneByForm ? (*laneByForm)(r) : lane; }
 
   void Run(baselib::http::ResponseWriter& w, baselib::http::Request& r) const {
     const Handler& h = routeHandler ? *routeHandler : handler;
@@ -77,6 +83,7 @@ struct ServerOptions {
   std::chrono::milliseconds lingerTimeout{1000};   // reading what a refused client still sends
   PoolSize ordinary{64, 1024};
   PoolSize moduleEndpoints{32, 256};
+  PoolSize paymentEndpoints{8, 64};
   PoolSize callbacks{32, 1024};
 };
 

@@ -1,8 +1,8 @@
 #include "zdbilling/route_table.h"
 
 #include "baselib/http/header_params.h"
-#include "baselib/http/url_encoding.h"
 #include "zdbilling/handler_registry.h"
+#include "zdbilling/process.h"
 #include "zdbilling/static_files.h"
 
 namespace zdbilling {
@@ -69,13 +69,10 @@ Route Named(std::optional<std::string> host, const std::string& path, const char
   return route;
 }
 
-// /process: module callbacks get their own pool; a multipart post is the
-// image upload and may be larger than a form.
+// /process: a multipart post is the image upload and may be larger than a
+// form. Module callbacks get their own pool, chosen by the word the
+// dispatcher reads once the body is in (processLane).
 void RefineProcess(const Request& r, Dispatch& d, const BodyLimits& limits) {
-  baselib::http::Values query;
-  baselib::http::DecodeUrlEncoded(r.rawQuery, query);
-  auto c = query.find("c");
-  if (c != query.end() && !c->second.empty() && c->second.front() == "modules") d.lane = Lane::Callback;
   if (r.method == "POST" &&
       baselib::http::ParseHeaderParams(r.headers.Get("Content-Type")).value == "multipart/form-data") {
     d.bodyLimit = limits.upload;
@@ -103,6 +100,7 @@ void AddSiteRows(Router& router, const std::string& host, const std::string& con
   router.Add(Named(host, "/client", names::kClientForm, Lane::Ordinary, limits.form));
   Route process = Named(host, "/process", names::kPorcessPage, Lane::Ordinary, limits.form);
   process.refine = [limits](const Request& r, Dispatch& d) { RefineProcess(r, d, limits); };
+  process.laneByForm = [](const Request& r) { return ProcessWord(r) == kCallbackWord ? Lane::Callback : Lane::Ordinary; };
   router.Add(process);
   if (mainHost) router.Add(Named(host, "/process2", names::kPorcessPage2, Lane::Ordinary, limits.form));
 }
@@ -144,7 +142,7 @@ Router BuildRouteTable(const RouteHosts& hosts, const BodyLimits& limits) {
   router.Add(Named(std::nullopt, "/modules/product/{moduleName}/mapi.go", names::kModuleProductPage,
                    Lane::ModuleEndpoint, limits.moduleEndpoint));
   router.Add(Named(std::nullopt, "/modules/payment/{moduleName}/mapi.go", names::kModulePaymentPage,
-                   Lane::ModuleEndpoint, limits.moduleEndpoint));
+                   Lane::PaymentEndpoint, limits.moduleEndpoint));
   router.Add(Named(std::nullopt, "/modules/sms/{moduleName}/mapi.go", names::kModuleSmsPage, Lane::ModuleEndpoint,
                    limits.moduleEndpoint));
   router.Add(Named(std::nullopt, "/modules/certification/{moduleName}/mapi.go", names::kModuleRealnamePage,

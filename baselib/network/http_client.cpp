@@ -33,7 +33,7 @@ HttpResult Exchange(const std::string& url, int timeoutSeconds, bool post, const
   req.FollowRedirects(target.scheme == "http" && target.loopback);
   std::string err = req.Perform();
   if (!err.empty()) return {"", err};
-  return {std::move(req.body()), ""};
+  return {std::move(req.body()), "", req.Status()};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "baselib/common/log.h"
@@ -121,13 +122,38 @@ std::string GetSiteHost() {
   return hasPort || port == "80" ? host : host + ":" + port;
 }
 
+namespace {
+// A whole number from 1 to 999999, else the default.
+Reading PositiveOr(const std::string& raw, const char* fallback) {
+  bool ok = !raw.empty() && raw.size() <= 6 && raw.find_first_not_of("0123456789") == std::string::npos &&
+            std::stoi(raw) >= 1;
+  return Reading{ok ? raw : fallback, ok};
+}
+}  // namespace
+
 int GetModuleProcessLimit() {
-  std::string v = Cached("is_listen_ModuleProcesses", "ModuleProcesses", [](const std::string& raw) {
-    bool ok = !raw.empty() && raw.size() <= 6 && raw.find_first_not_of("0123456789") == std::string::npos &&
-              std::stoi(raw) >= 1;
-    return Reading{ok ? raw : "32", ok};
-  });
-  return std::stoi(v);
+  return std::stoi(Cached("is_listen_ModuleProcesses", "ModuleProcesses",
+                          [](const std::string& raw) { return PositiveOr(raw, "32"); }));
+}
+
+int GetPaymentProcessLimit() {
+  return std::stoi(Cached("is_listen_PaymentModuleProcesses", "PaymentModuleProcesses",
+                          [](const std::string& raw) { return PositiveOr(raw, "8"); }));
+}
+
+int GetModulePostSeconds() {
+  return std::stoi(Cached("is_listen_ModulePostSeconds", "ModulePostSeconds",
+                          [](const std::string& raw) { return PositiveOr(raw, "30"); }));
+}
+
+int GetModuleCallSeconds() {
+  int call = std::stoi(Cached("is_listen_ModuleCallSeconds", "ModuleCallSeconds",
+                              [](const std::string& raw) { return PositiveOr(raw, "20"); }));
+  // The endpoint must answer before the bridge stops waiting for it, or a
+  // hung module would keep a thread and a process slot after its caller
+  // gave up: the call, the module's start and its stop must fit in the POST.
+  int ceiling = std::max(1, GetModulePostSeconds() - kModuleStartStopSeconds);
+  return std::min(call, ceiling);
 }
 
 std::string GetMarketURL() {

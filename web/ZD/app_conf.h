@@ -46,6 +46,23 @@ std::string GetSiteHost();
 // [listen] ModuleProcesses: the most module programs running at once; 32
 // when empty, not a number or below 1.
 int GetModuleProcessLimit();
+// [listen] PaymentModuleProcesses: the most payment module programs running
+// at once (gateway notifications and payment pages), counted apart from
+// ModuleProcesses so that anonymous posts to a slow payment module cannot
+// take the product, SMS and certification calls' share; 8 when empty, not
+// a number or below 1.
+int GetPaymentProcessLimit();
+// [listen] ModulePostSeconds: how long the module bridge waits for a module
+// endpoint's answer; 30 when empty, not a number or below 1.
+int GetModulePostSeconds();
+// The time a module program's start and stop may take beside its call.
+inline constexpr int kModuleStartStopSeconds = 5;
+// [listen] ModuleCallSeconds: how long a module endpoint waits for the
+// module program's answer before it kills the program; 20 when empty, not a
+// number or below 1. Never more than ModulePostSeconds minus
+// kModuleStartStopSeconds (at least 1), so the endpoint has answered and
+// freed its thread and process slot before the bridge gives up on it.
+int GetModuleCallSeconds();
 // [listen] MarketURL: the https base address of the add-on market and update
 // service, ending in "/"; empty (market off) when unset or not https.
 std::string GetMarketURL();

@@ -94,9 +94,11 @@ TEST(ModulePostData, ErrorStatusStillGivesBody) {
   HttpResult post = ModulePostData(server.Url("/fail"), {{"a", "1"}}, 6);
   EXPECT_EQ(post.error, "");
   EXPECT_EQ(post.body, "-1|boom");
+  EXPECT_EQ(post.status, 500);
   HttpResult get = ModuleGetData(server.Url("/fail"), {}, 6);
   EXPECT_EQ(get.error, "");
   EXPECT_EQ(get.body, "-1|boom");
+  EXPECT_EQ(get.status, 500);
 }
 
 TEST(ModulePostData, SilentServerTimesOut) {

@@ -157,6 +157,24 @@ TEST_F(LoginCookieTest, BansHoldThroughCacheAndDatabase) {
   EXPECT_EQ(GetUCS(w, r, "zduss", 1), "20");
 }
 
+TEST_F(LoginCookieTest, ADeletedUserIsSignedOut) {
+  ASSERT_EQ(baselib::mysql::ExecuteSql("INSERT INTO users (id, username) VALUES (23, 'bob')"), "");
+  Request r = MakeRequest();
+  SignIn(r, "23", "bob", "0");
+  ResponseWriter w;
+  EXPECT_EQ(GetUCS(w, r, "zduss", 1), "23");
+  ASSERT_EQ(baselib::mysql::ExecuteSql("DELETE FROM users WHERE id = 23"), "");
+  ClearIsCacheValue("");  // the status read is trusted for a short while
+  EXPECT_EQ(GetUCS(w, r, "zduss", 1), "0");
+  EXPECT_NE(w.body().find("window.open("), std::string::npos);
+  // A well-formed cookie of an id that never had a row, never read before.
+  Request ghost = MakeRequest();
+  SignIn(ghost, "424242", "ghost", "10");
+  ResponseWriter quiet;
+  EXPECT_EQ(GetUCS(quiet, ghost, "zduss", -1), "0");
+  EXPECT_FALSE(IsZdadmin(quiet, ghost));
+}
+
 TEST_F(LoginCookieTest, CookieAttributes) {
   ResponseWriter w;
   SetLoginCookie(w, "zduss", "v1");
