@@ -55,8 +55,9 @@ TrustedProxies TrustedProxies::Parse(std::string_view list, std::string* badEntr
   return p;
 }
 
-bool TrustedProxies::Trusts(const IpAddress& a) const {
-  if (a.IsLoopback()) return true;
+bool TrustedProxies::Trusts(const IpAddress& a) const { return a.IsLoopback() || Lists(a); }
+
+bool TrustedProxies::Lists(const IpAddress& a) const {
   for (const IpRange& r : ranges_) {
     if (r.Contains(a)) return true;
   }
