@@ -209,7 +209,7 @@ TEST_F(RouterTest, LanesAndBodyLimits) {
   } cases[] = {
       {"/client", "GET", "", Lane::Ordinary, limits.small},
       {"/client", "POST", "", Lane::Ordinary, limits.form},
-      {"/adminX", "POST", "", Lane::Ordinary, limits.console},
+      {"/adminX", "POST", "", Lane::Ordinary, limits.form},  // without the administrator's cookies
       {"/process?c=modules", "POST", "", Lane::Callback, limits.form},
       {"/process?c=upload", "POST", "multipart/form-data; boundary=x", Lane::Ordinary, limits.upload},
       {"/modules/payment/A/mapi.go", "POST", "", Lane::ModuleEndpoint, limits.moduleEndpoint},
