@@ -185,7 +185,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // in a parser, a throwing router) ends this connection only: with a 500
   // when no reply has started, else by closing it.
   template <class Step>
-  void Safely(Step step) noexcept {
+  void Safely(Step step) {
     try {
       step();
       return;
