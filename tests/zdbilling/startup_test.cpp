@@ -187,8 +187,11 @@ TEST(StartupValues, ListenPortNumbers) {
     unsigned short got = 1;
     std::string err = ParseListenPort(c.port, &got);
     EXPECT_EQ(err.empty(), c.accepted) << c.port << ": " << err;
-    if (c.accepted) EXPECT_EQ(got, c.want) << c.port;
-    if (!c.accepted) EXPECT_NE(err.find("from 0 to 65535"), std::string::npos) << err;
+    if (c.accepted) {
+      EXPECT_EQ(got, c.want) << c.port;
+    } else {
+      EXPECT_NE(err.find("from 0 to 65535"), std::string::npos) << err;
+    }
   }
 }
 
