@@ -8,7 +8,7 @@ inst="${1:-var/mariadb}"
 eval "$(scripts/mariadb.sh "$inst" env)"
 dbname="${ZD_DBNAME:-zdbilling}"
 
-random_secret() { head -c 32 /dev/urandom | base64 | tr -d '/+=\n' | head -c "${1:-32}"; }
+. scripts/random_secret.sh
 
 umask 077
 mkdir -p conf

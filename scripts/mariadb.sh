@@ -26,7 +26,7 @@ s.close()
 PY
 }
 
-random_secret() { head -c 24 /dev/urandom | base64 | tr -d '/+=\n' | head -c 32; }
+. "$(dirname "${BASH_SOURCE[0]}")/random_secret.sh"
 
 running() { [ -f "$pidf" ] && kill -0 "$(cat "$pidf")" 2>/dev/null; }
 

@@ -9,10 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "baselib/common/text_case.h"
 
 namespace tevra {
 namespace {
@@ -97,8 +98,7 @@ int Dial(const std::string& proto, const std::string& addr, std::chrono::millise
     }
   }
   if (fd < 0) {
-    for (char& c : why) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    error = "dial " + proto + (addr.empty() ? "" : " " + addr) + ": " + why;
+    error = "dial " + proto + (addr.empty() ? "" : " " + addr) + ": " + baselib::common::AsciiLower(why);
   }
   return fd;
 }

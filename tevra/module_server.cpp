@@ -1,3 +1,4 @@
+#include "baselib/common/write_all.h"
 #include "tevra/module_server.h"
 
 #include <sys/socket.h>
@@ -19,6 +20,8 @@
 #include "tevra/stream_reader.h"
 
 namespace tevra {
+
+using baselib::common::WriteAll;
 namespace {
 
 constexpr const char* kControlObject = "TevraRpc";
@@ -47,15 +50,7 @@ rpcServer& Server() {
 // One announcement line, written in one unbuffered write.
 void Announce(const std::string& key, const std::string& value) {
   std::string line = Server().conf.prefix + ": " + key + ": " + value + "\n";
-  std::string_view rest(line);
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  WriteAll(STDOUT_FILENO, line);
 }
 
 // An accepted connection; closed when its reader and its last call are done.

@@ -1,3 +1,4 @@
+#include "baselib/common/write_all.h"
 #include "tevra/plugin.h"
 
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "tevra/stream_reader.h"
 
 namespace tevra {
+
+using baselib::common::WriteAll;
 namespace {
 
 // Lines wait in the queue at most this many at a time, so a chatty module

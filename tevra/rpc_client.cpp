@@ -1,3 +1,4 @@
+#include "baselib/common/write_all.h"
 #include "tevra/rpc_client.h"
 
 #include <sys/socket.h>
@@ -6,6 +7,8 @@
 #include "tevra/stream_reader.h"
 
 namespace tevra {
+
+using baselib::common::WriteAll;
 
 RpcClient::RpcClient(int fd) : fd_(fd) { reader_ = std::thread([this] { ReadLoop(); }); }
 

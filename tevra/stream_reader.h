@@ -34,7 +34,4 @@ class StreamReader {
   size_t pos_ = 0;
 };
 
-// Writes all of data to a socket (no SIGPIPE); false when the peer is gone.
-bool WriteAll(int fd, std::string_view data);
-
 }  // namespace tevra

@@ -1,7 +1,6 @@
 #include "zdbilling/area_handlers.h"
 
 #include "web/Ajax/ajax.h"
-#include "web/ZD/area_entry_points.h"
 #include "web/ZD/entry_points.h"
 #include "web/rModule/module_callbacks.h"
 #include "web/rModule/script_plugin_loader.h"
@@ -17,10 +16,10 @@ void RegisterAreaHandlers() {
   ZD::entry::rModule_loadscript.Set(rModule::loadscript);
   ZD::entry::rModule_loadscript2.Set(
       [](const std::string& text, const std::string& fragment) { return rModule::loadscript2(text, fragment); });
-  ZD::RegisterAjaxAction([](const std::string& action, baselib::http::ResponseWriter& w, baselib::http::Request& r) {
+  ZD::entry::Ajax_Action.Set([](const std::string& action, ZD::entry::Writer& w, ZD::entry::Req& r) {
     Ajax::Action(w, r, action);
   });
-  ZD::RegisterAjaxInlineSave([](baselib::http::ResponseWriter& w, baselib::http::Request& r) { Ajax::InlineSave(w, r); });
+  ZD::entry::Ajax_InlineSave.Set(Ajax::InlineSave);
   // The front site's user_data: the "user" data of a signed-in customer, as
   // a non-administrator caller sees it.
   tpEngine::SetUserDataSource([](baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& userId) {

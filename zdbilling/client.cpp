@@ -11,8 +11,9 @@
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/session/sessionclass.h"
-#include "web/ZD/area_entry_points.h"
+#include "web/ZD/app_conf.h"
 #include "web/ZD/cross_site.h"
+#include "web/ZD/entry_points.h"
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/read_tp.h"
 #include "web/ZD/settings.h"
@@ -26,6 +27,7 @@ using baselib::common::ReplaceAll;
 using baselib::http::Request;
 using baselib::http::ResponseWriter;
 using baselib::json::GetValue;
+using baselib::json::OneOrZero;
 namespace session = baselib::session::sessionclass;
 
 std::string Value(const PageValues& values, const char* key) {
@@ -38,9 +40,11 @@ std::string Fill(std::string text, std::initializer_list<std::pair<const char*, 
   return text;
 }
 
-std::string OneOrZero(const std::string& json, const char* key) { return GetValue(json, key) == "1" ? "1" : "0"; }
-
 bool SiteClosed(const std::string& siteStatus) { return GetValue(siteStatus, "status") == "1"; }
+
+// Where the entry forms go after a sign-in or registration: the console,
+// wherever ConsolePath puts it.
+std::string ConsolePathForPage() { return baselib::common::HtmlEscape(ZD::GetConsoleFilePath()); }
 
 // The sign-in page and the reset page share everything but their section.
 void WriteEntryPage(ResponseWriter& w, Request& r, const PageValues& values, const char* section) {
@@ -56,7 +60,8 @@ void WriteEntryPage(ResponseWriter& w, Request& r, const PageValues& values, con
                 {"{$zerdak_siteStatusMsg}", SiteClosed(siteStatus) ? GetValue(siteStatus, "msg") : ""},
                 {"{$zerdak_vcode_login_graph}", OneOrZero(access, "vcode_login_graph")},
                 {"{$zerdak_vcode_resetps_sms}", OneOrZero(access, "vcode_resetps_sms")},
-                {"{$zerdak_vcode_resetps_email}", OneOrZero(access, "vcode_resetps_email")}}));
+                {"{$zerdak_vcode_resetps_email}", OneOrZero(access, "vcode_resetps_email")},
+                {"{$zerdak_consolePath}", ConsolePathForPage()}}));
 }
 
 // A limit of access_control: the member when it is a non-empty number, else fallback.
@@ -131,6 +136,16 @@ std::string ResetPassword(ResponseWriter& w, Request& r) {
   return "0";
 }
 
+// The captcha image: the client area's Actions answers "checkcode"; while no
+// Actions is registered, its Imgcode_Page alone still draws it.
+void CaptchaImage(ResponseWriter& w, Request& r, const ZD::entry::StringMap& map) {
+  if (auto actions = ZD::entry::rUser_Actions.Get()) {
+    actions(w, r, "checkcode", map);
+  } else if (auto imgcode = ZD::entry::rUser_Imgcode_Page.Get()) {
+    imgcode(w, r, map);
+  }
+}
+
 }  // namespace
 
 PageValues ClientPageValues(Request& r) {
@@ -159,11 +174,11 @@ void ClientForm(ResponseWriter& w, Request& r) {
   if (c == "reg" || c == "register") {
     RegForm(w, r, values);
   } else if (c == "imgcode") {
-    ZD::CallUserActions(w, r, "checkcode", {{"sessionName", CaptchaSessionName(r.FormValue("t"))}});
+    CaptchaImage(w, r, {{"sessionName", CaptchaSessionName(r.FormValue("t"))}});
   } else if (c == "resetps") {
     ResetpsForm(w, r, values);
   } else if (c == "referral") {
-    ZD::CallUserAction("goReferralUrl", w, r);
+    if (auto action = ZD::entry::rUser_Action.Get()) action("goReferralUrl", w, r);
   } else {
     LoginForm(w, r, values);
   }
@@ -202,7 +217,8 @@ void RegForm(ResponseWriter& w, Request& r, PageValues& values) {
                 {"{$zerdak_siteurl}", Value(values, "site_url")},
                 {"{$zerdak_referral}", referral},
                 {"{$zerdak_reseller}", Value(values, "reseller")},
-                {"{$zerdak_vCodePolicy}", baselib::json::Serialize(policy).bytes}}));
+                {"{$zerdak_vCodePolicy}", baselib::json::Serialize(policy).bytes},
+                {"{$zerdak_consolePath}", ConsolePathForPage()}}));
 }
 
 }  // namespace zdbilling

@@ -10,7 +10,9 @@
 
 #include "baselib/common/log.h"
 #include "baselib/common/random.h"
+#include "baselib/common/text_case.h"
 #include "baselib/common/time_forms.h"
+#include "baselib/common/write_all.h"
 #include "baselib/encryption/encryption.h"
 #include "web/ZD/login_cookie.h"
 #include "zdbilling/process.h"
@@ -25,19 +27,6 @@ bool IsDirectory(const std::string& path) {
 
 std::string Errno(int err) { return std::strerror(err); }
 
-// Writes all of data; "" or the error text.
-std::string WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errno(errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return "";
-}
-
 }  // namespace
 
 std::string ImageKindOf(std::string_view data) {
@@ -51,11 +40,7 @@ std::string ImageKindOf(std::string_view data) {
 std::string UploadExtension(const std::string& fileName) {
   size_t dot = fileName.rfind('.');
   if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos) return "";
-  std::string ext = fileName.substr(dot);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return baselib::common::AsciiLower(fileName.substr(dot));
 }
 
 std::string MakeFolders(const std::string& dir) {
@@ -87,7 +72,8 @@ std::string StoreNewFile(const std::string& dir, const std::string& name, const 
   if (fd < 0) return "open: " + Errno(EEXIST);
   std::string path = dir + "/" + stored + ext;
   fchmod(fd, 0644);
-  std::string err = WriteAll(fd, data);
+  std::string err;
+  if (!baselib::common::WriteAll(fd, data)) err = Errno(errno);
   if (close(fd) != 0 && err.empty()) err = Errno(errno);
   if (!err.empty()) {
     unlink(path.c_str());

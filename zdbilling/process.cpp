@@ -10,7 +10,6 @@
 #include "baselib/network/remote_ip.h"
 #include "web/ZD/app_conf.h"
 #include "web/ZD/cross_site.h"
-#include "web/ZD/area_entry_points.h"
 #include "web/ZD/entry_points.h"
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/task_access.h"
@@ -26,7 +25,7 @@ using Action = std::function<void(ResponseWriter&, Request&, const std::string& 
 
 // Words the client area answers itself (registration, sign-in, payment, ...).
 void ClientAreaWord(ResponseWriter& w, Request& r, const std::string& word) {
-  ZD::CallUserAction(word, w, r);
+  if (auto action = ZD::entry::rUser_Action.Get()) action(word, w, r);
 }
 
 // The scheduled tasks: only for the callers the task allow-list admits.

@@ -7,8 +7,8 @@
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/session/sessionclass.h"
-#include "web/ZD/area_entry_points.h"
 #include "web/ZD/cross_site.h"
+#include "web/ZD/entry_points.h"
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/read_tp.h"
 #include "web/ZD/settings.h"
@@ -23,6 +23,7 @@ using baselib::common::ReplaceAll;
 using baselib::http::Request;
 using baselib::http::ResponseWriter;
 using baselib::json::GetValue;
+using baselib::json::OneOrZero;
 
 // The administration's words, as one list searched for ",c," (so two words
 // standing side by side, such as "user,usertype", also count as one).
@@ -66,9 +67,6 @@ std::string MenuItem(baselib::mysql::Row& row, const std::string& menuType, cons
   }
   return html + "</li>\r\n";
 }
-
-// "1" when member key of the JSON text is exactly "1", else "0".
-std::string OneOrZero(const std::string& json, const char* key) { return GetValue(json, key) == "1" ? "1" : "0"; }
 
 // The left-menu section with its per-request placeholders filled.
 std::string LeftMenu(const std::string& userId, const std::string& userType, bool adminOn, bool agent,
@@ -150,20 +148,20 @@ void RConsole_Page(ResponseWriter& w, Request& r) {
     return;
   }
   if (c == "ajax") {
-    ZD::CallAjaxAction("", w, r);
+    if (auto ajax = ZD::entry::Ajax_Action.Get()) ajax("", w, r);
     return;
   }
   if (c == "inlinesave") {
-    ZD::CallAjaxInlineSave(w, r);
+    if (auto save = ZD::entry::Ajax_InlineSave.Get()) save(w, r);
     return;
   }
   const bool adminOn = IsAdminWord(c);
   std::string body;
   if (adminOn) {
-    body = ZD::CallAdminAction(c, w, r);
+    if (auto action = ZD::entry::rAdmin_Action.Get()) body = action(c, w, r);
   } else {
     if (c.empty()) c = "index";
-    body = ZD::CallUserAction(c, w, r);
+    if (auto action = ZD::entry::rUser_Action.Get()) body = action(c, w, r);
   }
   if (!at.empty() || show == "text") return;
   w.SetHeader("Content-Type", "text/html");

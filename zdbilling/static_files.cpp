@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "baselib/common/text_case.h"
 #include "baselib/http/headers.h"
 #include "baselib/http/http_date.h"
 #include "zdbilling/router.h"
@@ -32,7 +33,7 @@ using baselib::http::ResponseWriter;
 // Files up to this size are read whole and sent in one write.
 constexpr off_t kReadWhole = 256 * 1024;
 
-using baselib::http::AsciiLower;
+using baselib::common::AsciiLower;
 using baselib::http::FormatHttpDate;
 using baselib::http::ParseHttpDate;
 

@@ -6,25 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "baselib/common/write_all.h"
+
 namespace baselib::common {
 namespace {
 
 std::string Failure(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
-// Writes all of data, retrying short writes and interruptions.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -48,7 +36,7 @@ CopyResult CopyFile(const std::string& source, const std::string& destination) {
       result.error = Failure("read", source);
       break;
     }
-    if (!WriteAll(out, buf, static_cast<size_t>(n))) {
+    if (!WriteAll(out, std::string_view(buf, static_cast<size_t>(n)))) {
       result.error = Failure("write", destination);
       break;
     }

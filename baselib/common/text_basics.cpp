@@ -4,13 +4,14 @@
 
 namespace baselib::common {
 
-std::string Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \r\n\t\v";
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return "";
-  const size_t last = text.find_last_not_of(kSpace);
-  return std::string(text.substr(first, last - first + 1));
+std::string_view TrimView(std::string_view text, std::string_view blanks) {
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
 }
+
+std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
 
 bool IsEmpty(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
@@ -33,6 +34,12 @@ std::vector<std::string> SplitText(std::string_view text, char separator) {
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
+  return parts;
+}
+
+std::vector<std::string> SplitTrimmed(std::string_view text, char separator, std::string_view blanks) {
+  std::vector<std::string> parts = SplitText(text, separator);
+  for (std::string& part : parts) part = TrimView(part, blanks);
   return parts;
 }
 

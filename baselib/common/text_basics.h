@@ -8,7 +8,16 @@
 
 namespace baselib::common {
 
-// The text without leading and trailing blanks, CR, LF, tabs and vertical tabs.
+// What Trim removes by default: blanks, CR, LF, tabs and vertical tabs.
+inline constexpr std::string_view kTrimBlanks = " \r\n\t\v";
+// HTTP's optional white space around header list elements and cookie pairs.
+inline constexpr std::string_view kSpaceAndTab = " \t";
+// Every character C's isspace() counts as white space.
+inline constexpr std::string_view kAsciiWhitespace = " \t\n\v\f\r";
+
+// The part of text without leading and trailing characters of `blanks`.
+std::string_view TrimView(std::string_view text, std::string_view blanks = kTrimBlanks);
+// TrimView with the default blanks, as an owned text.
 std::string Trim(std::string_view text);
 // True when nothing is left after removing every blank (U+0020).
 bool IsEmpty(std::string_view text);
@@ -17,6 +26,8 @@ bool IsEmpty(std::string_view text);
 std::string CheckRune(std::string_view text, int64_t n);
 // The text split at every separator; an empty text gives one empty part.
 std::vector<std::string> SplitText(std::string_view text, char separator);
+// SplitText with every part trimmed of `blanks` (empty parts are kept).
+std::vector<std::string> SplitTrimmed(std::string_view text, char separator, std::string_view blanks = kTrimBlanks);
 
 // a when the condition holds, else b.
 template <typename A, typename B>

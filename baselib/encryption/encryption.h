@@ -47,6 +47,8 @@ std::string getKeyBytes(std::string_view text);
 
 // Standard Base64 (with "+", "/" and "=" padding).
 std::string Base64Encode(std::string_view bytes);
+// URL-safe Base64: Base64Encode with "-" and "_" for "+" and "/" ("=" padding kept).
+std::string Base64UrlEncode(std::string_view bytes);
 // Decodes standard Base64; false when the text is not valid Base64.
 bool Base64Decode(std::string_view text, std::string& out);
 

@@ -1,13 +1,12 @@
 #include "baselib/http/cookie_header.h"
 
+#include "baselib/common/text_basics.h"
+
 namespace baselib::http {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using baselib::common::kSpaceAndTab;
+using baselib::common::TrimView;
 
 // A cookie name is an HTTP token.
 bool IsToken(std::string_view s) {
@@ -33,12 +32,12 @@ void ParseCookieHeader(std::string_view header, std::map<std::string, std::strin
   size_t taken = 0;
   while (!header.empty() && taken < maxCookies) {
     size_t semi = header.find(';');
-    std::string_view part = Trim(header.substr(0, semi));
+    std::string_view part = TrimView(header.substr(0, semi), kSpaceAndTab);
     header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
     size_t eq = part.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view name = Trim(part.substr(0, eq));
-    std::string_view value = Trim(part.substr(eq + 1));
+    std::string_view name = TrimView(part.substr(0, eq), kSpaceAndTab);
+    std::string_view value = TrimView(part.substr(eq + 1), kSpaceAndTab);
     if (!IsToken(name)) continue;
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     bool ok = true;

@@ -1,17 +1,17 @@
 #include "baselib/http/header_params.h"
 
-#include "baselib/http/headers.h"
+#include "baselib/common/text_basics.h"
+#include "baselib/common/text_case.h"
 
 namespace baselib::http {
 namespace {
 
+using baselib::common::AsciiLower;
+using baselib::common::kSpaceAndTab;
+using baselib::common::TrimView;
+
 void SkipBlanks(std::string_view& s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-}
-
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -20,8 +20,7 @@ HeaderValue ParseHeaderParams(std::string_view text) {
   HeaderValue out;
   size_t semi = text.find(';');
   std::string_view main = text.substr(0, semi);
-  SkipBlanks(main);
-  out.value = AsciiLower(TrimRight(main));
+  out.value = AsciiLower(TrimView(main, kSpaceAndTab));
   if (semi == std::string_view::npos) return out;
   std::string_view rest = text.substr(semi + 1);
   while (true) {
@@ -29,7 +28,7 @@ HeaderValue ParseHeaderParams(std::string_view text) {
     if (rest.empty()) break;
     size_t eq = rest.find_first_of("=;");
     if (eq == std::string_view::npos || rest[eq] != '=') break;
-    std::string name = AsciiLower(TrimRight(rest.substr(0, eq)));
+    std::string name = AsciiLower(TrimView(rest.substr(0, eq), kSpaceAndTab));
     rest.remove_prefix(eq + 1);
     SkipBlanks(rest);
     std::string value;
@@ -51,7 +50,7 @@ HeaderValue ParseHeaderParams(std::string_view text) {
       rest.remove_prefix(i + 1);
     } else {
       size_t end = rest.find(';');
-      value = std::string(TrimRight(rest.substr(0, end)));
+      value = std::string(TrimView(rest.substr(0, end), kSpaceAndTab));
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
     }
     if (!name.empty()) out.params.emplace(std::move(name), std::move(value));

@@ -8,8 +8,6 @@
 namespace baselib::http {
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-// ASCII letters lower-cased (header names, media types, file extensions).
-std::string AsciiLower(std::string_view s);
 
 class Headers {
  public:

@@ -304,6 +304,8 @@ std::string GetValue(std::string_view text, std::string_view key) {
   return value;
 }
 
+std::string OneOrZero(std::string_view text, std::string_view key) { return GetValue(text, key) == "1" ? "1" : "0"; }
+
 std::string UnescapeJsonString(std::string_view s) {
   if (s.find('\\') == std::string_view::npos) return std::string(s);
   auto hexValue = [](std::string_view h, uint32_t& out) {

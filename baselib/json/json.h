@@ -57,6 +57,8 @@ std::string JsonGetValue2(std::string_view text, const std::string& key);
 
 // The text-scan lookup of one member (see json.cpp for its exact rules).
 std::string GetValue(std::string_view text, std::string_view key);
+// A stored switch as pages show it: "1" when GetValue gives exactly "1", else "0".
+std::string OneOrZero(std::string_view text, std::string_view key);
 
 // The rows of a query as a JSON array text ("" when it fails or has no row).
 std::string SqlDataReaderToJson(std::string_view sql, const baselib::mysql::Params& params = {});

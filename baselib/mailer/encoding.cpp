@@ -1,11 +1,10 @@
 #include "baselib/mailer/encoding.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <map>
 
+#include "baselib/common/text_case.h"
 #include "baselib/common/utf8.h"
 #include "baselib/encryption/encryption.h"
 
@@ -30,9 +29,7 @@ bool NeedsEncoding(std::string_view s) {
 
 bool IsUtf8(std::string_view charset) {
   if (charset.size() != 5) return false;
-  std::string lower(charset);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower == "utf-8";
+  return baselib::common::AsciiLower(charset) == "utf-8";
 }
 
 // Length of the character at s[i]; a stray byte counts as one.
@@ -236,9 +233,7 @@ std::string MediaTypeByExtension(std::string_view extension) {
       {".xml", "text/xml"},
       {".zip", "application/zip"},
   };
-  std::string lower(extension);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto it = kTypes.find(lower);
+  auto it = kTypes.find(baselib::common::AsciiLower(extension));
   return it == kTypes.end() ? std::string() : it->second;
 }
 

@@ -25,21 +25,9 @@ bool IsDateField(enum_field_types t) {
          t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_DATETIME2 || t == MYSQL_TYPE_TIMESTAMP2;
 }
 
-// A query's whole result as a table, read on one borrowed connection.
-Table RunTable(std::string_view sql, const Params& params) {
-  Table table;
-  std::shared_ptr<Pool> pool = CurrentPool();
-  if (!pool) {
-    table.error = kNoPool;
-    return table;
-  }
-  std::unique_ptr<Conn> conn = pool->Acquire(table.error);
-  if (!conn) return table;
-  std::string bound;
-  if (!(table.error = conn->Bind(sql, params, bound)).empty()) return table;
-  MYSQL_RES* res = nullptr;
-  if (!(table.error = conn->Run(bound, &res)).empty()) return table;
-  if (!res) return table;  // a statement without a result set
+// Every row of a result into the table, in column order with NULL flags;
+// dates in RFC 3339 form. Frees the result.
+void ReadRows(MYSQL_RES* res, Table& table) {
   unsigned int nfields = mysql_num_fields(res);
   MYSQL_FIELD* fields = mysql_fetch_fields(res);
   std::vector<bool> isDate(nfields);
@@ -58,6 +46,36 @@ Table RunTable(std::string_view sql, const Params& params) {
     table.rows.push_back(std::move(values));
   }
   mysql_free_result(res);
+}
+
+// The table's rows as row maps: NULL reads as "", and of two columns of one
+// name the later one's value stays.
+Rows RowMaps(Table& table) {
+  Rows rows;
+  rows.reserve(table.rows.size());
+  for (auto& row : table.rows) {
+    Row r;
+    for (size_t i = 0; i < row.size(); ++i) r[table.columns[i]] = row[i] ? std::move(*row[i]) : std::string();
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+// A query's whole result as a table, read on one borrowed connection.
+Table RunTable(std::string_view sql, const Params& params) {
+  Table table;
+  std::shared_ptr<Pool> pool = CurrentPool();
+  if (!pool) {
+    table.error = kNoPool;
+    return table;
+  }
+  std::unique_ptr<Conn> conn = pool->Acquire(table.error);
+  if (!conn) return table;
+  std::string bound;
+  if (!(table.error = conn->Bind(sql, params, bound)).empty()) return table;
+  MYSQL_RES* res = nullptr;
+  if (!(table.error = conn->Run(bound, &res)).empty()) return table;
+  if (res) ReadRows(res, table);  // none for a statement without a result set
   return table;
 }
 
@@ -82,19 +100,9 @@ class ConnTx : public Tx {
     MYSQL_RES* res = nullptr;
     if (!(out.error = conn_.Run(bound, &res)).empty()) return Fail(out, sql);
     if (!res) return out;
-    unsigned int nfields = mysql_num_fields(res);
-    MYSQL_FIELD* fields = mysql_fetch_fields(res);
-    while (MYSQL_ROW row = mysql_fetch_row(res)) {
-      unsigned long* lengths = mysql_fetch_lengths(res);
-      Row r;
-      for (unsigned int i = 0; i < nfields; ++i) {
-        std::string v = row[i] ? std::string(row[i], lengths[i]) : std::string();
-        if (row[i] && IsDateField(fields[i].type)) v = DateTimeToRfc3339(v);
-        r[std::string(fields[i].name, fields[i].name_length)] = std::move(v);
-      }
-      out.rows.push_back(std::move(r));
-    }
-    mysql_free_result(res);
+    Table table;
+    ReadRows(res, table);
+    out.rows = RowMaps(table);
     return out;
   }
 
@@ -255,15 +263,7 @@ RowsResult ExecuteSqlRs(std::string_view sql, const Params& params) {
     out.error = t.error;
     return out;
   }
-  out.rows.reserve(t.rows.size());
-  for (auto& row : t.rows) {
-    Row r;
-    for (size_t i = 0; i < row.size(); ++i) {
-      // Two columns of one name leave the later one's value.
-      r[t.columns[i]] = row[i] ? std::move(*row[i]) : std::string();
-    }
-    out.rows.push_back(std::move(r));
-  }
+  out.rows = RowMaps(t);
   return out;
 }
 

@@ -1,9 +1,9 @@
 #include "baselib/network/curl_request.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
+#include "baselib/common/text_case.h"
 #include "baselib/network/http_settings.h"
 #include "baselib/network/ip_address.h"
 
@@ -35,9 +35,7 @@ UrlTarget InspectUrl(const std::string& url) {
     t.error = std::string("invalid URL: ") + curl_url_strerror(rc);
     return t;
   }
-  t.scheme = UrlPart(u.get(), CURLUPART_SCHEME);
-  std::transform(t.scheme.begin(), t.scheme.end(), t.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  t.scheme = baselib::common::AsciiLower(UrlPart(u.get(), CURLUPART_SCHEME));
   t.host = UrlPart(u.get(), CURLUPART_HOST);
   if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
   auto ip = ParseIp(t.host);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "baselib/common/write_all.h"
 #include "baselib/network/curl_request.h"
 
 namespace baselib::network {
@@ -49,16 +50,9 @@ class PartFile {
   const std::string& error() const { return error_; }
 
   bool Write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = std::string("download: cannot write the file: ") + std::strerror(errno);
-        return false;
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    if (baselib::common::WriteAll(fd_, data)) return true;
+    error_ = std::string("download: cannot write the file: ") + std::strerror(errno);
+    return false;
   }
 
   // Closes the file and moves it to the target name.

@@ -3,28 +3,18 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "baselib/common/text_basics.h"
+
 namespace baselib::network {
 namespace {
 
 std::shared_mutex g_proxiesMutex;
 TrustedProxies g_proxies;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> SplitTrimmed(std::string_view value) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t comma = value.find(',', start);
-    out.push_back(Trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return out;
+// The elements of a comma-separated header value, without their optional
+// white space.
+std::vector<std::string> HeaderElements(std::string_view value) {
+  return baselib::common::SplitTrimmed(value, ',', baselib::common::kSpaceAndTab);
 }
 
 // The address as this system stores and compares it: IPv4 dotted (also when
@@ -42,7 +32,7 @@ std::string Normalise(std::string_view host) {
 TrustedProxies TrustedProxies::Parse(std::string_view list, std::string* badEntries) {
   TrustedProxies p;
   std::string bad;
-  for (std::string_view entry : SplitTrimmed(list)) {
+  for (std::string_view entry : HeaderElements(list)) {
     if (entry.empty()) continue;
     if (auto r = ParseIpRange(entry)) {
       p.ranges_.push_back(*r);
@@ -90,7 +80,7 @@ std::string RemoteIpWith(const baselib::http::Request& r, const TrustedProxies& 
   for (std::string_view name : kHeaders) {
     std::string value = r.headers.Get(name);
     if (value.empty()) continue;
-    std::vector<std::string_view> elements = SplitTrimmed(value);
+    std::vector<std::string> elements = HeaderElements(value);
     std::string_view taken;
     if (name == kHeaders[0]) {
       // Each proxy appends the address it got the request from: walk back

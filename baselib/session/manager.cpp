@@ -8,6 +8,7 @@
 
 #include "baselib/common/log.h"
 #include "baselib/common/random.h"
+#include "baselib/encryption/encryption.h"
 
 namespace baselib::session {
 namespace {
@@ -59,19 +60,10 @@ void Register(const std::string& name, std::shared_ptr<Provider> provider) {
 }
 
 std::string NewSessionId() {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  unsigned char bytes[33] = {0};
-  baselib::common::RandomBytes(bytes, 32);
-  std::string out;
-  for (int i = 0; i < 33; i += 3) {
-    uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(alphabet[(n >> 6) & 63]);
-    out.push_back(alphabet[n & 63]);
-  }
-  out.back() = '=';  // 32 bytes: 43 characters and one "=" of padding
-  return out;
+  unsigned char bytes[32];
+  baselib::common::RandomBytes(bytes, sizeof bytes);
+  // 32 bytes: 43 characters and one "=" of padding.
+  return baselib::encryption::Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 bool IsWellFormedId(std::string_view text) {

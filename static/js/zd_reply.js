@@ -32,6 +32,11 @@
     return a.host === window.location.host ? a.href : '';
   }
 
+  // The page's own words come from its theme (a JSON object in
+  // <script type="application/json" id="zd-labels">), so that a theme is
+  // translated in its own files: ok, failed, network (with "{status}").
+  function label(name) { return data('zd-labels', {})[name] || ''; }
+
   function show(box, text, ok) {
     if (!box || !box.length) { if (!ok && text) window.alert(text); return; }
     box.text(text).removeClass('zd-ok zd-err').addClass(ok ? 'zd-ok' : 'zd-err').show();
@@ -43,28 +48,28 @@
     var r = parse(text);
     if (r.kind === 'script') { runScript(r.text); return r; }
     if (r.kind === 'ok') {
-      show(options.box, options.okText || '操作成功', true);
+      show(options.box, options.okText || label('ok'), true);
       if (options.ok) options.ok(r.data);
       var next = sameSite(options.next);
       if (next) window.location.href = next;
       return r;
     }
     if (r.kind === 'error') { show(options.box, r.message, false); return r; }
-    show(options.box, $.trim(r.text) || '请求失败', false);
+    show(options.box, $.trim(r.text) || label('failed'), false);
     return r;
   }
 
   function post(url, data, options) {
     return $.ajax({ url: url, type: 'POST', data: data, dataType: 'text' })
       .done(function (text) { handle(text, options); })
-      .fail(function (xhr) { show((options || {}).box, '网络错误（' + xhr.status + '）', false); });
+      .fail(function (xhr) { show((options || {}).box, label('network').replace('{status}', xhr.status), false); });
   }
 
   function submit(form) {
     var $form = $(form);
     post($form.attr('action'), $form.serialize(), {
       box: $form.find('.zd-msg'),
-      okText: $form.data('zd-ok') || '操作成功',
+      okText: $form.data('zd-ok') || label('ok'),
       next: $form.find('[name="zd_next"]').val() || $form.data('zd-next')
     });
   }

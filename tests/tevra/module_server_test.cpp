@@ -16,10 +16,13 @@
 #include "tevra/header_block.h"
 #include "tevra/meta_line.h"
 #include "tevra/randstr.h"
+#include "baselib/common/write_all.h"
 #include "tevra/stream_reader.h"
 
 namespace tevra {
 namespace {
+
+using baselib::common::WriteAll;
 
 namespace fs = std::filesystem;
 

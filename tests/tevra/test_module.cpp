@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "baselib/common/write_all.h"
 #include "tevra/header_block.h"
 #include "tevra/module_server.h"
 #include "tevra/randstr.h"
@@ -65,17 +66,8 @@ std::string Action(const tevra::StringMap& args, std::string& reply) {
   return {};
 }
 
-void WriteOut(int fd, const std::string& s) {
-  std::string_view rest(s);
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 void Line(const std::string& key, const std::string& value) {
-  WriteOut(STDOUT_FILENO, tevra::Config().prefix + ": " + key + ": " + value + "\n");
+  baselib::common::WriteAll(STDOUT_FILENO, tevra::Config().prefix + ": " + key + ": " + value + "\n");
 }
 
 // Puts a filter between the module half and the real standard output that
@@ -107,7 +99,7 @@ void RelayAnnouncements() {
         if (isReady && g_mode == "early-ready") line += heldToken;
         if (isReady && g_mode == "malformed-ready") line = prefix + ": ready: proto=udp addr=x\n";
         if (isReady && g_mode == "empty-addr") line = prefix + ": ready: proto=tcp addr=\n";
-        WriteOut(realOut, line);
+        baselib::common::WriteAll(realOut, line);
       }
     }
   }).detach();
@@ -144,7 +136,7 @@ int ServeIgnoringExit() {
           resp.method = req.method;
           resp.seq = req.seq;
           if (const auto* m = std::get_if<tevra::StringMap>(&req.value)) resp.value = EchoReply(*m);
-          tevra::WriteAll(c, tevra::EncodeFrame(resp));
+          baselib::common::WriteAll(c, tevra::EncodeFrame(resp));
         }
       }
       // Keeps the connection open: this module does not go away by itself.
@@ -172,8 +164,8 @@ int main(int argc, char** argv) {
   if (g_mode == "ignore-exit") return ServeIgnoringExit();
   if (g_mode == "big-lines") {
     std::string big(100 * 1000, 'x');
-    WriteOut(STDOUT_FILENO, big + "\n");
-    WriteOut(STDERR_FILENO, big + "\n");
+    baselib::common::WriteAll(STDOUT_FILENO, big + "\n");
+    baselib::common::WriteAll(STDERR_FILENO, big + "\n");
   }
   if (g_mode == "early-ready" || g_mode == "malformed-ready" || g_mode == "empty-addr") RelayAnnouncements();
 

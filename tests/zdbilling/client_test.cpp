@@ -10,8 +10,9 @@
 #include "baselib/session/sessionclass.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_test_support.h"
-#include "web/ZD/area_entry_points.h"
+#include "web/ZD/entry_points.h"
 #include "web/ZD/install.h"
+#include "web/ZD/value_cache.h"
 
 namespace zdbilling {
 namespace {
@@ -54,20 +55,21 @@ class ClientTest : public ::testing::Test {
     zdtest::SetSetting("site_status", R"({"msg":"down","status":"0"})");
     zdtest::SetSetting("access_control", kAccess);
     calls.clear();
-    ZD::RegisterUserAction([this](const std::string& word, ResponseWriter&, Request&) {
+    ZD::entry::rUser_Action.Set([this](const std::string& word, ResponseWriter&, Request&) {
       calls.push_back("user:" + word);
       return std::string();
     });
-    ZD::RegisterUserActions(
-        [this](ResponseWriter&, Request&, const std::string& word, const ZD::AreaMap& map) {
+    ZD::entry::rUser_Actions.Set(
+        [this](ResponseWriter&, Request&, const std::string& word, const ZD::entry::StringMap& map) {
           calls.push_back("actions:" + word + ":" + map.at("sessionName"));
           return std::string();
         });
   }
 
   void TearDown() override {
-    ZD::RegisterUserAction(nullptr);
-    ZD::RegisterUserActions(nullptr);
+    ZD::entry::rUser_Action.Set(nullptr);
+    ZD::entry::rUser_Actions.Set(nullptr);
+    ZD::entry::rUser_Imgcode_Page.Set(nullptr);
   }
 
   ResponseWriter Client(const std::map<std::string, std::string>& form,
@@ -120,6 +122,27 @@ TEST_F(ClientTest, Dispatch) {
   }
 }
 
+TEST_F(ClientTest, CaptchaWithoutActionsStillReachesImgcodePage) {
+  ZD::entry::rUser_Imgcode_Page.Set([this](ResponseWriter& w, Request&, const ZD::entry::StringMap& map) {
+    calls.push_back("imgcode:" + map.at("sessionName"));
+    w.Write("IMG");
+  });
+  Client({{"c", "imgcode"}, {"t", "reg"}});
+  EXPECT_EQ(calls, std::vector<std::string>{"actions:checkcode:is_vcode_graph_reg_exKey"});  // Actions first
+
+  ZD::entry::rUser_Actions.Set(nullptr);
+  calls.clear();
+  EXPECT_EQ(Client({{"c", "imgcode"}, {"t", "reg"}}).body(), "IMG");
+  EXPECT_EQ(calls, std::vector<std::string>{"imgcode:is_vcode_graph_reg_exKey"});
+
+  ZD::entry::rUser_Imgcode_Page.Set(nullptr);
+  calls.clear();
+  EXPECT_EQ(Client({{"c", "imgcode"}}).body(), "");  // neither registered: nothing written
+  ZD::entry::rUser_Action.Set(nullptr);
+  EXPECT_EQ(Client({{"c", "referral"}}).body(), "");
+  EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(ClientTest, EntryPageValues) {
   struct Case {
     std::map<std::string, std::string> form;
@@ -147,6 +170,31 @@ TEST_F(ClientTest, EntryPageValues) {
                 "|ufc=10|r=|su=localhost/|ref=7|rs=0|"
                 R"(vp={"vcode_reg_email":"0","vcode_reg_graph":"1","vcode_reg_sms":"0"}|msg={$zerdak_siteStatusMsg}])");
   EXPECT_NE(Client({{"c", "reg"}}, {{"referral", "7a"}}).body().find("|ref=0|"), std::string::npos);
+}
+
+TEST_F(ClientTest, EntryFormsGoOnToTheConfiguredConsole) {
+  zdtest::WriteFile("fx/client/client.html",
+                    "<!--s#main-->[{$zerdak_content}]<!--e#main-->"
+                    "<!--s#loginform-->L {$zerdak_consolePath}<!--e#loginform-->"
+                    "<!--s#resetpsform-->P {$zerdak_consolePath}<!--e#resetpsform-->"
+                    "<!--s#regform-->R {$zerdak_consolePath}<!--e#regform-->");
+  const struct {
+    std::string listen;
+    std::string want;
+  } cases[] = {
+      {"", "rConsole"},
+      {"ConsolePath = shop-admin", "shop-admin"},
+      {"ConsolePath = a\"b<c", "a&quot;b&lt;c"},  // escaped for the attribute it lands in
+  };
+  for (const auto& c : cases) {
+    zdtest::WriteAppConf("enKey = client-test-key\n" + c.listen);
+    ZD::ClearIsCacheValue("");
+    EXPECT_EQ(Client({}).body(), "[L " + c.want + "]") << c.listen;
+    EXPECT_EQ(Client({{"c", "resetps"}}).body(), "[P " + c.want + "]") << c.listen;
+    EXPECT_EQ(Client({{"c", "reg"}}).body(), "[R " + c.want + "]") << c.listen;
+  }
+  zdtest::WriteAppConf("enKey = client-test-key");
+  ZD::ClearIsCacheValue("");
 }
 
 // The password reset with a code kept in the browser's server session.

@@ -1,6 +1,6 @@
-// The console and client entry pages in headless Chromium, through the real
-// server: the pages must render without a script error; screenshots are kept
-// under <build>/artifacts/console/.
+// The pages of the three default themes (front site, client area, console)
+// in headless Chromium, through the real server: the pages must render
+// without a script error; screenshots are kept under <build>/artifacts/console/.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "tests/zdbilling/console_test_support.h"
 #include "web/ZD/install.h"
 #include "zdbilling/console_routes.h"
+#include "zdbilling/front_pages.h"
 #include "zdbilling/local_server.h"
 
 extern char** environ;
@@ -80,6 +81,14 @@ class ConsoleBrowserTest : public ::testing::Test {
     ASSERT_EQ(installed.error, "");
     adminName = installed.adminName;
     adminId = baselib::mysql::SingleValue("SELECT id FROM users WHERE username = ?", {adminName});
+    ASSERT_EQ(baselib::mysql::ExecuteSql("INSERT INTO users (id, username, email, password) VALUES "
+                                         "(701, 'carol', 'carol@shop.test', 'x')"),
+              "");
+    ASSERT_EQ(baselib::mysql::ExecuteSql("INSERT INTO producttype (name, sort) VALUES ('云服务器', 1), ('虚拟主机', 2)"),
+              "");
+    ASSERT_EQ(baselib::mysql::ExecuteSql("INSERT INTO news (title, content, time) VALUES "
+                                         "('新机房上线', '<p>香港新机房已开放。</p>', UNIX_TIMESTAMP())"),
+              "");
     // The pages need the default themes and the static assets in the working directory.
     for (const char* dir : {"templates", "static"}) {
       fs::copy(zdtest::SourceDir() + "/" + dir, dir,
@@ -88,6 +97,7 @@ class ConsoleBrowserTest : public ::testing::Test {
     artifacts = zdtest::BinaryDir() + "/artifacts/console";
     fs::create_directories(artifacts);
     RegisterConsoleHandlers();
+    RegisterFrontHandlers();
   }
 
   void SetUp() override {
@@ -98,19 +108,19 @@ class ConsoleBrowserTest : public ::testing::Test {
     ASSERT_EQ(server->error(), "");
   }
 
-  // The administrator's login cookies for the server's address, as a
-  // playwright cookie file.
-  std::string AdminCookieFile() {
-    auto cookies = zdtest::LoginCookies("127.0.0.1:" + std::to_string(server->port()), "127.0.0.1", adminId,
-                                        adminName, "10");
+  // The login cookies of a user for the server's address, as a playwright
+  // cookie file.
+  std::string CookieFile(const std::string& id, const std::string& name, const std::string& type) {
+    auto cookies = zdtest::LoginCookies("127.0.0.1:" + std::to_string(server->port()), "127.0.0.1", id, name, type);
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& [name, value] : cookies) {
-      list.push_back({{"name", name}, {"value", value}, {"domain", "127.0.0.1"}, {"path", "/"}});
+    for (const auto& [cookie, value] : cookies) {
+      list.push_back({{"name", cookie}, {"value", value}, {"domain", "127.0.0.1"}, {"path", "/"}});
     }
-    std::string path = zdtest::WorkDir() + "/admin-cookies.json";
+    std::string path = zdtest::WorkDir() + "/" + name + "-cookies.json";
     zdtest::WriteFile(path, list.dump());
     return path;
   }
+  std::string AdminCookieFile() { return CookieFile(adminId, adminName, "10"); }
 
   std::string Shot(const char* name) { return artifacts + "/" + name; }
 
@@ -126,6 +136,32 @@ TEST_F(ConsoleBrowserTest, SignInAndRegistrationPages) {
   PageResult reg = CheckPage(server->base() + "/client?c=reg", Shot("register.png"));
   EXPECT_EQ(reg.exitCode, 0) << reg.output;
   EXPECT_EQ(reg.report.value("status", 0), 200) << reg.output;
+}
+
+TEST_F(ConsoleBrowserTest, FrontSitePages) {
+  const struct {
+    const char* path;
+    const char* shot;
+    const char* title;
+    bool found;  // a missing page's 404 status counts as a load error in the browser
+  } pages[] = {
+      {"/", "front-index.png", "zdbilling", true},
+      {"/news.html", "front-news.png", "新闻 - zdbilling", true},
+      {"/no-such-page.html", "front-404.png", "页面不存在", false},
+  };
+  for (const auto& p : pages) {
+    PageResult page = CheckPage(server->base() + p.path, Shot(p.shot));
+    if (p.found) {
+      EXPECT_EQ(page.exitCode, 0) << page.output;
+    }
+    EXPECT_EQ(page.report.value("title", ""), p.title) << page.output;
+  }
+}
+
+TEST_F(ConsoleBrowserTest, CustomerSeesTheClientAreaFrame) {
+  PageResult page = CheckPage(server->base() + "/rConsole", Shot("client-area.png"), CookieFile("701", "carol", "0"));
+  EXPECT_EQ(page.exitCode, 0) << page.output;
+  EXPECT_EQ(page.report.value("title", ""), "用户中心 - zdbilling") << page.output;
 }
 
 TEST_F(ConsoleBrowserTest, AdministratorSeesTheConsoleFrame) {

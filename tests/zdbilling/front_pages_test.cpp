@@ -116,7 +116,7 @@ TEST_F(FrontPages, PageCacheKeysBoundAndNotFound) {
 
   // Made-up names answer the 404 page and are not kept.
   std::string missing = Get("/later.html").body;
-  EXPECT_NE(missing.find("Page not found"), std::string::npos);
+  EXPECT_NE(missing.find("页面不存在"), std::string::npos);  // the theme's 404.html
   EXPECT_EQ(ZD::Cache0("is_tp_frontend_0later.html_0"), "");
   WriteFile(Theme() + "later.html", "now here");
   EXPECT_EQ(Get("/later.html").body, "now here");

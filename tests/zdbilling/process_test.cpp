@@ -11,7 +11,6 @@
 #include "baselib/network/local_ip.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/process_support.h"
-#include "web/ZD/area_entry_points.h"
 #include "web/ZD/entry_points.h"
 #include "web/ZD/value_cache.h"
 
@@ -49,7 +48,7 @@ class ProcessTest : public ::testing::Test {
     server_ = nullptr;
   }
   void TearDown() override {
-    ZD::RegisterUserAction(nullptr);
+    entry::rUser_Action.Set(nullptr);
     entry::rService_Action.Set(nullptr);
     entry::rModule_ActionProcess.Set(nullptr);
     entry::rModule_js_plugin.Set(nullptr);
@@ -165,7 +164,7 @@ TEST_F(ProcessTest, ModuleProductsForDownstreamPanels) {
 }
 
 TEST_F(ProcessTest, HandsWordsToTheRegisteredAreas) {
-  ZD::RegisterUserAction([](const std::string& word, entry::Writer& w, entry::Req&) {
+  entry::rUser_Action.Set([](const std::string& word, entry::Writer& w, entry::Req&) {
     w.Write("user:" + word);
     return std::string();
   });

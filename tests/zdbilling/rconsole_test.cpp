@@ -7,7 +7,7 @@
 #include "baselib/mysql/mysql.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_test_support.h"
-#include "web/ZD/area_entry_points.h"
+#include "web/ZD/entry_points.h"
 #include "web/ZD/install.h"
 #include "web/ZD/value_cache.h"
 
@@ -74,31 +74,31 @@ class ConsoleTest : public ::testing::Test {
     zdtest::SetTpPath("fx/back", "fx/client", "1");
     zdtest::SetSetting("site_url", "https://shop.test");
     calls.clear();
-    ZD::RegisterAdminAction([this](const std::string& word, ResponseWriter& w, Request&) {
+    ZD::entry::rAdmin_Action.Set([this](const std::string& word, ResponseWriter& w, Request&) {
       calls.push_back("admin:" + word);
       w.Write("<admin-wrote>");
       return std::string("ADMINBODY");
     });
-    ZD::RegisterUserAction([this](const std::string& word, ResponseWriter& w, Request&) {
+    ZD::entry::rUser_Action.Set([this](const std::string& word, ResponseWriter& w, Request&) {
       calls.push_back("user:" + word);
       w.Write("<user-wrote>");
       return userBody;
     });
-    ZD::RegisterAjaxAction([this](const std::string& action, ResponseWriter& w, Request&) {
+    ZD::entry::Ajax_Action.Set([this](const std::string& action, ResponseWriter& w, Request&) {
       calls.push_back("ajax:" + action);
       w.Write("ajax-reply");
     });
-    ZD::RegisterAjaxInlineSave([this](ResponseWriter& w, Request&) {
+    ZD::entry::Ajax_InlineSave.Set([this](ResponseWriter& w, Request&) {
       calls.push_back("inlinesave");
       w.Write("saved");
     });
   }
 
   void TearDown() override {
-    ZD::RegisterAdminAction(nullptr);
-    ZD::RegisterUserAction(nullptr);
-    ZD::RegisterAjaxAction(nullptr);
-    ZD::RegisterAjaxInlineSave(nullptr);
+    ZD::entry::rAdmin_Action.Set(nullptr);
+    ZD::entry::rUser_Action.Set(nullptr);
+    ZD::entry::Ajax_Action.Set(nullptr);
+    ZD::entry::Ajax_InlineSave.Set(nullptr);
   }
 
   // The reply of the console URL to form values, signed in as alice.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "baselib/common/text_case.h"
 #include "baselib/json/json.h"
 
 namespace Ajax {
@@ -40,10 +41,7 @@ int ColumnIndex(const baselib::mysql::Table& table, const std::string& name) {
 }  // namespace
 
 bool IsSecretName(const std::string& name) {
-  std::string n = name;
-  for (char& c : n) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string n = baselib::common::AsciiLower(name);
   // A public key is published on purpose (a gateway's verification key).
   if (n.find("public") != std::string::npos) return false;
   static const std::array<const char*, 5> inside = {"password", "passwd", "secret", "token", "private"};

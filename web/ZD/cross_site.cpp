@@ -1,19 +1,16 @@
 #include "web/ZD/cross_site.h"
 
-#include <cctype>
+#include "baselib/common/text_case.h"
 
 namespace ZD {
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using baselib::common::AsciiLower;
 
 // "host[:port]" of an absolute URL, with the scheme's default port dropped;
 // "" when the text is not an absolute http(s) URL.
 std::string Authority(const std::string& url) {
-  std::string lower = Lower(url);
+  std::string lower = AsciiLower(url);
   std::string scheme;
   if (lower.rfind("http://", 0) == 0) {
     scheme = "http";
@@ -36,7 +33,7 @@ std::string Authority(const std::string& url) {
 }
 
 std::string OwnAuthority(const std::string& host) {
-  std::string h = Lower(host);
+  std::string h = AsciiLower(host);
   for (const char* port : {":80", ":443"}) {
     std::string p = port;
     if (h.size() > p.size() && h.compare(h.size() - p.size(), p.size(), p) == 0) h.resize(h.size() - p.size());
@@ -60,7 +57,7 @@ bool ChangesState(const baselib::http::Request& r, const std::set<std::string>& 
 }
 
 bool ComesFromAnotherSite(const baselib::http::Request& r) {
-  if (Lower(r.Header("Sec-Fetch-Site")) == "cross-site") return true;
+  if (AsciiLower(r.Header("Sec-Fetch-Site")) == "cross-site") return true;
   std::string origin = r.Header("Origin");
   std::string source = origin.empty() ? r.Header("Referer") : origin;
   if (source.empty()) return false;

@@ -3,20 +3,15 @@
 #include <optional>
 #include <string_view>
 
+#include "baselib/common/text_basics.h"
 #include "baselib/network/ip_address.h"
 #include "baselib/network/remote_ip.h"
 #include "web/ZD/app_conf.h"
 
 namespace ZD {
-namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
+using baselib::common::kSpaceAndTab;
+using baselib::common::TrimView;
 
 std::string TaskCallerAddress(const baselib::http::Request& r) {
   std::string ip = baselib::network::RemoteIp(r);
@@ -25,19 +20,14 @@ std::string TaskCallerAddress(const baselib::http::Request& r) {
 
 bool TaskCallerAllowedIn(const std::string& allowList, const std::string& address) {
   std::optional<baselib::network::IpAddress> ip = baselib::network::ParseIp(address);
-  if (Trim(allowList).empty()) return ip && ip->IsLoopback();
-  std::string_view rest = allowList;
-  while (true) {
-    size_t comma = rest.find(',');
-    std::string_view entry = Trim(rest.substr(0, comma));
-    if (!entry.empty()) {
-      if (entry == address) return true;
-      std::optional<baselib::network::IpRange> range = baselib::network::ParseIpRange(entry);
-      if (ip && range && range->Contains(*ip)) return true;
-    }
-    if (comma == std::string_view::npos) return false;
-    rest.remove_prefix(comma + 1);
+  if (TrimView(allowList, kSpaceAndTab).empty()) return ip && ip->IsLoopback();
+  for (const std::string& entry : baselib::common::SplitTrimmed(allowList, ',', kSpaceAndTab)) {
+    if (entry.empty()) continue;
+    if (entry == address) return true;
+    std::optional<baselib::network::IpRange> range = baselib::network::ParseIpRange(entry);
+    if (ip && range && range->Contains(*ip)) return true;
   }
+  return false;
 }
 
 bool TaskCallerAllowed(const baselib::http::Request& r) {

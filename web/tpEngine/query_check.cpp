@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "baselib/common/text_basics.h"
 #include "baselib/common/text_case.h"
 
 namespace tpEngine {
@@ -10,11 +11,14 @@ namespace {
 
 using baselib::common::ToLowerSimple;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
+// Blanks as the query grammar reads them: every ASCII white space.
+std::string_view TrimBlanks(std::string_view s) {
+  return baselib::common::TrimView(s, baselib::common::kAsciiWhitespace);
 }
+std::vector<std::string> SplitCommas(std::string_view s) {
+  return baselib::common::SplitTrimmed(s, ',', baselib::common::kAsciiWhitespace);
+}
+
 
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -28,18 +32,6 @@ bool IsIdentifier(std::string_view s) {
 }
 
 std::string Quoted(std::string_view ident) { return "`" + std::string(ident) + "`"; }
-
-std::vector<std::string_view> SplitCommas(std::string_view s) {
-  std::vector<std::string_view> parts;
-  size_t from = 0;
-  while (true) {
-    size_t at = s.find(',', from);
-    parts.push_back(Trim(s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from)));
-    if (at == std::string_view::npos) break;
-    from = at + 1;
-  }
-  return parts;
-}
 
 // A small recursive-descent reader of the query grammar:
 //   expr := term (("and"|"or") term)*
@@ -180,7 +172,7 @@ bool IsPublicTable(std::string_view table) {
 
 CheckedPart CheckFieldList(std::string_view fields) {
   CheckedPart out;
-  fields = Trim(fields);
+  fields = TrimBlanks(fields);
   if (fields.empty() || fields == "*") {
     out.sql = "*";
     return out;
@@ -199,11 +191,11 @@ CheckedPart CheckFieldList(std::string_view fields) {
 
 CheckedPart CheckSortList(std::string_view sort) {
   CheckedPart out;
-  if (Trim(sort).empty()) return out;
+  if (TrimBlanks(sort).empty()) return out;
   for (std::string_view item : SplitCommas(sort)) {
     size_t blank = item.find_first_of(" \t");
     std::string_view column = item.substr(0, blank);
-    std::string direction = blank == std::string_view::npos ? "" : ToLowerSimple(Trim(item.substr(blank)));
+    std::string direction = blank == std::string_view::npos ? "" : ToLowerSimple(TrimBlanks(item.substr(blank)));
     if (!IsIdentifier(column) || (!direction.empty() && direction != "asc" && direction != "desc")) {
       out.sql.clear();
       out.error = "sort is not a list of column names";
@@ -217,7 +209,7 @@ CheckedPart CheckSortList(std::string_view sort) {
 }
 
 CheckedPart smethod_8(std::string_view query) {
-  if (Trim(query).empty()) return CheckedPart{};
+  if (TrimBlanks(query).empty()) return CheckedPart{};
   return QueryReader(query).Read();
 }
 

@@ -6,6 +6,7 @@
 #include "baselib/common/number_readers.h"
 #include "baselib/common/patterns.h"
 #include "baselib/common/sanitiser.h"
+#include "baselib/common/text_basics.h"
 #include "baselib/common/text_replace.h"
 #include "baselib/common/time_forms.h"
 #include "baselib/mysql/mysql.h"
@@ -27,17 +28,6 @@ struct Limit {
   int64_t size = 10;
 };
 
-std::vector<std::string> Elements(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t from = 0;
-  while (true) {
-    size_t at = text.find(',', from);
-    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return parts;
-    from = at + 1;
-  }
-}
-
 // `rows`: "N" lists at most N rows; "P,S" lists page P of pages of S rows.
 // A page below 1 and a page size below 1 are read as 1, so the offset is
 // never negative and the page count always defined.
@@ -51,7 +41,7 @@ bool ReadRows(const std::string& rows, Limit& limit, std::string& error) {
     limit.sql = " LIMIT " + std::to_string(baselib::common::StringToInt64(rows));
     return true;
   }
-  std::vector<std::string> parts = Elements(rows);
+  std::vector<std::string> parts = baselib::common::SplitText(rows, ',');
   std::string p = baselib::common::IsNum(parts[0]) ? parts[0] : "1";
   std::string s = parts.size() > 1 && baselib::common::IsNum(parts[1]) ? parts[1] : "10";
   limit.paged = true;

@@ -4,6 +4,7 @@
 
 #include "baselib/common/patterns.h"
 #include "baselib/common/sanitiser.h"
+#include "baselib/common/text_basics.h"
 #include "baselib/common/text_replace.h"
 #include "web/tpEngine/render_context.h"
 #include "web/tpEngine/tag_scanner.h"
@@ -12,17 +13,7 @@ namespace tpEngine {
 namespace {
 
 using baselib::common::ReplaceAll;
-
-std::vector<std::string> SplitAll(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t from = 0;
-  while (true) {
-    size_t at = text.find(sep, from);
-    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return parts;
-    from = at + 1;
-  }
-}
+using baselib::common::SplitText;
 
 bool IsNumericType(const std::string& valueType) {
   return valueType == "int" || valueType == "float" || valueType == "double";
@@ -64,8 +55,8 @@ std::string template_Requst(RenderContext& ctx, const std::string& body, const s
     if (body.find("{$request_value}") == std::string::npos) return value;
     return ReplaceAll(body, "{$request_value}", value);
   }
-  std::vector<std::string> names = SplitAll(name, ',');
-  std::vector<std::string> defaults = SplitAll(fallback, ',');
+  std::vector<std::string> names = SplitText(name, ',');
+  std::vector<std::string> defaults = SplitText(fallback, ',');
   bool oneDefault = fallback.find(',') == std::string::npos;
   std::string out = body;
   bool any = false;

@@ -88,6 +88,14 @@ TEST(Base64, CountsPaddingRight) {
   EXPECT_FALSE(Base64Decode("Zm9v YQ==", junk));
 }
 
+TEST(Base64, UrlSafeFormSwapsOnlyTheTwoSymbols) {
+  EXPECT_EQ(Base64Encode("\xfb\xff\xbf"), "+/+/");
+  EXPECT_EQ(Base64UrlEncode("\xfb\xff\xbf"), "-_-_");
+  EXPECT_EQ(Base64UrlEncode("\xfb\xff"), "-_8=");  // padding stays
+  EXPECT_EQ(Base64UrlEncode("foob"), "Zm9vYg==");
+  EXPECT_EQ(Base64UrlEncode(""), "");
+}
+
 TEST(ConstantTime, Compares) {
   EXPECT_TRUE(ConstantTimeEquals("abc", "abc"));
   EXPECT_FALSE(ConstantTimeEquals("abc", "abd"));

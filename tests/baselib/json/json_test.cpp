@@ -47,6 +47,13 @@ TEST(GetValue, ScansTheCompactText) {
   }
 }
 
+TEST(GetValue, OneOrZeroReadsOnlyAnExactOne) {
+  const char* text = R"({"a":"1","b":"0","c":"11","d":"","e":" 1"})";
+  for (const char* key : {"b", "c", "d", "e", "missing"}) EXPECT_EQ(OneOrZero(text, key), "0") << key;
+  EXPECT_EQ(OneOrZero(text, "a"), "1");
+  EXPECT_EQ(OneOrZero("", "a"), "0");
+}
+
 TEST(GetValue, ReadsBackWhatSerializeEscaped) {
   StringMap m{{"html", "<b>Tom & Jerry</b>"}, {"line", "a\u2028b"}, {"cn", "中文"}};
   std::string text = Serialize(m).bytes;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <string>
 
 #include "baselib/session/memory_store.h"
 #include "baselib/session/sessionclass.h"
@@ -48,6 +50,19 @@ TEST_F(SessionTest, NewVisitorGetsCookieAndSecondRequestSeesTheValue) {
   auto s = manager.SessionStart(w2, r2);
   EXPECT_EQ(s->Get("k").value_or(""), "v");
   EXPECT_EQ(CookieFrom(w2, "zerdak_Sessionid"), cookie);  // lifetime refreshed, same id
+}
+
+TEST(SessionId, FortyFourUrlSafeCharactersEachTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = NewSessionId();
+    EXPECT_EQ(id.size(), 44u);
+    EXPECT_EQ(id.back(), '=');
+    EXPECT_EQ(id.find_first_of("+/"), std::string::npos) << id;
+    EXPECT_TRUE(IsWellFormedId(id)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
 }
 
 TEST_F(SessionTest, UnknownOrMalformedIdsAreNotAdopted) {

@@ -21,5 +21,16 @@ TEST(EntryPoints, SlotStoresReplacesAndClears) {
   EXPECT_FALSE(static_cast<bool>(rService_Action.Get()));
 }
 
+TEST(EntryPoints, AreaSlotsStartEmpty) {
+  // An area that is not built registers nothing: its callers answer as for
+  // an unknown word.
+  EXPECT_FALSE(rAdmin_Action.Has());
+  EXPECT_FALSE(rUser_Action.Has());
+  EXPECT_FALSE(rUser_Actions.Has());
+  EXPECT_FALSE(rUser_Imgcode_Page.Has());
+  EXPECT_FALSE(Ajax_Action.Has());
+  EXPECT_FALSE(Ajax_InlineSave.Has());
+}
+
 }  // namespace
 }  // namespace ZD::entry
