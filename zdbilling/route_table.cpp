@@ -1,6 +1,8 @@
 #include "zdbilling/route_table.h"
 
 #include "baselib/http/header_params.h"
+#include "baselib/http/url_encoding.h"
+#include "web/ZD/login_cookie.h"
 #include "zdbilling/handler_registry.h"
 #include "zdbilling/process.h"
 #include "zdbilling/static_files.h"
@@ -96,7 +98,13 @@ void AddSiteRows(Router& router, const std::string& host, const std::string& con
   router.Add(Named(host, "/{key}.html", names::kIndexPage, Lane::Ordinary, limits.form));
   router.Add(Named(host, "/{products}/", names::kIndexPage, Lane::Ordinary, limits.form));
   router.Add(Named(host, "/{products}/{subkey}", names::kIndexPage, Lane::Ordinary, limits.form));
-  router.Add(Named(host, "/" + consolePath, names::kRConsolePage, Lane::Ordinary, limits.console));
+  // The console's large bodies are the administrator's saves; anyone else
+  // gets a form's limit, so that a crowd of visitors cannot hold 8 MiB each.
+  Route console = Named(host, "/" + consolePath, names::kRConsolePage, Lane::Ordinary, limits.console);
+  console.refine = [limits](const Request& r, Dispatch& d) {
+    if (d.bodyLimit > limits.form && !ZD::CarriesAdminCookies(r)) d.bodyLimit = limits.form;
+  };
+  router.Add(console);
   router.Add(Named(host, "/client", names::kClientForm, Lane::Ordinary, limits.form));
   Route process = Named(host, "/process", names::kPorcessPage, Lane::Ordinary, limits.form);
   process.refine = [limits](const Request& r, Dispatch& d) { RefineProcess(r, d, limits); };

@@ -210,7 +210,7 @@ TEST_F(RouterTest, LanesAndBodyLimits) {
   } cases[] = {
       {"/client", "GET", "", Lane::Ordinary, limits.small},
       {"/client", "POST", "", Lane::Ordinary, limits.form},
-      {"/adminX", "POST", "", Lane::Ordinary, limits.console},
+      {"/adminX", "POST", "", Lane::Ordinary, limits.form},  // without the administrator's cookies
       {"/process?c=modules", "POST", "", Lane::Callback, limits.form},
       {"/process?c=modules", "GET", "", Lane::Callback, limits.small},
       // The lane follows the word the dispatcher reads: the body's c wins.

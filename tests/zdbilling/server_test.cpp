@@ -197,6 +197,9 @@ TEST(Server, FiveHundredIdleConnectionsDoNotStopANormalRequest) {
   std::vector<boost::asio::ip::tcp::socket> idle;
   for (int i = 0; i < 500; ++i) {
     idle.emplace_back(ioc);
+    // From four addresses: one address alone holds at most 256 connections.
+    idle.back().open(boost::asio::ip::tcp::v4());
+    idle.back().bind({boost::asio::ip::make_address("127.0.1." + std::to_string(1 + i % 4)), 0});
     idle.back().connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
   }
   // Half of them have sent part of a header.

@@ -40,6 +40,18 @@ std::string ListenPort() {
   return baselib::common::IsNumber(port) ? port : "80";
 }
 
+// A [listen] count: digits only (at most maxDigits of them) and at least 1,
+// else the fallback.
+size_t PositiveNumber(const char* confKey, size_t maxDigits, size_t fallback) {
+  std::string v = Cached(std::string("is_listen_") + confKey, confKey, [](const std::string& raw) {
+    bool ok = !raw.empty() && raw.size() <= 12 && raw.find_first_not_of("0123456789") == std::string::npos &&
+              std::stoull(raw) >= 1;
+    return Reading{ok ? raw : "", ok};
+  });
+  if (v.empty() || v.size() > maxDigits) return fallback;
+  return static_cast<size_t>(std::stoull(v));
+}
+
 bool IsLoopbackHost(const std::string& hostPort) {
   std::string host = hostPort;
   if (host.starts_with("[")) {
@@ -122,39 +134,24 @@ std::string GetSiteHost() {
   return hasPort || port == "80" ? host : host + ":" + port;
 }
 
-namespace {
-// A whole number from 1 to 999999, else the default.
-Reading PositiveOr(const std::string& raw, const char* fallback) {
-  bool ok = !raw.empty() && raw.size() <= 6 && raw.find_first_not_of("0123456789") == std::string::npos &&
-            std::stoi(raw) >= 1;
-  return Reading{ok ? raw : fallback, ok};
-}
-}  // namespace
+int GetModuleProcessLimit() { return static_cast<int>(PositiveNumber("ModuleProcesses", 6, 32)); }
 
-int GetModuleProcessLimit() {
-  return std::stoi(Cached("is_listen_ModuleProcesses", "ModuleProcesses",
-                          [](const std::string& raw) { return PositiveOr(raw, "32"); }));
-}
+int GetPaymentProcessLimit() { return static_cast<int>(PositiveNumber("PaymentModuleProcesses", 6, 8)); }
 
-int GetPaymentProcessLimit() {
-  return std::stoi(Cached("is_listen_PaymentModuleProcesses", "PaymentModuleProcesses",
-                          [](const std::string& raw) { return PositiveOr(raw, "8"); }));
-}
-
-int GetModulePostSeconds() {
-  return std::stoi(Cached("is_listen_ModulePostSeconds", "ModulePostSeconds",
-                          [](const std::string& raw) { return PositiveOr(raw, "30"); }));
-}
+int GetModulePostSeconds() { return static_cast<int>(PositiveNumber("ModulePostSeconds", 6, 30)); }
 
 int GetModuleCallSeconds() {
-  int call = std::stoi(Cached("is_listen_ModuleCallSeconds", "ModuleCallSeconds",
-                              [](const std::string& raw) { return PositiveOr(raw, "20"); }));
+  int call = static_cast<int>(PositiveNumber("ModuleCallSeconds", 6, 20));
   // The endpoint must answer before the bridge stops waiting for it, or a
   // hung module would keep a thread and a process slot after its caller
   // gave up: the call, the module's start and its stop must fit in the POST.
   int ceiling = std::max(1, GetModulePostSeconds() - kModuleStartStopSeconds);
   return std::min(call, ceiling);
 }
+
+size_t GetMaxConnectionsPerIP() { return PositiveNumber("MaxConnectionsPerIP", 9, 256); }
+
+size_t GetMaxReplyBytes() { return PositiveNumber("MaxReplyBytes", 12, 8 * 1024 * 1024); }
 
 std::string GetMarketURL() {
   return Cached("is_listen_MarketURL", "MarketURL", [](const std::string& raw) {

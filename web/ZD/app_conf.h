@@ -4,6 +4,7 @@
 // The getters keep what they read in the value cache (registered keys), so a
 // changed file reaches them after the cache is cleared; LoadAppConf reads
 // the file anew on every call.
+#include <cstddef>
 #include <string>
 
 #include "baselib/zd/ini_file.h"
@@ -63,6 +64,14 @@ inline constexpr int kModuleStartStopSeconds = 5;
 // kModuleStartStopSeconds (at least 1), so the endpoint has answered and
 // freed its thread and process slot before the bridge gives up on it.
 int GetModuleCallSeconds();
+// [listen] MaxConnectionsPerIP: the most connections one client address may
+// hold open (addresses in TrustedProxies are exempt); 256 when empty, not a
+// number or below 1. Read at start-up.
+size_t GetMaxConnectionsPerIP();
+// [listen] MaxReplyBytes: the largest reply body the outgoing form POST and
+// query GET accept (module bridge, market); 8 MiB when empty, not a number or
+// below 1. Read at start-up.
+size_t GetMaxReplyBytes();
 // [listen] MarketURL: the https base address of the add-on market and update
 // service, ending in "/"; empty (market off) when unset or not https.
 std::string GetMarketURL();

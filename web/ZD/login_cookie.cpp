@@ -147,6 +147,19 @@ bool IsZdadmin(ResponseWriter& w, Request& r) {
          baselib::encryption::ConstantTimeEquals(g, AdminDigest(u, baselib::network::RemoteIp(r)));
 }
 
+bool CarriesAdminCookies(const Request& r) {
+  std::string zduss = r.Cookie("zduss"), zdugs = r.Cookie("zdugs");
+  if (zduss.empty() || zdugs.empty()) return false;
+  std::string key = KeyForRequest(r);
+  std::string u = Decode(zduss, key);
+  std::vector<std::string> parts = baselib::common::SplitText(u, '.');
+  if (parts.size() != 4 || !AllDigits(parts[0]) || parts[2] != "10" || parts[3] != baselib::common::Get_yyyyMMdd()) {
+    return false;
+  }
+  std::string g = Decode(zdugs, key);
+  return g.size() == 16 && baselib::encryption::ConstantTimeEquals(g, AdminDigest(u, baselib::network::RemoteIp(r)));
+}
+
 std::string GetCookieName(const std::string& name, const Request& r) {
   if (name.empty()) return "";
   return r.Cookie(name);

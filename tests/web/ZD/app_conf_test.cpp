@@ -155,6 +155,26 @@ TEST_F(AppConfTest, ModuleCallLimitStaysBelowTheBridgeLimit) {
   }
 }
 
+TEST_F(AppConfTest, ConnectionAndReplyCaps) {
+  struct Case {
+    const char* line;
+    size_t perIp;
+    size_t replyBytes;
+  } cases[] = {
+      {"", 256, 8 * 1024 * 1024},
+      {"MaxConnectionsPerIP = 8\nMaxReplyBytes = 65536", 8, 65536},
+      {"MaxConnectionsPerIP = 0\nMaxReplyBytes = 0", 256, 8 * 1024 * 1024},
+      {"MaxConnectionsPerIP = -5\nMaxReplyBytes = 1e9", 256, 8 * 1024 * 1024},
+      {"MaxConnectionsPerIP = 99999999999999999999\nMaxReplyBytes = 99999999999999999999", 256, 8 * 1024 * 1024},
+      {"MaxConnectionsPerIP = 10000\nMaxReplyBytes = 1073741824", 10000, 1073741824},
+  };
+  for (const auto& c : cases) {
+    Arrange(State::kKey, c.line);
+    EXPECT_EQ(GetMaxConnectionsPerIP(), c.perIp) << c.line;
+    EXPECT_EQ(GetMaxReplyBytes(), c.replyBytes) << c.line;
+  }
+}
+
 TEST_F(AppConfTest, SslIsOneOnlyForExactlyOne) {
   const std::pair<const char*, const char*> cases[] = {
       {"1", "1"}, {"0", "0"}, {"2", "0"}, {"yes", "0"}, {"1.0", "0"}, {"", "0"}, {"-1", "0"}, {" 1 ", "1"},

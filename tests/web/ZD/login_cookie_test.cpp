@@ -88,6 +88,37 @@ TEST_F(LoginCookieTest, CustomerAndAdministratorCookiesReadBack) {
   EXPECT_FALSE(IsZdadmin(w, agent));
 }
 
+TEST_F(LoginCookieTest, AdministratorCookiesCheckedWithoutTheDatabase) {
+  Request admin = MakeRequest();
+  SignIn(admin, "1", "admin", "10");
+  Request customer = MakeRequest();
+  SignIn(customer, "20", "alice", "0");
+  Request agentWithAdminDigest = MakeRequest();
+  SignIn(agentWithAdminDigest, "21", "agent", "1");
+  agentWithAdminDigest.cookies["zdugs"] = admin.cookies["zdugs"];
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> cookies;
+    std::string addr = "10.0.12.7:40000";
+    bool want = false;
+  };
+  const std::vector<Case> cases = {
+      {"the administrator", admin.cookies, "10.0.12.7:40000", true},
+      {"the pair from another address", admin.cookies, "10.0.13.9:40000"},
+      {"zduss alone", {{"zduss", admin.cookies["zduss"]}}},
+      {"zdugs alone", {{"zdugs", admin.cookies["zdugs"]}}},
+      {"a customer", customer.cookies},
+      {"another type with the administrator's zdugs", agentWithAdminDigest.cookies},
+      {"made up", {{"zduss", "x"}, {"zdugs", "y"}}},
+      {"none", {}},
+  };
+  for (const auto& c : cases) {
+    Request r = MakeRequest(c.addr);
+    r.cookies = c.cookies;
+    EXPECT_EQ(CarriesAdminCookies(r), c.want) << c.what;
+  }
+}
+
 TEST_F(LoginCookieTest, CookiesThatMustReadAsSignedOut) {
   Request good = MakeRequest();
   SignIn(good, "20", "alice", "0");
