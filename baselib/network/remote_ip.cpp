@@ -38,7 +38,6 @@ TrustedProxies TrustedProxies::Parse(std::string_view list, std::string* badEntr
 bool TrustedProxies::Trusts(const IpAddress& a) const { return a.IsLoopback() || Lists(a); }
 
 bool TrustedProxies::Lists(const IpAddress& a) const { return AnyRangeHolds(ranges_, a); }
-}
 
 bool TrustedProxies::Trusts(std::string_view address) const {
   auto a = ParseIp(address);
