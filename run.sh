@@ -8,7 +8,7 @@ scripts/assets.sh
 scripts/build.sh release
 scripts/mariadb.sh var/mariadb start
 scripts/install.sh var/mariadb
-# Tables, initial rows and the first administrator, only on an empty database.
+# Tables, initial rows and the first administrator; completes an install that stopped half way.
 build/zdbilling/zdinstall sql
 listen_value() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" conf/app.conf | head -n1 | tr -d '\r'; }
 host="$(listen_value domain | sed -e 's#^https\?://##')"

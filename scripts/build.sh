@@ -6,14 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-release}"
 jobs="${ZD_JOBS:-$(nproc)}"
-# ccache (kept between runs in ~/.cache/ccache) makes a rebuild of an unchanged
-# file, in this checkout or any other clone of it, a cache hit: paths are
-# hashed relative to the checkout, so clean clones share the cache.
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
+source scripts/compiler_cache.sh
 case "$kind" in
   release)
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZD_TESTS=OFF "${launcher[@]}" >/dev/null

@@ -15,9 +15,10 @@ jobs="${FUZZ_BUILD_JOBS:-4}"
 
 scripts/install-deps.sh test
 
+source scripts/compiler_cache.sh
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DZD_FUZZ=ON -DZD_TESTS=OFF >/dev/null
+  -DZD_FUZZ=ON -DZD_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build build-fuzz -j"$jobs" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # scripts/install.sh INSTANCE_DIR : the first-run install of this checkout.
 # Creates conf/app.conf (random enKey and salts) and the database when they are absent.
-# Safe to run again: nothing present is changed.
+# Safe to run again, also after an interruption: nothing present is changed, and
+# conf/app.conf appears whole or not at all. The tables, initial rows and first
+# administrator come from zdinstall, which completes an interrupted install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 inst="${1:-var/mariadb}"
@@ -13,7 +15,10 @@ dbname="${ZD_DBNAME:-zdbilling}"
 umask 077
 mkdir -p conf
 if [ ! -f conf/app.conf ]; then
-  cat >conf/app.conf <<CONF
+  # Written beside and moved into place, so that an interrupted run never
+  # leaves a partial file that the next run would take as written.
+  tmp="$(mktemp conf/app.conf.XXXXXX)"
+  cat >"$tmp" <<CONF
 [listen]
 domain = 127.0.0.1
 port = ${ZD_PORT:-8080}
@@ -32,7 +37,8 @@ charset = utf8mb4
 db_max_conn = 100
 db_max_idle = 30
 CONF
-  chmod 600 conf/app.conf
+  chmod 600 "$tmp"
+  mv -f "$tmp" conf/app.conf
   echo "wrote conf/app.conf"
 fi
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -62,6 +63,25 @@ bool IsParseError(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category();
 }
 
+// Input that does not fit a limit: a body over its limit, or a chunk-size
+// line or trailer block longer than the read buffer may hold.
+bool IsOverLimit(const beast::error_code& ec) {
+  return ec == http::error::body_limit || ec == http::error::buffer_overflow;
+}
+
+// What the framing of a chunked body (size lines, extensions, trailers) may
+// add on the wire to the body limit: as much again, at least 16 KiB. Sizes
+// of a few bytes per chunk stay well inside; a flood of extensions does not.
+size_t WireLimit(size_t bodyLimit) { return bodyLimit + std::max<size_t>(bodyLimit, 16 * 1024); }
+
+// A peer address as the per-address count keys it: IPv4 as mapped IPv6, so
+// that a dual-stack listener counts one client once.
+using AddressKey = std::array<std::uint8_t, 16>;
+AddressKey KeyOf(const net::ip::address& a) {
+  if (a.is_v4()) return net::ip::make_address_v6(net::ip::v4_mapped, a.to_v4()).to_bytes();
+  return a.to_v6().to_bytes();
+}
+
 std::string PeerText(const tcp::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
@@ -76,6 +96,9 @@ class Connection;
 // wake-ups on each request, for limits that almost never fire.
 struct IoLoop {
   explicit IoLoop(std::chrono::milliseconds period) : context(1), sweep(context), sweepPeriod(period) {}
+  // Connections of this loop waiting for a keep-alive request, and closes of
+  // those asked for by the accepting thread but not yet done.
+  std::atomic<size_t> idle{0}, shedding{0};
   net::io_context context;
   std::vector<std::weak_ptr<Connection>> connections;  // touched only on this loop's thread
   net::steady_timer sweep;
@@ -83,6 +106,9 @@ struct IoLoop {
 
   void ScheduleSweep();
   void Sweep();
+  // Closes the connection of this loop that has waited longest for its next
+  // request, if one waits.
+  void CloseIdlest();
 };
 
 // A quarter of the shortest deadline, so that none is overrun by more than
@@ -101,7 +127,7 @@ struct HttpServer::Impl {
   const ServerOptions& opts;
   const Dispatcher& dispatcher;
   std::atomic<size_t>& connections;
-  std::unique_ptr<WorkerPool> ordinary, modules, callbacks;
+  std::unique_ptr<WorkerPool> ordinary, modules, payments, callbacks;
   // One event loop per I/O thread, connections spread over them: a
   // connection's work never changes threads, so no locks are contended.
   std::vector<std::unique_ptr<IoLoop>> loops;
@@ -112,11 +138,24 @@ struct HttpServer::Impl {
   std::mutex mu;
   std::condition_variable cv;
   bool stopped = false;
+  // Open connections per peer address; counted up by the accepting thread,
+  // down by connections ending on any loop.
+  std::mutex addressMu;
+  std::map<AddressKey, size_t> perAddress;
 
   void Accept();
+  void OnAccept(IoLoop& loop, tcp::socket socket);
+  // Counts a new connection from key; false (and nothing counted) when the
+  // address holds its share already.
+  bool AdmitAddress(const AddressKey& key, const net::ip::address& address);
+  void ReleaseAddress(const AddressKey& key);
+  // Asks the loop with the most idle keep-alive connections to close its
+  // longest-waiting one; false when none waits.
+  bool ShedIdle();
   WorkerPool* PoolFor(Lane lane) {
     switch (lane) {
       case Lane::ModuleEndpoint: return modules.get();
+      case Lane::PaymentEndpoint: return payments.get();
       case Lane::Callback: return callbacks.get();
       case Lane::Ordinary: return ordinary.get();
       case Lane::Inline: return nullptr;
@@ -131,21 +170,57 @@ using Clock = std::chrono::steady_clock;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpServer::Impl& srv, IoLoop& loop, tcp::socket&& socket)
-      : srv_(srv), loop_(loop), socket_(std::move(socket)) {
+  // address: the peer's key in the per-address count, released at the end.
+  Connection(HttpServer::Impl& srv, IoLoop& loop, tcp::socket&& socket, const tcp::endpoint& peer,
+             std::optional<AddressKey> address)
+      : srv_(srv), loop_(loop), socket_(std::move(socket)), buffer_(srv.opts.readBufferLimit),
+        peer_(PeerText(peer)), address_(address) {
     ++srv_.connections;
-    beast::error_code ec;
-    auto ep = socket_.remote_endpoint(ec);
-    if (!ec) peer_ = PeerText(ep);
   }
-  ~Connection() { --srv_.connections; }
+  ~Connection() {
+    if (address_) srv_.ReleaseAddress(*address_);
+    --srv_.connections;
+  }
+
+  // Runs one step of serving this connection. An exception (out of memory
+  // in a parser, a throwing router) ends this connection only: with a 500
+  // when no reply has started, else by closing it.
+  template <class Step>
+  void Safely(Step step) {
+    try {
+      step();
+      return;
+    } catch (const std::exception& e) {
+      Log("connection from ", peer_, " failed: ", e.what());
+    } catch (...) {
+      Log("connection from ", peer_, " failed");
+    }
+    try {
+      if (replying_) return Close();
+      Refuse(500, "500 Internal Server Error");
+    } catch (...) {
+      Close();
+    }
+  }
+
+  // Keep-alive connections waiting for their next request are the first to
+  // go when the connections near their cap.
+  bool IdleSince(Clock::time_point* since) const {
+    if (!idle_) return false;
+    *since = idleSince_;
+    return true;
+  }
+  void Close() {
+    beast::error_code ec;
+    socket_.close(ec);
+  }
 
   // On the connection's own loop.
   void Start() {
     loop_.connections.push_back(weak_from_this());
     beast::error_code ec;
     socket_.non_blocking(true, ec);  // for the direct writes of replies
-    ReadHeader(srv_.opts.headerTimeout);
+    Safely([&] { ReadHeader(srv_.opts.headerTimeout); });
   }
 
   // From the loop's sweep: a connection past its deadline is closed, which
@@ -166,11 +241,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WaitForNext() {
     if (buffer_.size() > 0) return ReadHeader(srv_.opts.headerTimeout);
     ExpiresAfter(srv_.opts.idleTimeout);
+    SetIdle(true);
     socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->SetIdle(false);
       if (ec) return self->Close();
       self->buffer_.commit(n);
-      self->ReadHeader(self->srv_.opts.headerTimeout);
+      self->Safely([&] { self->ReadHeader(self->srv_.opts.headerTimeout); });
     });
+  }
+
+  void SetIdle(bool idle) {
+    if (idle == idle_) return;
+    idle_ = idle;
+    if (idle) {
+      idleSince_ = Clock::now();
+      ++loop_.idle;
+    } else {
+      --loop_.idle;
+    }
   }
 
   void ReadHeader(std::chrono::milliseconds timeout) {
@@ -186,7 +274,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec != http::error::need_more) return OnHeader(ec);
     }
     http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->OnHeader(ec);
+      self->Safely([&] { self->OnHeader(ec); });
     });
   }
 
@@ -203,9 +291,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req_.target = std::string(msg.target());
     req_.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
     req_.remoteAddr = peer_;
-    for (const auto& field : msg) req_.headers.Add(field.name_string(), field.value());
+    // Where this server and a proxy in front could read the framing
+    // differently, the rest of the connection could pass as another request
+    // (with the proxy's trusted address): refused. The parser itself refuses
+    // conflicting lengths and a length beside chunked.
+    int hosts = 0, codings = 0;
+    bool chunkedOnly = true;
+    for (const auto& field : msg) {
+      if (field.name() == http::field::host) {
+        ++hosts;
+      } else if (field.name() == http::field::transfer_encoding) {
+        ++codings;
+        if (!beast::iequals(field.value(), "chunked")) chunkedOnly = false;
+      }
+      req_.headers.Add(field.name_string(), field.value());
+    }
+    if (hosts > 1 || codings > 1 || !chunkedOnly) return Refuse(400, "400 Bad Request");
     req_.host = std::string(msg[http::field::host]);
     if (!baselib::http::FillRequestTarget(req_)) return Refuse(400, "400 Bad Request");
+    // Before the dispatch: a route's body limit may depend on the login cookies.
+    baselib::http::FillRequestCookies(req_);
 
     dispatch_ = srv_.dispatcher(req_);
     if (auto length = parser_->content_length(); length && *length > dispatch_.bodyLimit) {
@@ -219,7 +324,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       ExpiresAfter(srv_.opts.writeTimeout);
       net::async_write(socket_, net::buffer(kContinue), [self = shared_from_this()](beast::error_code ec, size_t) {
         if (ec) return self->Close();
-        self->ReadBody();
+        self->Safely([&] { self->ReadBody(); });
       });
       return;
     }
@@ -228,13 +333,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void ReadBody() {
     ExpiresAfter(srv_.opts.bodyTimeout);
-    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->OnBody(ec);
+    parser_->eager(true);  // each pass takes all the parts the buffer holds
+    bodyWire_ = 0;
+    ReadBodyPart();
+  }
+
+  // The body in parts, so that every byte the parser takes (chunk framing
+  // included) is counted against the route's limit.
+  void ReadBodyPart() {
+    http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->Safely([&] {
+        self->bodyWire_ += n;
+        if (!ec && self->bodyWire_ > WireLimit(self->dispatch_.bodyLimit)) {
+          return self->Refuse(413, "413 Request Entity Too Large");
+        }
+        if (ec || self->parser_->is_done()) return self->OnBody(ec);
+        self->ReadBodyPart();
+      });
     });
   }
 
   void OnBody(beast::error_code ec) {
-    if (ec == http::error::body_limit) return Refuse(413, "413 Request Entity Too Large");
+    if (IsOverLimit(ec)) return Refuse(413, "413 Request Entity Too Large");
     if (ec) {
       if (IsParseError(ec) && ec != http::error::end_of_stream) {
         return Refuse(400, "400 Bad Request");
@@ -244,7 +364,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keepAlive_ = parser_->get().keep_alive();
     req_.body = std::move(parser_->get().body());
     parser_.reset();
-    baselib::http::FillRequestCookies(req_);
     baselib::http::FillRequestForm(req_);
     NoDeadline();
 
@@ -253,11 +372,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       ResponseWriter w;
       if (Guarded(w, [&] { return (*dispatch_.fromMemory)(w, req_); })) return Send(std::move(w));
     }
-    WorkerPool* pool = srv_.PoolFor(dispatch_.lane);
+    WorkerPool* pool = srv_.PoolFor(dispatch_.LaneFor(req_));
     if (!pool) return Send(Produce());
     bool taken = pool->TrySubmit([self = shared_from_this()] {
       ResponseWriter w = self->Produce();
-      net::post(self->socket_.get_executor(), [self, w = std::move(w)]() mutable { self->Send(std::move(w)); });
+      net::post(self->socket_.get_executor(),
+                [self, w = std::move(w)]() mutable { self->Safely([&] { self->Send(std::move(w)); }); });
     });
     if (!taken) {
       Log("server busy: pool ", pool->name(), " is full; answered 503 to ", req_.method, " ", req_.path);
@@ -350,6 +470,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Send(ResponseWriter w) {
+    replying_ = true;
     bool head = req_.method == "HEAD";
     int status = w.status();
     bool bodyAllowed = !(status == 204 || status == 304 || (status >= 100 && status < 200));
@@ -384,7 +505,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     rest.consume(n);
     net::async_write(socket_, rest, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->Close();
-      self->Written();
+      self->Safely([&] { self->Written(); });
     });
   }
 
@@ -406,12 +527,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     net::async_write(socket_, net::buffer(chunk_.get(), static_cast<size_t>(n)),
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        if (ec) return self->Close();
-                       self->Written();
+                       self->Safely([&] { self->Written(); });
                      });
   }
 
   void AfterWrite() {
     if (closeAfter_) return Shutdown();
+    replying_ = false;
     req_ = Request();
     dispatch_ = Dispatch();
     WaitForNext();
@@ -419,6 +541,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Answers a request that cannot be read on, then closes the connection.
   void Refuse(int status, const std::string& text) {
+    replying_ = true;
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
     res->set(http::field::content_type, "text/plain; charset=utf-8");
     res->set(http::field::date, HttpDateNow());
@@ -452,11 +575,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             });
   }
 
-  void Close() {
-    beast::error_code ec;
-    socket_.close(ec);
-  }
-
   static constexpr size_t kChunk = 64 * 1024;
   HttpServer::Impl& srv_;
   IoLoop& loop_;
@@ -465,10 +583,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string peer_;
+  std::optional<AddressKey> address_;
   Request req_;
   Dispatch dispatch_;
+  std::uint64_t bodyWire_ = 0;  // bytes of the body taken so far, framing included
   bool keepAlive_ = false;
   bool closeAfter_ = false;
+  bool replying_ = false;  // a reply to this request has started: a failure can only close
+  bool idle_ = false;
+  Clock::time_point idleSince_;
   // The reply being written.
   std::string outHead_, outBody_;
   std::shared_ptr<baselib::http::FileBody> file_;
@@ -483,6 +606,20 @@ void IoLoop::ScheduleSweep() {
     Sweep();
     ScheduleSweep();
   });
+}
+
+void IoLoop::CloseIdlest() {
+  std::shared_ptr<Connection> oldest;
+  Clock::time_point oldestSince = Clock::time_point::max();
+  for (auto& weak : connections) {
+    auto c = weak.lock();
+    Clock::time_point since;
+    if (c && c->IdleSince(&since) && since < oldestSince) {
+      oldest = std::move(c);
+      oldestSince = since;
+    }
+  }
+  if (oldest) oldest->Close();
 }
 
 void IoLoop::Sweep() {
@@ -513,17 +650,73 @@ void HttpServer::Impl::Accept() {
       }
       return;
     }
-    SetCloseOnExec(socket.native_handle());
-    if (connections.load() >= opts.maxConnections) {
-      beast::error_code ignored;
-      socket.close(ignored);
-    } else {
-      // The connection lives on its own loop from the start.
-      auto connection = std::make_shared<Connection>(*this, loop, std::move(socket));
-      net::post(loop.context, [connection] { connection->Start(); });
+    try {
+      OnAccept(loop, std::move(socket));
+    } catch (const std::exception& e) {
+      Log("accept failed: ", e.what());
+    } catch (...) {
+      Log("accept failed");
     }
     Accept();
   });
+}
+
+void HttpServer::Impl::OnAccept(IoLoop& loop, tcp::socket socket) {
+  SetCloseOnExec(socket.native_handle());
+  beast::error_code ec;
+  tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return;  // gone already; the socket closes with this scope
+  AddressKey key = KeyOf(peer.address());
+  if (!AdmitAddress(key, peer.address())) return;
+  // Near the cap, keep-alive connections waiting for their next request
+  // make room for new clients; at the cap a new one is admitted only when
+  // one of them goes for it.
+  size_t open = connections.load();
+  size_t highWater = opts.maxConnections - std::max<size_t>(1, opts.maxConnections / 10);
+  if (open >= highWater) {
+    bool shed = ShedIdle();
+    if (open >= opts.maxConnections && !shed) return ReleaseAddress(key);
+  }
+  // The connection lives on its own loop from the start.
+  auto connection = std::make_shared<Connection>(*this, loop, std::move(socket), peer, key);
+  net::post(loop.context, [connection] { connection->Start(); });
+}
+
+bool HttpServer::Impl::AdmitAddress(const AddressKey& key, const net::ip::address& address) {
+  std::lock_guard lock(addressMu);
+  size_t& count = perAddress[key];
+  if (count >= opts.maxConnectionsPerAddress) {
+    baselib::network::IpAddress ip{address.is_v4() || address.to_v6().is_v4_mapped(), key};
+    if (!opts.uncappedAddresses.Lists(ip)) return false;
+  }
+  ++count;
+  return true;
+}
+
+void HttpServer::Impl::ReleaseAddress(const AddressKey& key) {
+  std::lock_guard lock(addressMu);
+  auto it = perAddress.find(key);
+  if (it == perAddress.end()) return;
+  if (--it->second == 0) perAddress.erase(it);
+}
+
+bool HttpServer::Impl::ShedIdle() {
+  IoLoop* best = nullptr;
+  size_t most = 0;
+  for (auto& loop : loops) {
+    size_t idle = loop->idle.load(), pending = loop->shedding.load();
+    if (idle > pending && idle - pending > most) {
+      most = idle - pending;
+      best = loop.get();
+    }
+  }
+  if (!best) return false;
+  ++best->shedding;
+  net::post(best->context, [best] {
+    --best->shedding;
+    best->CloseIdlest();
+  });
+  return true;
 }
 
 HttpServer::HttpServer(ServerOptions options, Dispatcher dispatcher)
@@ -566,13 +759,26 @@ std::string HttpServer::Start() {
   impl_->ordinary = std::make_unique<WorkerPool>("ordinary", options_.ordinary.threads, options_.ordinary.queue);
   impl_->modules =
       std::make_unique<WorkerPool>("module-endpoints", options_.moduleEndpoints.threads, options_.moduleEndpoints.queue);
+  impl_->payments = std::make_unique<WorkerPool>("payment-endpoints", options_.paymentEndpoints.threads,
+                                                 options_.paymentEndpoints.queue);
   impl_->callbacks = std::make_unique<WorkerPool>("callbacks", options_.callbacks.threads, options_.callbacks.queue);
   impl_->Accept();
   for (auto& loop : impl_->loops) {
     loop->ScheduleSweep();
     impl_->threads.emplace_back([io = &loop->context] {
       auto guard = net::make_work_guard(*io);  // idle loops wait for connections
-      io->run();
+      // Connections catch their own failures; what still escapes ends the
+      // step it came from, never the loop or the process.
+      while (true) {
+        try {
+          io->run();
+          return;
+        } catch (const std::exception& e) {
+          Log("I/O thread: ", e.what());
+        } catch (...) {
+          Log("I/O thread: unknown failure");
+        }
+      }
     });
   }
   return "";
@@ -593,6 +799,7 @@ void HttpServer::Stop() {
   // Running handlers finish; their replies are dropped with the connections.
   impl_->ordinary->Stop();
   impl_->modules->Stop();
+  impl_->payments->Stop();
   impl_->callbacks->Stop();
   for (auto& loop : impl_->loops) loop->context.stop();
   for (auto& t : impl_->threads) t.join();

@@ -4,8 +4,14 @@
 // handler runs on one of the worker pools (see Lane). Each request passes
 // through these limits: the header block, a body limit chosen from the head
 // (refused early on Content-Length, counted for chunked bodies), deadlines for
-// the header, the body, the write and the idle keep-alive wait, and a cap on
-// open connections. An idle or slow client costs a socket, never a thread.
+// the header, the body, the write and the idle keep-alive wait, and caps on
+// open connections, in all and per peer address. An idle or slow client costs
+// a socket, never a thread. Framing is read strictly: a Transfer-Encoding
+// other than one "chunked", a second Host or conflicting lengths get 400 and
+// the connection closes; the framing of a chunked body (size lines,
+// extensions, trailers) counts against the body's limit too. An exception
+// while a connection is served closes that connection (after a 500 when no
+// reply has started), never the process.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -17,6 +23,7 @@
 
 #include "baselib/http/request.h"
 #include "baselib/http/response.h"
+#include "baselib/network/remote_ip.h"
 #include "zdbilling/worker_pool.h"
 
 namespace zdbilling {
@@ -31,8 +38,9 @@ enum class Lane {
   // (redirects, 404, static files). A thread hand-off would double their cost.
   Inline,
   Ordinary,        // pages, forms, the reseller API, task URLs
-  ModuleEndpoint,  // the per-module endpoints that run a module program
-  Callback,        // module callbacks
+  ModuleEndpoint,   // the product, SMS and certification endpoints that run a module program
+  PaymentEndpoint,  // the public payment endpoints (gateway notifications): a bounded share of their own
+  Callback,         // module callbacks
 };
 
 // Answers a request from memory when it can, without waiting for anything
@@ -47,7 +55,12 @@ struct Dispatch {
   const Handler* routeHandler = nullptr;
   const MemoryAnswer* fromMemory = nullptr;  // borrowed from the route, like routeHandler
   Lane lane = Lane::Ordinary;
+  // Chooses the lane once the body and its form are read, from the values
+  // the handler itself will read; borrowed from the route. Null: lane.
+  const std::function<Lane(const baselib::http::Request&)>* laneByForm = nullptr;
   size_t bodyLimit = 0;  // bytes the body may have
+
+  Lane LaneFor(const baselib::http::Request& r) const { return laneByForm ? (*laneByForm)(r) : lane; }
 
   void Run(baselib::http::ResponseWriter& w, baselib::http::Request& r) const {
     const Handler& h = routeHandler ? *routeHandler : handler;
@@ -69,7 +82,15 @@ struct ServerOptions {
   unsigned short port = 80;  // 0: the system picks one (see HttpServer::port)
   size_t ioThreads = 0;      // 0: from the number of processors (2 to 8)
   size_t maxConnections = 10000;
+  // Open connections one peer address may hold; past it a new connection
+  // from that address is closed at once. Addresses the list names are exempt
+  // (reverse proxies carry many clients); loopback only when listed.
+  size_t maxConnectionsPerAddress = 256;
+  baselib::network::TrustedProxies uncappedAddresses;
   size_t headerLimit = 8 * 1024;
+  // The most unread input a connection holds: a chunk-size line or trailer
+  // block that does not end within it is refused (413).
+  size_t readBufferLimit = 64 * 1024;
   std::chrono::milliseconds headerTimeout{15000};  // the whole header block of a request
   std::chrono::milliseconds bodyTimeout{60000};    // the whole body
   std::chrono::milliseconds idleTimeout{60000};    // keep-alive wait for the next request
@@ -77,6 +98,7 @@ struct ServerOptions {
   std::chrono::milliseconds lingerTimeout{1000};   // reading what a refused client still sends
   PoolSize ordinary{64, 1024};
   PoolSize moduleEndpoints{32, 256};
+  PoolSize paymentEndpoints{8, 64};
   PoolSize callbacks{32, 1024};
 };
 

@@ -14,6 +14,7 @@ ServerOptions LocalServerOptions() {
   o.lingerTimeout = std::chrono::milliseconds(500);
   o.ordinary = {8, 256};
   o.moduleEndpoints = {8, 64};
+  o.paymentEndpoints = {4, 32};
   o.callbacks = {8, 256};
   return o;
 }

@@ -1,6 +1,7 @@
 #include "zdbilling/module_endpoints.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,28 +24,31 @@ using baselib::http::Request;
 using baselib::http::ResponseWriter;
 using ModuleMap = std::map<std::string, std::string>;
 
-// Module programs running now, over every endpoint.
+// Module programs running now: payment programs apart from the others, so
+// that anonymous posts to a slow payment module cannot take the slots of
+// product, SMS and certification calls.
 std::atomic<int> g_running{0};
+std::atomic<int> g_paymentRunning{0};
 
-// A slot for one module program, or none when the limit is reached.
+// A slot for one module program, or none when its limit is reached.
 class ProcessSlot {
  public:
-  ProcessSlot() {
-    int limit = ZD::GetModuleProcessLimit();
-    if (g_running.fetch_add(1) < limit) {
+  ProcessSlot(std::atomic<int>& running, int limit) : running_(running) {
+    if (running_.fetch_add(1) < limit) {
       held_ = true;
     } else {
-      g_running.fetch_sub(1);
+      running_.fetch_sub(1);
     }
   }
   ~ProcessSlot() {
-    if (held_) g_running.fetch_sub(1);
+    if (held_) running_.fetch_sub(1);
   }
   ProcessSlot(const ProcessSlot&) = delete;
   ProcessSlot& operator=(const ProcessSlot&) = delete;
   bool held() const { return held_; }
 
  private:
+  std::atomic<int>& running_;
   bool held_ = false;
 };
 
@@ -142,13 +146,17 @@ void RunModule(ResponseWriter& w, Request& r, const std::string& kind) {
     w.Write(kModuleMissingText);
     return;
   }
-  ProcessSlot slot;
+  const int limit = payment ? ZD::GetPaymentProcessLimit() : ZD::GetModuleProcessLimit();
+  ProcessSlot slot(payment ? g_paymentRunning : g_running, limit);
   if (!slot.held()) {
-    Log("module endpoint busy: ", ZD::GetModuleProcessLimit(), " module programs running; refused ", moduleName);
+    Log("module endpoint busy: ", limit, payment ? " payment" : "", " module programs running; refused ", moduleName);
     w.Write(kModuleBusyText);
     return;
   }
   std::unique_ptr<tevra::Plugin> plugin = tevra::NewPlugin("tcp", "bin/" + moduleName);
+  // Shorter than the bridge's wait (see GetModuleCallSeconds): a hung module
+  // is killed and its slot freed before the caller gives up.
+  plugin->callTimeout = std::chrono::seconds(ZD::GetModuleCallSeconds());
   plugin->Start();
   StopOnExit stop{plugin.get()};
   std::string reply;

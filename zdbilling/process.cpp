@@ -80,7 +80,7 @@ const std::map<std::string, Action>& DispatchTable() {
     }
     for (const char* word : {"sendmessages", "runservicetask", "checkservicestatus"}) t[word] = TaskWord;
     t["renew"] = Renew;
-    t["modules"] = ModuleWord(ZD::entry::rModule_ActionProcess);
+    t[kCallbackWord] = ModuleWord(ZD::entry::rModule_ActionProcess);
     t["js_plugin"] = ModuleWord(ZD::entry::rModule_js_plugin);
     t["module_js_plugin"] = ModuleWord(ZD::entry::rModule_module_js_plugin);
     t["loadscript"] = ModuleWord(ZD::entry::rModule_loadscript);
@@ -107,8 +107,10 @@ const std::map<std::string, Action>& DispatchTable() {
 
 }  // namespace
 
+std::string ProcessWord(const Request& r) { return ConvertString(r.FormValue("c")); }
+
 void Porcess_Page(ResponseWriter& w, Request& r) {
-  std::string c = ConvertString(r.FormValue("c"));
+  std::string c = ProcessWord(r);
   auto action = DispatchTable().find(c);
   if (action == DispatchTable().end()) return;
   if (ZD::RefuseCrossSite(w, r, c, StateChangingWords(Door::Process))) return;

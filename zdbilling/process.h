@@ -12,7 +12,15 @@ namespace zdbilling {
 
 inline constexpr const char* kProgramVersion = "1.6.4";
 
-// The route handler of /process: dispatches on the form value `c`.
+// The action word of a /process request: the form value `c` (a body value
+// wins over the query), sanitised. The dispatcher and the choice of the
+// worker pool both read this one value, so a module callback never runs on
+// the ordinary pool, where it could wait on the request that caused it.
+std::string ProcessWord(const baselib::http::Request& r);
+// The word of the module callbacks, which run on their own pool.
+inline constexpr const char* kCallbackWord = "modules";
+
+// The route handler of /process: dispatches on ProcessWord.
 void Porcess_Page(baselib::http::ResponseWriter& w, baselib::http::Request& r);
 // The route handler of /process2: an empty reply.
 void Porcess_Page2(baselib::http::ResponseWriter& w, baselib::http::Request& r);

@@ -2,7 +2,9 @@
 
 #include "baselib/http/header_params.h"
 #include "baselib/http/url_encoding.h"
+#include "web/ZD/login_cookie.h"
 #include "zdbilling/handler_registry.h"
+#include "zdbilling/process.h"
 #include "zdbilling/static_files.h"
 
 namespace zdbilling {
@@ -69,13 +71,10 @@ Route Named(std::optional<std::string> host, const std::string& path, const char
   return route;
 }
 
-// /process: module callbacks get their own pool; a multipart post is the
-// image upload and may be larger than a form.
+// /process: a multipart post is the image upload and may be larger than a
+// form. Module callbacks get their own pool, chosen by the word the
+// dispatcher reads once the body is in (processLane).
 void RefineProcess(const Request& r, Dispatch& d, const BodyLimits& limits) {
-  baselib::http::Values query;
-  baselib::http::DecodeUrlEncoded(r.rawQuery, query);
-  auto c = query.find("c");
-  if (c != query.end() && !c->second.empty() && c->second.front() == "modules") d.lane = Lane::Callback;
   if (r.method == "POST" &&
       baselib::http::ParseHeaderParams(r.headers.Get("Content-Type")).value == "multipart/form-data") {
     d.bodyLimit = limits.upload;
@@ -99,10 +98,17 @@ void AddSiteRows(Router& router, const std::string& host, const std::string& con
   router.Add(Named(host, "/{key}.html", names::kIndexPage, Lane::Ordinary, limits.form));
   router.Add(Named(host, "/{products}/", names::kIndexPage, Lane::Ordinary, limits.form));
   router.Add(Named(host, "/{products}/{subkey}", names::kIndexPage, Lane::Ordinary, limits.form));
-  router.Add(Named(host, "/" + consolePath, names::kRConsolePage, Lane::Ordinary, limits.console));
+  // The console's large bodies are the administrator's saves; anyone else
+  // gets a form's limit, so that a crowd of visitors cannot hold 8 MiB each.
+  Route console = Named(host, "/" + consolePath, names::kRConsolePage, Lane::Ordinary, limits.console);
+  console.refine = [limits](const Request& r, Dispatch& d) {
+    if (d.bodyLimit > limits.form && !ZD::CarriesAdminCookies(r)) d.bodyLimit = limits.form;
+  };
+  router.Add(console);
   router.Add(Named(host, "/client", names::kClientForm, Lane::Ordinary, limits.form));
   Route process = Named(host, "/process", names::kPorcessPage, Lane::Ordinary, limits.form);
   process.refine = [limits](const Request& r, Dispatch& d) { RefineProcess(r, d, limits); };
+  process.laneByForm = [](const Request& r) { return ProcessWord(r) == kCallbackWord ? Lane::Callback : Lane::Ordinary; };
   router.Add(process);
   if (mainHost) router.Add(Named(host, "/process2", names::kPorcessPage2, Lane::Ordinary, limits.form));
 }
@@ -144,7 +150,7 @@ Router BuildRouteTable(const RouteHosts& hosts, const BodyLimits& limits) {
   router.Add(Named(std::nullopt, "/modules/product/{moduleName}/mapi.go", names::kModuleProductPage,
                    Lane::ModuleEndpoint, limits.moduleEndpoint));
   router.Add(Named(std::nullopt, "/modules/payment/{moduleName}/mapi.go", names::kModulePaymentPage,
-                   Lane::ModuleEndpoint, limits.moduleEndpoint));
+                   Lane::PaymentEndpoint, limits.moduleEndpoint));
   router.Add(Named(std::nullopt, "/modules/sms/{moduleName}/mapi.go", names::kModuleSmsPage, Lane::ModuleEndpoint,
                    limits.moduleEndpoint));
   router.Add(Named(std::nullopt, "/modules/certification/{moduleName}/mapi.go", names::kModuleRealnamePage,

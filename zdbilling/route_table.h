@@ -26,7 +26,7 @@ struct BodyLimits {
   size_t form = 256 * 1024;            // site pages, /client, /process, the reseller API
   size_t upload = 1126400;             // the image upload (1.1 MB: 1,024,000 bytes of image and the form)
   size_t moduleEndpoint = 1024 * 1024; // gateway notifications and bridge calls
-  size_t console = 8 * 1024 * 1024;    // settings, module settings and theme files
+  size_t console = 8 * 1024 * 1024;    // settings, module settings and theme files (administrators only; others: form)
 };
 
 // Registration names of the handlers that other parts of the program provide.

@@ -86,6 +86,7 @@ Dispatch Router::Match(Request& req) const {
     d.routeHandler = &route.handler;
     if (route.fromMemory) d.fromMemory = &route.fromMemory;
     d.lane = route.lane;
+    if (route.laneByForm) d.laneByForm = &route.laneByForm;
     d.bodyLimit = BodilessMethod(req.method) ? smallBodyLimit : route.bodyLimit;
     if (route.refine) route.refine(req, d);
     return d;

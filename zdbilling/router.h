@@ -23,8 +23,10 @@ struct Route {
   size_t bodyLimit = 0;  // for methods that carry a body; others get Router::smallBodyLimit
   // Answers from memory on the I/O thread when it can (see MemoryAnswer).
   MemoryAnswer fromMemory;
-  // Lets a route refine lane or limit from the head (e.g. by the query).
+  // Lets a route refine lane or limit from the head (e.g. by the headers).
   std::function<void(const baselib::http::Request&, Dispatch&)> refine;
+  // Chooses the lane once the form is read (see Dispatch::laneByForm).
+  std::function<Lane(const baselib::http::Request&)> laneByForm;
 };
 
 class Router {

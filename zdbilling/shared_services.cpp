@@ -13,6 +13,7 @@ namespace zdbilling {
 
 void SetUpSharedServices() {
   baselib::network::InitHttpClient();
+  baselib::network::SetReplyMaxBytes(static_cast<int64_t>(ZD::GetMaxReplyBytes()));
   // Digests and cookie keys depend on these: set them before anything is hashed.
   baselib::encryption::SetSecrets({ZD::GetPasswordSalt(), ZD::GetKeySalt()});
   std::string skipped = baselib::network::SetTrustedProxies(ZD::GetTrustedProxies());

@@ -15,6 +15,7 @@
 #include "baselib/common/time_forms.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/network/local_ip.h"
+#include "baselib/network/remote_ip.h"
 #include "baselib/zd/ini_file.h"
 #include "web/ZD/app_conf.h"
 #include "web/ZD/files.h"
@@ -69,6 +70,20 @@ std::string NormaliseMainHost(const std::string& domain) {
 std::string NormalisePort(const std::string& port) {
   if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return kDefaultPort;
   return port;
+}
+
+std::string ParseListenPort(const std::string& port, unsigned short* out) {
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
+    return "[listen] port is not a number";
+  }
+  size_t digits = port.find_first_not_of('0');
+  std::string significant = digits == std::string::npos ? "0" : port.substr(digits);
+  if (significant.size() > 5 || std::stoul(significant) > 65535) {
+    return "[listen] port " + port.substr(0, 30) + (port.size() > 30 ? "..." : "") +
+           " is not a TCP port: it must be a number from 0 to 65535";
+  }
+  *out = static_cast<unsigned short>(std::stoul(significant));
+  return "";
 }
 
 std::string NormaliseSecondHost(const std::string& host) { return RemoveAll(baselib::common::ToLowerSimple(host), " "); }
@@ -176,7 +191,13 @@ int Main(int argc, char** argv) {
   Log("Listen Zerdak Billing && DataTime ", baselib::common::ConvertToLoaclTimeString());
   ServerOptions options;
   options.address = "0.0.0.0";
-  options.port = static_cast<unsigned short>(std::stoul(NormalisePort(g_values.port)));
+  std::string portError = ParseListenPort(NormalisePort(g_values.port), &options.port);
+  if (!portError.empty()) {
+    Log(portError);
+    return 1;
+  }
+  options.maxConnectionsPerAddress = ZD::GetMaxConnectionsPerIP();
+  options.uncappedAddresses = baselib::network::TrustedProxies::Parse(ZD::GetTrustedProxies());
   HttpServer server(options, router.AsDispatcher());
   std::string err = server.Start();
   if (!err.empty()) {

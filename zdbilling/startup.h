@@ -31,6 +31,10 @@ std::string NormalisePort(const std::string& port);
 std::string NormaliseSecondHost(const std::string& host);  // also for redirectdomain2
 std::string NormaliseConsolePath(const std::string& path);
 
+// The number of a normalised port into *out; "" or, for an all-digit value
+// above 65535 (which would wrap to another port), the start-up error.
+std::string ParseListenPort(const std::string& port, unsigned short* out);
+
 const StartupValues& GetStartupValues();
 // The SSL flag: read whole by any thread; the module endpoints replace it.
 std::string GetSslFlag();

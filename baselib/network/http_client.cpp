@@ -31,9 +31,25 @@ HttpResult Exchange(const std::string& url, int timeoutSeconds, bool post, const
   }
   req.SetTimeLimit(timeoutSeconds > 0 ? timeoutSeconds : DefaultRequestSeconds());
   req.FollowRedirects(target.scheme == "http" && target.loopback);
+  // Refused on the announced length at once, or when the bytes pass the cap.
+  const int64_t cap = ReplyMaxBytes();
+  curl_easy_setopt(req.handle(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
+  std::string reply;
+  bool tooLarge = false;
+  req.SetSink([&](std::string_view piece) {
+    if (static_cast<int64_t>(reply.size() + piece.size()) > cap) {
+      tooLarge = true;
+      return false;
+    }
+    reply.append(piece);
+    return true;
+  });
   std::string err = req.Perform();
+  if (tooLarge || req.code() == CURLE_FILESIZE_EXCEEDED) {
+    return {"", "the reply is larger than " + std::to_string(cap) + " bytes"};
+  }
   if (!err.empty()) return {"", err};
-  return {std::move(req.body()), ""};
+  return {std::move(reply), "", req.Status()};
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ using FormFields = std::map<std::string, std::string>;
 struct HttpResult {
   std::string body;   // the reply body whatever its status; "" when error is set
   std::string error;  // "" on success
+  long status = 0;    // the final reply's status code; 0 when error is set
 };
 
 // A URL query component: letters, digits and "-_.~" stay, a space becomes

@@ -11,6 +11,7 @@ namespace {
 std::mutex g_caMutex;
 std::string g_caFile;
 std::atomic<int> g_requestSeconds{kDefaultRequestSeconds};
+std::atomic<int64_t> g_replyMaxBytes{kDefaultReplyMaxBytes};
 std::atomic<int> g_downloadSeconds{kDefaultDownloadSeconds};
 std::atomic<int64_t> g_downloadMaxBytes{kDefaultDownloadMaxBytes};
 
@@ -36,6 +37,10 @@ void SetDefaultRequestSeconds(int seconds) {
 }
 
 int DefaultRequestSeconds() { return g_requestSeconds; }
+
+void SetReplyMaxBytes(int64_t maxBytes) { g_replyMaxBytes = maxBytes > 0 ? maxBytes : kDefaultReplyMaxBytes; }
+
+int64_t ReplyMaxBytes() { return g_replyMaxBytes; }
 
 void SetDownloadLimits(int seconds, int64_t maxBytes) {
   g_downloadSeconds = seconds > 0 ? seconds : kDefaultDownloadSeconds;

@@ -22,6 +22,12 @@ constexpr int kDefaultRequestSeconds = 60;
 void SetDefaultRequestSeconds(int seconds);
 int DefaultRequestSeconds();
 
+// The largest reply body a form POST or query GET takes in: a broken or
+// hostile peer must not fill this process's memory.
+constexpr int64_t kDefaultReplyMaxBytes = 8LL * 1024 * 1024;
+void SetReplyMaxBytes(int64_t maxBytes);  // <= 0: the default
+int64_t ReplyMaxBytes();
+
 // Limits of Download: total time and the largest file accepted.
 constexpr int kDefaultDownloadSeconds = 600;
 constexpr int64_t kDefaultDownloadMaxBytes = 256LL * 1024 * 1024;

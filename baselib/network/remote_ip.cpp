@@ -35,9 +35,9 @@ TrustedProxies TrustedProxies::Parse(std::string_view list, std::string* badEntr
   return p;
 }
 
-bool TrustedProxies::Trusts(const IpAddress& a) const {
-  return a.IsLoopback() || AnyRangeHolds(ranges_, a);
-}
+bool TrustedProxies::Trusts(const IpAddress& a) const { return a.IsLoopback() || Lists(a); }
+
+bool TrustedProxies::Lists(const IpAddress& a) const { return AnyRangeHolds(ranges_, a); }
 
 bool TrustedProxies::Trusts(std::string_view address) const {
   auto a = ParseIp(address);

@@ -21,6 +21,8 @@ class TrustedProxies {
 
   // Loopback peers are always trusted; others when a listed range holds them.
   bool Trusts(const IpAddress& a) const;
+  // Whether a listed range holds a (loopback only when listed).
+  bool Lists(const IpAddress& a) const;
   bool Trusts(std::string_view address) const;
 
  private:

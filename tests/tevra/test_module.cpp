@@ -16,6 +16,11 @@
 //   action-error     its Action fails with an error text
 //   die-in-action    ends with status 7 inside its Action
 //   reply:<text>     replies <text> exactly
+//   callback         posts the map's "callback_body" (a url-encoded form) to
+//                    http://127.0.0.1:<callback_port><callback_path> with Host
+//                    <callback_host>, as a module calls back into the server,
+//                    and replies "0|" + JSON of "n" (from the map), the
+//                    callback's "status" and its "reply" body
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,7 +55,44 @@ std::string EchoReply(const tevra::StringMap& args) {
   return "0|" + j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string Arg(const tevra::StringMap& args, const std::string& key) {
+  auto it = args.find(key);
+  return it == args.end() ? std::string() : it->second;
+}
+
+// One HTTP/1.1 POST on loopback; the status code and body of the answer
+// (status 0 when the exchange failed).
+std::pair<int, std::string> PostBack(const tevra::StringMap& args) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(std::atoi(Arg(args, "callback_port").c_str())));
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (fd >= 0) ::close(fd);
+    return {0, "connect failed"};
+  }
+  const std::string body = Arg(args, "callback_body");
+  baselib::common::WriteAll(fd, "POST " + Arg(args, "callback_path") + " HTTP/1.1\r\nHost: " + Arg(args, "callback_host") +
+                   "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  std::string answer;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) answer.append(chunk, static_cast<size_t>(n));
+  ::close(fd);
+  size_t space = answer.find(' ');
+  size_t bodyAt = answer.find("\r\n\r\n");
+  if (space == std::string::npos || bodyAt == std::string::npos) return {0, answer};
+  return {std::atoi(answer.c_str() + space + 1), answer.substr(bodyAt + 4)};
+}
+
 std::string Action(const tevra::StringMap& args, std::string& reply) {
+  if (g_mode == "callback") {
+    auto [status, body] = PostBack(args);
+    nlohmann::json j = {{"n", Arg(args, "n")}, {"status", std::to_string(status)}, {"reply", body}};
+    reply = "0|" + j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return {};
+  }
   if (g_mode == "action-error") return "the test module refuses this call";
   if (g_mode == "die-in-action") std::_Exit(7);
   if (g_mode.starts_with("reply:")) {

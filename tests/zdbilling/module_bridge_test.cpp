@@ -10,7 +10,10 @@
 #include "tests/support/http_client.h"
 #include "tests/zdbilling/module_fixture.h"
 #include "web/rModule/action.h"
+#include "web/ZD/entry_points.h"
+#include "web/rModule/module_callbacks.h"
 #include "zdbilling/handler_registry.h"
+#include "zdbilling/process.h"
 
 namespace zdbilling::moduletest {
 namespace {
@@ -255,6 +258,55 @@ TEST_F(ModuleBridgeTest, ForgedHostChangesNothingOfWhereAnythingGoes) {
   EXPECT_TRUE(trap.Received().empty());
 }
 
+// The module endpoint's own refusals (a full pool, a body too large, a
+// failure) are no module replies: whatever their body says, the caller gets
+// a "-1|" failure.
+TEST_F(ModuleBridgeTest, AnswersOtherThan200BecomeFailures) {
+  zdtest::FakeHttpServer self;
+  zdtest::WriteAppConf("domain = shop.example.com\nport = 8080\nenKey = k\nSelfURL = " + self.Url(""));
+  ZD::ClearIsCacheValue("");
+  const std::pair<int, const char*> statuses[] = {
+      {503, "Service Unavailable"}, {413, "Payload Too Large"}, {500, "Internal Server Error"}, {404, "Not Found"},
+      {403, "Forbidden"}, {204, "No Content"}};
+  for (const auto& [status, reason] : statuses) {
+    zdtest::CannedReply refusal;
+    refusal.status = status;
+    refusal.reason = reason;
+    refusal.body = status == 204 ? "" : "0|looks like a module reply";
+    self.Route("/modules/product/ProdEcho/mapi.go", refusal);
+    self.Route("/modules/payment/PayEcho/mapi.go", refusal);
+    ModuleMap p = {{"action", "view_service"}, {"moduleID", std::to_string(kProduct)}};
+    EXPECT_EQ(Bridge("getModuleResponse2", p), "-1|Module request failed: HTTP " + std::to_string(status));
+    ModuleMap pay = {{"action", "admin_payment_config"}, {"pmid", std::to_string(kPay)}};
+    EXPECT_EQ(Bridge("getPaymentResponse", pay), "-1|Module request failed: HTTP " + std::to_string(status));
+  }
+  // A refusal is never kept as a cached reply.
+  zdtest::CannedReply cached;
+  cached.status = 503;
+  cached.body = "Cache:stale";
+  self.Route("/modules/product/ProdEcho/mapi.go", cached);
+  ModuleMap c = {{"action", "admin_product_config"}, {"subaction", "s"}, {"moduleID", std::to_string(kProduct)}};
+  EXPECT_EQ(Bridge("getModuleResponse2", c), "-1|Module request failed: HTTP 503");
+  cached.status = 200;
+  cached.body = "Cache:fresh";
+  self.Route("/modules/product/ProdEcho/mapi.go", cached);
+  EXPECT_EQ(Bridge("getModuleResponse2", c), "fresh");
+}
+
+// A module that hangs is killed by its endpoint before the bridge stops
+// waiting: the caller gets the endpoint's own failure, and the process slot
+// is free again for the next call.
+TEST_F(ModuleBridgeTest, AHungModuleEndsBeforeTheBridgeGivesUp) {
+  SetMode("ProdEcho", "slow");
+  WriteConf("ModulePostSeconds = 7\nModuleCallSeconds = 60\nModuleProcesses = 1");
+  ModuleMap hung = {{"action", "view_service"}, {"moduleID", std::to_string(kProduct)}, {"delay_ms", "60000"}};
+  std::string reply = Bridge("getModuleResponse2", hung);
+  EXPECT_TRUE(reply.starts_with(kModuleReadErrorText)) << reply;
+  SetMode("ProdEcho", "answer");
+  ModuleMap next = {{"action", "view_service"}, {"moduleID", std::to_string(kProduct)}, {"n", "2"}};
+  EXPECT_EQ(Echoed(Bridge("getModuleResponse2", next))["n"], "2");
+}
+
 TEST_F(ModuleBridgeTest, FortyConcurrentBridgeCallsWithSmallPoolsFinish) {
   // Pages that call the bridge, on a server whose pools are far smaller
   // than the number of calls: page -> bridge -> endpoint -> module.
@@ -290,6 +342,65 @@ TEST_F(ModuleBridgeTest, FortyConcurrentBridgeCallsWithSmallPoolsFinish) {
   for (auto& t : threads) t.join();
   UnregisterHandler(handler_names::kIndexPage);
   EXPECT_EQ(good.load(), 40);
+}
+
+// The whole cycle, 40 times at once, on pools far smaller than the load:
+// page (ordinary pool) -> bridge -> module endpoint (its own pool) -> module
+// program -> POST /process with c=modules in the body (the callback pool,
+// chosen by the word the real dispatcher reads) -> the callback's answer ->
+// back to the page. No step waits for a thread its own caller holds.
+TEST_F(ModuleBridgeTest, FortyChainsWhoseModulesCallBackCompleteWhileEveryPoolIsNearlyFull) {
+  constexpr int kCalls = 40;
+  constexpr int kCallbackPay = 9341;
+  server_.reset();
+  ServerOptions options = LocalServerOptions();
+  options.ordinary = {4, kCalls};
+  options.moduleEndpoints = {4, 4};
+  options.callbacks = {4, 4};
+  options.paymentEndpoints = {1, 0};
+  RouteHosts hosts;
+  hosts.mainHost = kMainHost;
+  RegisterProcessHandlers();
+  ZD::entry::rModule_ActionProcess.Set(rModule::ActionProcess);
+  Record(kCallbackPay, 1, "/modules/payment/PayEcho/mapi.go", "1", R"({"merchant":"m-1"})", "cb-key");
+  SetMode("ProdEcho", "callback");
+  std::atomic<int> port{0};
+  RegisterHandler(handler_names::kIndexPage, [&port](baselib::http::ResponseWriter& w, baselib::http::Request& r) {
+    const std::string n = r.FormValue("n");
+    const std::string pmid = std::to_string(kCallbackPay);
+    ModuleMap map = {{"action", "view_service"},
+                     {"moduleID", std::to_string(kProduct)},
+                     {"n", n},
+                     {"callback_port", std::to_string(port.load())},
+                     {"callback_host", kMainHost},
+                     {"callback_path", "/process"},
+                     {"callback_body", "c=modules&type=payment&action=get_module_parameter&pmid=" + pmid +
+                                           "&orderid=" + n + "&sign=" + Md5_default(pmid + n + "cb-key")}};
+    w.Write(rModule::Action(w, r, "getModuleResponse2", map));
+  });
+  server_ = std::make_unique<LocalServer>(hosts, options);
+  ASSERT_EQ(server_->error(), "");
+  port = server_->port();
+  WriteConf("");
+
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCalls; ++i) {
+    threads.emplace_back([&, i] {
+      auto reply = zdtest::SendHttp(
+          server_->port(), zdtest::Call("GET", "/bridge.html?n=" + std::to_string(i), {}, "", kMainHost),
+          std::chrono::seconds(120));
+      auto m = Echoed(reply.body);
+      if (m["n"] == std::to_string(i) && m["status"] == "200" && m["reply"] == R"({"merchant":"m-1"})") {
+        ++good;
+      } else {
+        ADD_FAILURE() << reply.status << " " << reply.error << " " << reply.body.substr(0, 300);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  UnregisterHandler(handler_names::kIndexPage);
+  EXPECT_EQ(good.load(), kCalls);
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(ModuleEndpointsTest, OnlyTrustedCallersReachProductSmsAndCertification) {
 TEST_F(ModuleEndpointsTest, BusyPastTheModuleProcessLimit) {
   InstallModule("payment", "PaySlow", "slow");
   InstallModule("payment", "PayQuick", "answer");
-  WriteConf("ModuleProcesses = 1");
+  WriteConf("PaymentModuleProcesses = 1");
   // While the slow call holds the one slot the quick ones are refused; on a
   // loaded machine a quick one may get there first, and then the slow one is
   // the call refused: either shows the limit.
@@ -164,6 +164,42 @@ TEST_F(ModuleEndpointsTest, BusyPastTheModuleProcessLimit) {
   EXPECT_TRUE(sawBusy.load());
   // The slot is given back.
   EXPECT_TRUE(Post("/modules/payment/PayQuick/mapi.go", "a=1").body.starts_with("0|"));
+}
+
+// Anonymous posts that keep every payment slot busy leave the product, SMS
+// and certification calls their own slots.
+TEST_F(ModuleEndpointsTest, PaymentPostsHaveASlotShareOfTheirOwn) {
+  InstallModule("payment", "PaySlow", "slow");
+  InstallModule("product", "ProdEcho", "answer");
+  InstallModule("sms", "SmsEcho", "answer");
+  WriteConf("PaymentModuleProcesses = 2\nModuleProcesses = 2");
+  std::atomic<bool> paymentsFull{false};
+  std::atomic<int> otherCalls{0}, otherServed{0};
+  for (int round = 0; round < 10 && otherCalls == 0; ++round) {
+    std::vector<std::thread> slow;
+    for (int i = 0; i < 4; ++i) {
+      slow.emplace_back([&] {
+        if (Post("/modules/payment/PaySlow/mapi.go", "delay_ms=4000").body == kModuleBusyText) paymentsFull = true;
+      });
+    }
+    // Once a payment post is refused, both payment slots are held.
+    for (int wait = 0; wait < 300 && !paymentsFull; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (paymentsFull) {
+      for (const char* target : {"/modules/product/ProdEcho/mapi.go", "/modules/sms/SmsEcho/mapi.go"}) {
+        ++otherCalls;
+        auto reply = Post(target, "a=1");
+        if (reply.body.starts_with("0|")) {
+          ++otherServed;
+        } else {
+          ADD_FAILURE() << target << ": " << reply.body;
+        }
+      }
+    }
+    for (auto& t : slow) t.join();
+  }
+  EXPECT_TRUE(paymentsFull.load());
+  EXPECT_EQ(otherServed.load(), otherCalls.load());
+  EXPECT_GT(otherCalls.load(), 0);
 }
 
 }  // namespace

@@ -206,13 +206,21 @@ TEST_F(RouterTest, LanesAndBodyLimits) {
     const char* contentType;
     Lane lane;
     size_t limit;
+    const char* body = "";
   } cases[] = {
       {"/client", "GET", "", Lane::Ordinary, limits.small},
       {"/client", "POST", "", Lane::Ordinary, limits.form},
-      {"/adminX", "POST", "", Lane::Ordinary, limits.console},
+      {"/adminX", "POST", "", Lane::Ordinary, limits.form},  // without the administrator's cookies
       {"/process?c=modules", "POST", "", Lane::Callback, limits.form},
+      {"/process?c=modules", "GET", "", Lane::Callback, limits.small},
+      // The lane follows the word the dispatcher reads: the body's c wins.
+      {"/process", "POST", "application/x-www-form-urlencoded", Lane::Callback, limits.form, "c=modules"},
+      {"/process?c=login", "POST", "application/x-www-form-urlencoded", Lane::Callback, limits.form, "c=modules"},
+      {"/process?c=modules", "POST", "application/x-www-form-urlencoded", Lane::Ordinary, limits.form, "c=login"},
       {"/process?c=upload", "POST", "multipart/form-data; boundary=x", Lane::Ordinary, limits.upload},
-      {"/modules/payment/A/mapi.go", "POST", "", Lane::ModuleEndpoint, limits.moduleEndpoint},
+      {"/modules/product/A/mapi.go", "POST", "", Lane::ModuleEndpoint, limits.moduleEndpoint},
+      {"/modules/sms/A/mapi.go", "POST", "", Lane::ModuleEndpoint, limits.moduleEndpoint},
+      {"/modules/payment/A/mapi.go", "POST", "", Lane::PaymentEndpoint, limits.moduleEndpoint},
       {"/static/css/a.css", "GET", "", Lane::Inline, limits.small},
       {"/nowhere/at/all", "POST", "", Lane::Inline, limits.small},
       {"//client", "POST", "", Lane::Inline, limits.small},
@@ -225,7 +233,9 @@ TEST_F(RouterTest, LanesAndBodyLimits) {
     if (*c.contentType) r.headers.Add("Content-Type", c.contentType);
     ASSERT_TRUE(baselib::http::FillRequestTarget(r));
     Dispatch d = router.Match(r);
-    EXPECT_EQ(d.lane, c.lane) << c.method << " " << c.target;
+    r.body = c.body;
+    baselib::http::FillRequestForm(r);
+    EXPECT_EQ(d.LaneFor(r), c.lane) << c.method << " " << c.target << " " << c.body;
     EXPECT_EQ(d.bodyLimit, c.limit) << c.method << " " << c.target;
   }
 }

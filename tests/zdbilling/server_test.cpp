@@ -197,6 +197,9 @@ TEST(Server, FiveHundredIdleConnectionsDoNotStopANormalRequest) {
   std::vector<boost::asio::ip::tcp::socket> idle;
   for (int i = 0; i < 500; ++i) {
     idle.emplace_back(ioc);
+    // From four addresses: one address alone holds at most 256 connections.
+    idle.back().open(boost::asio::ip::tcp::v4());
+    idle.back().bind({boost::asio::ip::make_address("127.0.1." + std::to_string(1 + i % 4)), 0});
     idle.back().connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
   }
   // Half of them have sent part of a header.
@@ -234,25 +237,67 @@ TEST(Server, HundredConcurrentRequestsToABlockingHandlerAllComplete) {
   EXPECT_LE(peak.load(), 16);
 }
 
-TEST(Server, AFullPoolAnswers503) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> entered{0};
-  auto block = [&](ResponseWriter& w, Request&) {
-    ++entered;
-    released.wait();
-    w.Write("done");
-  };
-  ServerOptions options = LocalServerOptions();
-  options.ordinary = {1, 0};
-  LocalServer server(TestRouter(block), options);
-  auto first = std::async(std::launch::async, [&] { return zdtest::SendHttp(server.port(), zdtest::Call("GET", "/slow")); });
-  while (entered.load() == 0) std::this_thread::sleep_for(5ms);
-  zdtest::HttpReply busy = zdtest::SendHttp(server.port(), zdtest::Call("GET", "/slow"));
-  EXPECT_EQ(busy.status, 503);
-  // Other lanes are not affected by a full ordinary pool.
-  release.set_value();
-  EXPECT_EQ(first.get().status, 200);
+TEST(Server, AFullPoolAnswers503AndLeavesTheOtherLanesServing) {
+  const Lane lanes[] = {Lane::Ordinary, Lane::ModuleEndpoint, Lane::PaymentEndpoint, Lane::Callback};
+  auto laneName = [](Lane l) { return "lane " + std::to_string(static_cast<int>(l)); };
+  for (Lane full : lanes) {
+    SCOPED_TRACE(laneName(full));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> entered{0};
+    // /on/<lane>: answers at once, except on the lane being filled, where
+    // it waits until released.
+    Router router;
+    for (Lane lane : lanes) {
+      Route route;
+      route.path = "/on/" + std::to_string(static_cast<int>(lane));
+      route.lane = lane;
+      route.handler = [&, lane, full](ResponseWriter& w, Request&) {
+        if (lane == full) {
+          ++entered;
+          released.wait();
+        }
+        w.Write("served");
+      };
+      router.Add(route);
+    }
+    Route inlineRoute;
+    inlineRoute.path = "/inline";
+    inlineRoute.lane = Lane::Inline;
+    inlineRoute.handler = [](ResponseWriter& w, Request&) { w.Write("served"); };
+    router.Add(inlineRoute);
+    ServerOptions options = LocalServerOptions();
+    options.ordinary = options.moduleEndpoints = options.paymentEndpoints = options.callbacks = {2, 0};
+    LocalServer server(std::move(router), options);
+    const std::string fullPath = "/on/" + std::to_string(static_cast<int>(full));
+    std::vector<std::future<zdtest::HttpReply>> holders;
+    // Two requests take the pool's two workers. A pool just started may not
+    // have its workers waiting yet and refuse one: it is sent again.
+    for (int i = 0; i < 2; ++i) {
+      holders.push_back(std::async(std::launch::async, [&] {
+        for (;;) {
+          zdtest::HttpReply r = zdtest::SendHttp(server.port(), zdtest::Call("GET", fullPath));
+          if (r.status != 503) return r;
+          std::this_thread::sleep_for(5ms);
+        }
+      }));
+    }
+    while (entered.load() < 2) std::this_thread::sleep_for(5ms);
+
+    zdtest::HttpReply busy = zdtest::SendHttp(server.port(), zdtest::Call("GET", fullPath));
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.Header("Retry-After"), "1");
+    // Every other lane still answers while this pool is full.
+    for (Lane other : lanes) {
+      if (other == full) continue;
+      zdtest::HttpReply r = zdtest::SendHttp(server.port(), zdtest::Call("GET", "/on/" + std::to_string(static_cast<int>(other))));
+      EXPECT_EQ(r.status, 200) << laneName(other);
+      EXPECT_EQ(r.body, "served") << laneName(other);
+    }
+    EXPECT_EQ(zdtest::SendHttp(server.port(), zdtest::Call("GET", "/inline")).status, 200);
+    release.set_value();
+    for (auto& h : holders) EXPECT_EQ(h.get().status, 200);
+  }
 }
 
 TEST(Server, AnswersFromMemoryNeedNoWorker) {

@@ -173,6 +173,42 @@ ProgramRun RunProgram(const std::string& dir, const std::string& args) {
   return run;
 }
 
+TEST(StartupValues, ListenPortNumbers) {
+  struct Case {
+    const char* port;
+    unsigned short want;  // when accepted
+    bool accepted;
+  } cases[] = {
+      {"8080", 8080, true},     {"80", 80, true},       {"65535", 65535, true}, {"0", 0, true},
+      {"0008080", 8080, true},  {"65536", 0, false},    {"70000", 0, false},    {"4294967376", 0, false},
+      {"99999999999999999999", 0, false},               {"123456789012345678901234567890", 0, false},
+  };
+  for (const auto& c : cases) {
+    unsigned short got = 1;
+    std::string err = ParseListenPort(c.port, &got);
+    EXPECT_EQ(err.empty(), c.accepted) << c.port << ": " << err;
+    if (c.accepted) {
+      EXPECT_EQ(got, c.want) << c.port;
+    } else {
+      EXPECT_NE(err.find("from 0 to 65535"), std::string::npos) << err;
+    }
+  }
+}
+
+TEST(Program, RefusesAPortThatIsNoTcpPort) {
+  // Neither wrapped to another port nor a crash: a clear error and status 1.
+  for (const char* port : {"65616", "4294967376", "99999999999999999999"}) {
+    std::string dir = zdtest::WorkDir() + "/bad-port-" + port;
+    fs::create_directories(dir + "/conf");
+    std::ofstream(dir + "/conf/app.conf") << "[listen]\ndomain = a.com\nport = " << port << "\n";
+    ProgramRun run = RunProgram(dir, "");
+    EXPECT_TRUE(WIFEXITED(run.status)) << port;
+    EXPECT_EQ(WEXITSTATUS(run.status), 1) << port;
+    EXPECT_NE(run.err.find(std::string("[listen] port ") + port + " is not a TCP port"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("listen tcp"), std::string::npos) << run.err;
+  }
+}
+
 TEST(CommandLine, OneArgumentPrintsAndTouchesNothing) {
   // A folder without conf/app.conf: nothing may complain about it.
   std::string dir = zdtest::WorkDir() + "/empty-dir";

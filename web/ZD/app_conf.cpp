@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "baselib/common/log.h"
@@ -37,6 +38,18 @@ Reading AsWritten(const std::string& raw) { return {raw, true}; }
 std::string ListenPort() {
   std::string port = LoadAppConf("listen", "port");
   return baselib::common::IsNumber(port) ? port : "80";
+}
+
+// A [listen] count: digits only (at most maxDigits of them) and at least 1,
+// else the fallback.
+size_t PositiveNumber(const char* confKey, size_t maxDigits, size_t fallback) {
+  std::string v = Cached(std::string("is_listen_") + confKey, confKey, [](const std::string& raw) {
+    bool ok = !raw.empty() && raw.size() <= 12 && raw.find_first_not_of("0123456789") == std::string::npos &&
+              std::stoull(raw) >= 1;
+    return Reading{ok ? raw : "", ok};
+  });
+  if (v.empty() || v.size() > maxDigits) return fallback;
+  return static_cast<size_t>(std::stoull(v));
 }
 
 bool IsLoopbackHost(const std::string& hostPort) {
@@ -121,14 +134,24 @@ std::string GetSiteHost() {
   return hasPort || port == "80" ? host : host + ":" + port;
 }
 
-int GetModuleProcessLimit() {
-  std::string v = Cached("is_listen_ModuleProcesses", "ModuleProcesses", [](const std::string& raw) {
-    bool ok = !raw.empty() && raw.size() <= 6 && raw.find_first_not_of("0123456789") == std::string::npos &&
-              std::stoi(raw) >= 1;
-    return Reading{ok ? raw : "32", ok};
-  });
-  return std::stoi(v);
+int GetModuleProcessLimit() { return static_cast<int>(PositiveNumber("ModuleProcesses", 6, 32)); }
+
+int GetPaymentProcessLimit() { return static_cast<int>(PositiveNumber("PaymentModuleProcesses", 6, 8)); }
+
+int GetModulePostSeconds() { return static_cast<int>(PositiveNumber("ModulePostSeconds", 6, 30)); }
+
+int GetModuleCallSeconds() {
+  int call = static_cast<int>(PositiveNumber("ModuleCallSeconds", 6, 20));
+  // The endpoint must answer before the bridge stops waiting for it, or a
+  // hung module would keep a thread and a process slot after its caller
+  // gave up: the call, the module's start and its stop must fit in the POST.
+  int ceiling = std::max(1, GetModulePostSeconds() - kModuleStartStopSeconds);
+  return std::min(call, ceiling);
 }
+
+size_t GetMaxConnectionsPerIP() { return PositiveNumber("MaxConnectionsPerIP", 9, 256); }
+
+size_t GetMaxReplyBytes() { return PositiveNumber("MaxReplyBytes", 12, 8 * 1024 * 1024); }
 
 std::string GetMarketURL() {
   return Cached("is_listen_MarketURL", "MarketURL", [](const std::string& raw) {

@@ -4,6 +4,7 @@
 // The getters keep what they read in the value cache (registered keys), so a
 // changed file reaches them after the cache is cleared; LoadAppConf reads
 // the file anew on every call.
+#include <cstddef>
 #include <string>
 
 #include "baselib/zd/ini_file.h"
@@ -46,6 +47,31 @@ std::string GetSiteHost();
 // [listen] ModuleProcesses: the most module programs running at once; 32
 // when empty, not a number or below 1.
 int GetModuleProcessLimit();
+// [listen] PaymentModuleProcesses: the most payment module programs running
+// at once (gateway notifications and payment pages), counted apart from
+// ModuleProcesses so that anonymous posts to a slow payment module cannot
+// take the product, SMS and certification calls' share; 8 when empty, not
+// a number or below 1.
+int GetPaymentProcessLimit();
+// [listen] ModulePostSeconds: how long the module bridge waits for a module
+// endpoint's answer; 30 when empty, not a number or below 1.
+int GetModulePostSeconds();
+// The time a module program's start and stop may take beside its call.
+inline constexpr int kModuleStartStopSeconds = 5;
+// [listen] ModuleCallSeconds: how long a module endpoint waits for the
+// module program's answer before it kills the program; 20 when empty, not a
+// number or below 1. Never more than ModulePostSeconds minus
+// kModuleStartStopSeconds (at least 1), so the endpoint has answered and
+// freed its thread and process slot before the bridge gives up on it.
+int GetModuleCallSeconds();
+// [listen] MaxConnectionsPerIP: the most connections one client address may
+// hold open (addresses in TrustedProxies are exempt); 256 when empty, not a
+// number or below 1. Read at start-up.
+size_t GetMaxConnectionsPerIP();
+// [listen] MaxReplyBytes: the largest reply body the outgoing form POST and
+// query GET accept (module bridge, market); 8 MiB when empty, not a number or
+// below 1. Read at start-up.
+size_t GetMaxReplyBytes();
 // [listen] MarketURL: the https base address of the add-on market and update
 // service, ending in "/"; empty (market off) when unset or not https.
 std::string GetMarketURL();

@@ -36,22 +36,27 @@ std::string AdminDigest(const std::string& zdussPlain, const std::string& client
   return Md5enCode(zdussPlain + AddressTail(clientAddress) + AddressTail("")).substr(8, 16);
 }
 
-// A user marked banned in the cache, or suspended in the database, is signed
-// out. The account status is kept for a short while (a registered entry, so
-// a cache clear drops it too) so that a page view costs no query as a rule.
-bool IsBannedUser(const std::string& id) {
+// Suspended (2), or no user row at all ("").
+bool OutByStatus(const std::string& status) { return status.empty() || status == "2"; }
+
+// A user marked banned in the cache, suspended in the database or whose row
+// is gone (a deleted account) is signed out. The account status is kept for
+// a short while (a registered entry, so a cache clear drops it too) so that
+// a page view costs no query as a rule; a missing row is kept as "".
+bool IsSignedOutUser(const std::string& id) {
   if (Cache0("is_banned_user_id_" + id) == "yes") return true;
   std::string key = "is_userstatus_" + id;
   std::string cached = Cache0(key);
   long long now = baselib::common::Get_timestamp();
   size_t bar = cached.find('|');
   if (bar != std::string::npos && now - baselib::common::StringToInt64(cached.substr(bar + 1)) < kUserStatusCacheSeconds) {
-    return cached.substr(0, bar) == "2";
+    return OutByStatus(cached.substr(0, bar));
   }
+  // status is NOT NULL, so an empty answer without an error means no row.
   auto probe = baselib::mysql::SingleValue2("SELECT status FROM users WHERE id = ?", {id});
   if (!probe.error.empty()) return false;  // an unreachable database signs nobody out
   Add_Cache0(key, probe.value + "|" + std::to_string(now));
-  return probe.value == "2";
+  return OutByStatus(probe.value);
 }
 
 void WriteSignInScript(ResponseWriter& w, const Request& r) {
@@ -114,7 +119,7 @@ std::string GetUCS(ResponseWriter& w, Request& r, const std::string& name, int p
     std::string plain = Decode(value, KeyForRequest(r));
     std::vector<std::string> parts = baselib::common::SplitText(plain, '.');
     if (plain.find('.') != std::string::npos && parts.size() == 4 && baselib::common::IsNum(parts[3]) &&
-        parts[3] == baselib::common::Get_yyyyMMdd() && AllDigits(parts[0]) && !IsBannedUser(parts[0])) {
+        parts[3] == baselib::common::Get_yyyyMMdd() && AllDigits(parts[0]) && !IsSignedOutUser(parts[0])) {
       switch (part) {
         case 1: answer = parts[0]; break;
         case 2: answer = parts[1]; break;
@@ -140,6 +145,19 @@ bool IsZdadmin(ResponseWriter& w, Request& r) {
   if (parts.size() != 4 || parts[2] != "10") return false;
   return g.size() == 16 &&
          baselib::encryption::ConstantTimeEquals(g, AdminDigest(u, baselib::network::RemoteIp(r)));
+}
+
+bool CarriesAdminCookies(const Request& r) {
+  std::string zduss = r.Cookie("zduss"), zdugs = r.Cookie("zdugs");
+  if (zduss.empty() || zdugs.empty()) return false;
+  std::string key = KeyForRequest(r);
+  std::string u = Decode(zduss, key);
+  std::vector<std::string> parts = baselib::common::SplitText(u, '.');
+  if (parts.size() != 4 || !AllDigits(parts[0]) || parts[2] != "10" || parts[3] != baselib::common::Get_yyyyMMdd()) {
+    return false;
+  }
+  std::string g = Decode(zdugs, key);
+  return g.size() == 16 && baselib::encryption::ConstantTimeEquals(g, AdminDigest(u, baselib::network::RemoteIp(r)));
 }
 
 std::string GetCookieName(const std::string& name, const Request& r) {

@@ -34,6 +34,10 @@ std::string GetUCS(baselib::http::ResponseWriter& w, baselib::http::Request& r, 
 
 // The request carries a valid administrator pair (zduss of type 10 and its zdugs).
 bool IsZdadmin(baselib::http::ResponseWriter& w, baselib::http::Request& r);
+// The same without asking the database (a suspended account still passes)
+// and without side effects: for decisions taken from a request's head on an
+// I/O thread, such as the console's body limit.
+bool CarriesAdminCookies(const baselib::http::Request& r);
 
 // The first cookie of that name; "" when none or the name is empty.
 std::string GetCookieName(const std::string& name, const baselib::http::Request& r);

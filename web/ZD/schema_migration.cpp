@@ -18,10 +18,14 @@ using baselib::mysql::SingleValue2;
 
 std::mutex g_hookMu;
 MigrationStepHook g_hook;
+// The step running now and how many writes it has made; the migration runs
+// on one thread, before requests are served.
+int g_step = 0;
+int g_writes = 0;
 
-std::string RunHook(int step) {
+std::string RunHook(int step, int write) {
   std::lock_guard lock(g_hookMu);
-  return g_hook ? g_hook(step) : "";
+  return g_hook ? g_hook(step, write) : "";
 }
 
 struct Step {
@@ -29,7 +33,7 @@ struct Step {
   std::string (*run)();
 };
 
-// In order. Every step checks for itself whether its change is present.
+// In order. Every step checks for itself what of its change is present.
 constexpr Step kSteps[] = {
     {1, migration::AddServicesSsname},
     {2, migration::RebuildDefaultModuleConfigs},
@@ -60,6 +64,20 @@ constexpr Step kSteps[] = {
 
 }  // namespace
 
+namespace migration {
+
+std::string Write(std::string_view sql, const baselib::mysql::Params& params) {
+  if (std::string err = RunHook(g_step, ++g_writes); !err.empty()) return err;
+  return ExecuteSql(sql, params);
+}
+
+std::string WriteTransaction(const std::function<std::string(baselib::mysql::Tx&)>& body) {
+  if (std::string err = RunHook(g_step, ++g_writes); !err.empty()) return err;
+  return baselib::mysql::WithTransaction(body);
+}
+
+}  // namespace migration
+
 void SetMigrationStepHook(MigrationStepHook hook) {
   std::lock_guard lock(g_hookMu);
   g_hook = std::move(hook);
@@ -85,7 +103,9 @@ std::string UpgradeSqlStruct() {
   }
 
   for (const Step& step : kSteps) {
-    if (std::string err = RunHook(step.number); !err.empty()) return err;
+    g_step = step.number;
+    g_writes = 0;
+    if (std::string err = RunHook(step.number, 0); !err.empty()) return err;
     if (std::string err = step.run(); !err.empty()) return err;
   }
 

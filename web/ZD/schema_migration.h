@@ -4,9 +4,13 @@
 // rewrites a few menu, theme and access-control settings rows.
 //
 // Every step is guarded by a probe or a condition on the data, so a step whose
-// change is present does nothing. The version is written only after every step
-// succeeded: a failure leaves the old version and the next start runs the
-// steps again.
+// change is present does nothing, and each step completes what an earlier,
+// interrupted run of it left missing: rows are found by their natural key
+// (a menu entry by its address, a news group by its id), and a step that
+// creates a table or column and then fills rows notes that it owes the rows
+// before the change and clears the note with the last of them. The version
+// is written only after every step succeeded: a failure anywhere leaves the
+// old version, and the next start runs the steps again to the full result.
 #include <functional>
 #include <string>
 
@@ -19,10 +23,13 @@ inline constexpr char kSchemaVersion[] = "1.3.3";
 // step's prefix followed by it). Runs at start-up, before requests are served.
 std::string UpgradeSqlStruct();
 
-// Called before each numbered step (1 to 26) with its number; a non-empty
-// answer stops the migration with that text, as a failing step would. Lets
-// tests interrupt a migration; pass nullptr to remove it.
-using MigrationStepHook = std::function<std::string(int step)>;
+// Called before each numbered step (1 to 26) with its number and write 0,
+// and before each write of a step (a statement or a transaction) with the
+// step's number and the write's place in it (1, 2, ...). A non-empty answer
+// stops the migration with that text, as a failing statement would, without
+// running that write. Lets tests interrupt a migration anywhere; pass
+// nullptr to remove it.
+using MigrationStepHook = std::function<std::string(int step, int write)>;
 void SetMigrationStepHook(MigrationStepHook hook);
 
 }  // namespace ZD

@@ -21,7 +21,6 @@ using baselib::common::ReplaceAll;
 using baselib::json::GetValue;
 using baselib::json::Serialize;
 using baselib::json::StringMap;
-using baselib::mysql::ExecuteSql;
 using baselib::mysql::ExecuteSqlRs;
 using baselib::mysql::SingleValue;
 
@@ -31,8 +30,8 @@ std::string SettingValue(const std::string& ename) {
   return SingleValue("SELECT value FROM sysconfig WHERE type = 0 AND ename = ?", {ename});
 }
 
-void StoreSettingValue(const std::string& ename, const std::string& value) {
-  ExecuteSql("UPDATE sysconfig SET value = ? WHERE type = 0 AND ename = ?", {value, ename});
+std::string StoreSettingValue(const std::string& ename, const std::string& value) {
+  return Write("UPDATE sysconfig SET value = ? WHERE type = 0 AND ename = ?", {value, ename});
 }
 
 }  // namespace
@@ -58,7 +57,10 @@ std::string RebuildDefaultModuleConfigs() {
     if (members.empty()) continue;
     auto rebuilt = Serialize(members);
     if (!rebuilt.error.empty()) continue;
-    ExecuteSql("UPDATE sysconfig SET config = ? WHERE id = ?", {rebuilt.bytes, row.at("id")});
+    if (std::string err = Write("UPDATE sysconfig SET config = ? WHERE id = ?", {rebuilt.bytes, row.at("id")});
+        !err.empty()) {
+      return err;
+    }
   }
   ReadConfig("update");
   return "";
@@ -70,7 +72,9 @@ std::string FillProductModuleNames() {
     std::string value = SingleValue("SELECT value FROM sysconfig WHERE type = 3 AND id = ?", {row.at("module")});
     std::string name = ReplaceAll(ReplaceAll(GetValue(value, "module"), "/modules/product/", ""), "/mapi.go", "");
     if (name.empty()) continue;
-    ExecuteSql("UPDATE products SET modulename = ? WHERE id = ?", {name, row.at("id")});
+    if (std::string err = Write("UPDATE products SET modulename = ? WHERE id = ?", {name, row.at("id")}); !err.empty()) {
+      return err;
+    }
   }
   return "";
 }
@@ -80,7 +84,7 @@ std::string CopyServiceAddresses() {
   for (const auto& row : rs.rows) {
     std::string ip = GetValue(row.at("config"), "ip");
     if (ip.empty()) continue;
-    std::string err = ExecuteSql("UPDATE services SET ssip = ?, ssips = ? WHERE id = ?",
+    std::string err = Write("UPDATE services SET ssip = ?, ssips = ? WHERE id = ?",
                                  {ip, GetValue(row.at("config"), "additionals_ip"), row.at("id")});
     if (!err.empty()) return "同步全部IP到ssip字段出错：" + err;
   }
@@ -91,8 +95,7 @@ std::string PointRealnameMenuToModules() {
   std::string id =
       SingleValue("SELECT id FROM sysconfig WHERE type = 8 AND LOCATE('mt=realname', value) > 0 ORDER BY id DESC LIMIT 1");
   if (!IsNum(id)) return "";
-  return ExecuteSql("UPDATE sysconfig SET value = ? WHERE id = ?",
-                    {MenuValue("2", "_self", "?c=modules&mt=certification"), id});
+  return Write("UPDATE sysconfig SET value = ? WHERE id = ?", {MenuValue("2", "_self", "?c=modules&mt=certification"), id});
 }
 
 std::string AddHistoryMenu() {
@@ -102,8 +105,16 @@ std::string AddHistoryMenu() {
   auto rs = ExecuteSqlRs("SELECT subid FROM sysconfig WHERE type = 8 AND LOCATE('?c=user', value) > 0 ORDER BY id LIMIT 1");
   if (!rs.error.empty()) return rs.error;
   if (rs.rows.empty()) return "";
-  return InsertMenuRow("登录历史", "amenu history", MenuValue("2", "_self", "?c=history"), "", 8, 2, 4,
-                       rs.rows[0].at("subid"), 0);
+  MenuRow row;
+  row.name = "登录历史";
+  row.ename = "amenu history";
+  row.area = "2";
+  row.url = "?c=history";
+  row.type = 8;
+  row.status = 2;
+  row.sort = 4;
+  row.subid = rs.rows[0].at("subid");
+  return WriteTransaction([&](baselib::mysql::Tx& tx) { return InsertMenuRowOnce(tx, row); });
 }
 
 std::string SplitFinanceMenu() {
@@ -122,7 +133,7 @@ std::string SplitFinanceMenu() {
   // The old single entry becomes a group with two children, in one
   // transaction: the menu never shows neither or both forms. The group takes
   // the old entry's place and is shown to everyone, as the entry was.
-  return baselib::mysql::WithTransaction([&](baselib::mysql::Tx& tx) -> std::string {
+  return WriteTransaction([&](baselib::mysql::Tx& tx) -> std::string {
     if (auto r = tx.Exec("DELETE FROM sysconfig WHERE id = ?", {oldId}); !r.error.empty()) return r.error;
     auto parent = tx.Exec(kInsert, {"财务管理", "financeLink", MenuValue("0", "_self", "javascript:;"), oldSort, 0, 1});
     if (!parent.error.empty()) return parent.error;
@@ -150,8 +161,7 @@ std::string SplitThemePaths() {
   tp["backend"] = "templates/backend/default/";
   auto encoded = Serialize(tp);
   if (!encoded.error.empty()) return encoded.error;
-  StoreSettingValue("tp_path", encoded.bytes);
-  return "";
+  return StoreSettingValue("tp_path", encoded.bytes);
 }
 
 std::string MoveBackendThemes() {
@@ -163,7 +173,9 @@ std::string MoveBackendThemes() {
     theme["path"] = ReplaceAll(theme["path"], "templates/backend/", "templates/backend_c/");
     auto encoded = Serialize(theme);
     if (!encoded.error.empty()) continue;
-    ExecuteSql("UPDATE sysconfig SET value = ? WHERE id = ?", {encoded.bytes, row.at("id")});
+    if (std::string e = Write("UPDATE sysconfig SET value = ? WHERE id = ?", {encoded.bytes, row.at("id")}); !e.empty()) {
+      return e;
+    }
   }
   return "";
 }
@@ -175,8 +187,7 @@ std::string AddVcodeSessionTimeout() {
   if (!err.empty()) return "";
   ac["vcode_session_timeout"] = "300";
   auto encoded = Serialize(ac);
-  if (encoded.error.empty()) StoreSettingValue("access_control", encoded.bytes);
-  return "";
+  return encoded.error.empty() ? StoreSettingValue("access_control", encoded.bytes) : "";
 }
 
 std::string AddLoginErrorLimits() {
@@ -188,13 +199,11 @@ std::string AddLoginErrorLimits() {
   ac["vcode_disable_login_minute"] = "1";
   auto encoded = Serialize(ac);
   if (!encoded.error.empty()) return "insert vcode_loginerr_count errr:" + encoded.error;
-  StoreSettingValue("access_control", encoded.bytes);
-  return "";
+  return StoreSettingValue("access_control", encoded.bytes);
 }
 
 std::string RecountUserServices() {
-  ExecuteSql("UPDATE users SET vcount = (SELECT COUNT(*) FROM services WHERE services.userid = users.id)");
-  return "";
+  return Write("UPDATE users SET vcount = (SELECT COUNT(*) FROM services WHERE services.userid = users.id)");
 }
 
 }  // namespace ZD::migration

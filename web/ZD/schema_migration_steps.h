@@ -2,31 +2,67 @@
 // The steps of the schema migration (schema_migration.h) and the small
 // helpers they share. Each step answers "" when it is done or has nothing to
 // do, else the failure text that stops the migration.
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "baselib/mysql/mysql.h"
+
 namespace ZD::migration {
+
+// Every write of a step goes through one of these two: each is a point
+// where the test hook may stop the migration (SetMigrationStepHook). ""
+// or the failure text.
+std::string Write(std::string_view sql, const baselib::mysql::Params& params = {});
+std::string WriteTransaction(const std::function<std::string(baselib::mysql::Tx&)>& body);
 
 // True when the statement runs: a failure means a column or table is missing.
 bool Probe(std::string_view sql);
 // Runs alter when probe fails; "" or the database's error text.
 std::string AddColumnIfMissing(std::string_view probe, std::string_view alter);
 
-struct TableOutcome {
+// A step that makes a table or column and then fills rows belonging to it
+// notes, before the change, that it owes those rows; the note is cleared in
+// the transaction that adds the last of them. So a run interrupted between
+// the change and the rows is completed by the next run, while a table that
+// was there before the migration (and so never owed anything) is left as
+// it is. The note lives in the config of the version rows.
+bool RowsOwed(int step);
+std::string OweRows(int step);
+std::string PayRows(baselib::mysql::Tx& tx, int step);
+
+struct Owing {
   std::string error;
-  bool created = false;  // the table did not exist and was created now
+  bool owed = false;  // the rows are still to add: the change was made now or by an interrupted run
 };
+// Runs change unless present, noting before it that step owes rows.
+Owing ChangeOwingRows(int step, bool present, const std::function<std::string()>& change);
+
 // Creates the table from ddl when the probe "id = 1" fails and the table is
-// really absent; a table that exists is never touched. error is prefix + the
-// database's error text.
-TableOutcome CreateTableIfMissing(const std::string& table, std::string_view ddl, std::string_view prefix);
+// really absent, noting first that step owes its rows (step 0: it has none);
+// a table that exists is never touched. error is prefix + the database's
+// error text.
+Owing CreateTableIfMissing(const std::string& table, std::string_view ddl, std::string_view prefix, int step = 0);
 
 // The compact JSON of a menu entry's value.
 std::string MenuValue(const std::string& area, const std::string& target, const std::string& url);
-// Inserts a menu row with empty config; "" or the database's error text.
-std::string InsertMenuRow(const std::string& name, const std::string& ename, const std::string& value,
-                          const std::string& remark, int type, int status, int sort, const std::string& subid,
-                          int main);
+
+// A menu row with empty config. Its natural key: its type and its url.
+struct MenuRow {
+  std::string name;
+  std::string ename;
+  std::string area;
+  std::string url;
+  std::string remark;
+  int type = 0;
+  int status = 0;
+  int sort = 0;
+  std::string subid;
+  int main = 0;
+};
+// Inserts the row (target "_self") unless a row of its type already links
+// its url; "" or the database's error text.
+std::string InsertMenuRowOnce(baselib::mysql::Tx& tx, const MenuRow& row);
 // The subid of the first (lowest id) menu row of the type whose value
 // contains urlPart; "" when there is none.
 std::string FirstMenuSubid(int type, const std::string& urlPart);

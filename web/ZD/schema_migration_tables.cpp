@@ -10,20 +10,39 @@
 namespace ZD::migration {
 namespace {
 
-using baselib::mysql::ExecuteSql;
 using baselib::mysql::SingleValue;
 using baselib::mysql::SingleValue2;
+using baselib::mysql::Tx;
 
 constexpr char kTableOptions[] = " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci";
 
-// Adds an administrator-only console entry under the parent of the first
-// console entry linking siblingUrl; nothing when there is no such parent.
-std::string AddConsoleMenuBeside(const std::string& siblingUrl, const std::string& name, const std::string& ename,
-                                 const std::string& url, int sort, const std::string& errorPrefix) {
-  std::string subid = FirstMenuSubid(8, siblingUrl);
-  if (!baselib::common::IsNum(subid)) return "";
-  std::string err = InsertMenuRow(name, ename, MenuValue("2", "_self", url), "", 8, 2, sort, subid, 0);
+std::string OwedNote(int step) { return "rows owed by step " + std::to_string(step); }
+
+// Adds an administrator-only console entry (area 2, status 2, type 8) under
+// the parent of the first console entry linking siblingUrl, unless it is
+// there; nothing when there is no such parent. Pays what step owes.
+std::string AddConsoleMenuBeside(int step, const std::string& siblingUrl, MenuRow row, const std::string& errorPrefix) {
+  row.subid = FirstMenuSubid(8, siblingUrl);
+  std::string err = WriteTransaction([&](Tx& tx) -> std::string {
+    if (baselib::common::IsNum(row.subid)) {
+      if (std::string e = InsertMenuRowOnce(tx, row); !e.empty()) return e;
+    }
+    return PayRows(tx, step);
+  });
   return err.empty() ? "" : errorPrefix + err;
+}
+
+MenuRow ConsoleEntry(const char* name, const char* ename, const char* url, int sort, const char* remark = "") {
+  MenuRow row;
+  row.name = name;
+  row.ename = ename;
+  row.area = "2";
+  row.url = url;
+  row.remark = remark;
+  row.type = 8;
+  row.status = 2;
+  row.sort = sort;
+  return row;
 }
 
 }  // namespace
@@ -32,25 +51,47 @@ bool Probe(std::string_view sql) { return SingleValue2(sql).error.empty(); }
 
 std::string AddColumnIfMissing(std::string_view probe, std::string_view alter) {
   if (Probe(probe)) return "";
-  return ExecuteSql(alter);
+  return Write(alter);
 }
 
-TableOutcome CreateTableIfMissing(const std::string& table, std::string_view ddl, std::string_view prefix) {
-  TableOutcome out;
+bool RowsOwed(int step) {
+  return SingleValue("SELECT COUNT(*) FROM sysconfig WHERE type = 0 AND ename = 'sys_check_sql' AND config = ?",
+                     {OwedNote(step)}) != "0";
+}
+
+std::string OweRows(int step) {
+  return Write("UPDATE sysconfig SET config = ? WHERE type = 0 AND ename = 'sys_check_sql'", {OwedNote(step)});
+}
+
+std::string PayRows(Tx& tx, int step) {
+  return tx.Exec("UPDATE sysconfig SET config = '' WHERE type = 0 AND ename = 'sys_check_sql' AND config = ?",
+                 {OwedNote(step)})
+      .error;
+}
+
+Owing ChangeOwingRows(int step, bool present, const std::function<std::string()>& change) {
+  Owing out;
+  out.owed = step > 0 && RowsOwed(step);
+  if (present) return out;
+  if (step > 0 && !out.owed) {
+    if ((out.error = OweRows(step)).empty()) out.owed = true;
+    if (!out.error.empty()) return out;
+  }
+  out.error = change();
+  return out;
+}
+
+Owing CreateTableIfMissing(const std::string& table, std::string_view ddl, std::string_view prefix, int step) {
   // The table name comes from this file only.
-  if (Probe("SELECT id FROM `" + table + "` WHERE id = 1")) return out;
-  auto exists = SingleValue2(
-      "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?", {table});
-  if (!exists.error.empty()) {
-    out.error = std::string(prefix) + exists.error;
-    return out;
+  bool present = Probe("SELECT id FROM `" + table + "` WHERE id = 1");
+  if (!present) {
+    auto exists = SingleValue2(
+        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?", {table});
+    if (!exists.error.empty()) return Owing{std::string(prefix) + exists.error, false};
+    present = exists.value != "0";  // there, whatever the probe said: never re-created
   }
-  if (exists.value != "0") return out;  // there, whatever the probe said: never re-created
-  if (std::string err = ExecuteSql(std::string(ddl) + kTableOptions); !err.empty()) {
-    out.error = std::string(prefix) + err;
-    return out;
-  }
-  out.created = true;
+  Owing out = ChangeOwingRows(step, present, [&] { return Write(std::string(ddl) + kTableOptions); });
+  if (!out.error.empty()) out.error = std::string(prefix) + out.error;
   return out;
 }
 
@@ -58,13 +99,16 @@ std::string MenuValue(const std::string& area, const std::string& target, const 
   return baselib::json::Serialize(baselib::json::StringMap{{"area", area}, {"target", target}, {"url", url}}).bytes;
 }
 
-std::string InsertMenuRow(const std::string& name, const std::string& ename, const std::string& value,
-                          const std::string& remark, int type, int status, int sort, const std::string& subid,
-                          int main) {
-  return ExecuteSql(
-      "INSERT INTO sysconfig (name, ename, value, remark, type, config, status, sort, subid, main) "
-      "VALUES (?, ?, ?, ?, ?, '', ?, ?, ?, ?)",
-      {name, ename, value, remark, type, status, sort, subid, main});
+std::string InsertMenuRowOnce(Tx& tx, const MenuRow& row) {
+  auto have = tx.Query("SELECT COUNT(*) AS n FROM sysconfig WHERE type = ? AND LOCATE(?, value) > 0",
+                       {row.type, "\"" + row.url + "\""});
+  if (!have.error.empty()) return have.error;
+  if (!have.rows.empty() && have.rows[0]["n"] != "0") return "";
+  return tx.Exec("INSERT INTO sysconfig (name, ename, value, remark, type, config, status, sort, subid, main) "
+                 "VALUES (?, ?, ?, ?, ?, '', ?, ?, ?, ?)",
+                 {row.name, row.ename, MenuValue(row.area, "_self", row.url), row.remark, row.type, row.status,
+                  row.sort, row.subid.empty() ? "0" : row.subid, row.main})
+      .error;
 }
 
 std::string FirstMenuSubid(int type, const std::string& urlPart) {
@@ -83,26 +127,36 @@ std::string AddServicesAsid() {
 }
 
 std::string AddProductModuleColumns() {
-  if (Probe("SELECT modulename FROM products LIMIT 1")) return "";
+  constexpr int kStep = 4;
   // One ALTER adds the three columns or none of them.
-  if (std::string err = ExecuteSql(
-          "ALTER TABLE products ADD COLUMN modulename varchar(255) NOT NULL DEFAULT '' AFTER module,"
-          " ADD COLUMN isagentpd int(11) NOT NULL DEFAULT '0' AFTER modulename,"
-          " ADD COLUMN agentpd int(11) NOT NULL DEFAULT '0' AFTER isagentpd");
-      !err.empty()) {
-    return err;
-  }
-  // The client-area entry of real-name verification and the version row that
-  // installs of this generation carried.
-  auto batch = baselib::mysql::ExecuteSql_Tx({
-      {"INSERT INTO sysconfig (name, ename, value, remark, type, config, status, sort, subid, main) "
-       "VALUES ('实名认证', 'none', ?, '', 7, '', 0, 3, 0, 0)",
-       {MenuValue("0", "_self", "?c=verified")}},
-      {"INSERT INTO sysconfig (name, ename, value, remark, type, config, status, sort, subid, main) "
-       "VALUES ('', 'sys_check_sql', '1.0', '', 0, '', 1, 0, 1, 0)",
-       {}},
+  Owing change = ChangeOwingRows(kStep, Probe("SELECT modulename FROM products LIMIT 1"), [] {
+    return Write(
+        "ALTER TABLE products ADD COLUMN modulename varchar(255) NOT NULL DEFAULT '' AFTER module,"
+        " ADD COLUMN isagentpd int(11) NOT NULL DEFAULT '0' AFTER modulename,"
+        " ADD COLUMN agentpd int(11) NOT NULL DEFAULT '0' AFTER isagentpd");
   });
-  return batch.error;
+  if (!change.error.empty() || !change.owed) return change.error;
+  // The client-area entry of real-name verification and the version row that
+  // installs of this generation carried (the one with subid 1).
+  return WriteTransaction([](Tx& tx) -> std::string {
+    MenuRow verified;
+    verified.name = "实名认证";
+    verified.ename = "none";
+    verified.area = "0";
+    verified.url = "?c=verified";
+    verified.type = 7;
+    verified.sort = 3;
+    if (std::string err = InsertMenuRowOnce(tx, verified); !err.empty()) return err;
+    auto have = tx.Query("SELECT COUNT(*) AS n FROM sysconfig WHERE type = 0 AND ename = 'sys_check_sql' AND subid = 1");
+    if (!have.error.empty()) return have.error;
+    if (!have.rows.empty() && have.rows[0]["n"] == "0") {
+      auto r = tx.Exec(
+          "INSERT INTO sysconfig (name, ename, value, remark, type, config, status, sort, subid, main) "
+          "VALUES ('', 'sys_check_sql', '1.0', '', 0, '', 1, 0, 1, 0)");
+      if (!r.error.empty()) return r.error;
+    }
+    return PayRows(tx, kStep);
+  });
 }
 
 std::string AddUsersCertifiStatus() {
@@ -111,36 +165,38 @@ std::string AddUsersCertifiStatus() {
 }
 
 std::string CreateUserCertifi() {
-  TableOutcome t = CreateTableIfMissing("usercertifi",
-                                        "CREATE TABLE `usercertifi` ("
-                                        "`id` int(11) NOT NULL AUTO_INCREMENT,"
-                                        "`userid` int(11) NOT NULL DEFAULT '0',"
-                                        "`realname` varchar(255) NOT NULL DEFAULT '',"
-                                        "`company_name` varchar(255) NOT NULL DEFAULT '',"
-                                        "`company_organ_code` varchar(255) NOT NULL DEFAULT '',"
-                                        "`idcard` varchar(255) NOT NULL DEFAULT '',"
-                                        "`phone` varchar(255) NOT NULL DEFAULT '',"
-                                        "`bank` varchar(255) NOT NULL DEFAULT '',"
-                                        "`certifi_name` varchar(255) NOT NULL DEFAULT '',"
-                                        "`certifi_type` int(11) NOT NULL DEFAULT '0',"
-                                        "`certify_id` varchar(255) NOT NULL DEFAULT '',"
-                                        "`status` int(11) NOT NULL DEFAULT '0',"
-                                        "`status_info` varchar(255) NOT NULL DEFAULT '',"
-                                        "`custom_field1` varchar(255) NOT NULL DEFAULT '',"
-                                        "`custom_field2` varchar(255) NOT NULL DEFAULT '',"
-                                        "`module` int(11) NOT NULL DEFAULT '0',"
-                                        "`time` bigint(20) NOT NULL DEFAULT '0',"
-                                        "`remark` varchar(255) NOT NULL DEFAULT '',"
-                                        "PRIMARY KEY (`id`),"
-                                        "UNIQUE KEY `userid` (`userid`))",
-                                        "");
-  if (!t.error.empty() || !t.created) return t.error;
+  constexpr int kStep = 7;
+  Owing t = CreateTableIfMissing("usercertifi",
+                                 "CREATE TABLE `usercertifi` ("
+                                 "`id` int(11) NOT NULL AUTO_INCREMENT,"
+                                 "`userid` int(11) NOT NULL DEFAULT '0',"
+                                 "`realname` varchar(255) NOT NULL DEFAULT '',"
+                                 "`company_name` varchar(255) NOT NULL DEFAULT '',"
+                                 "`company_organ_code` varchar(255) NOT NULL DEFAULT '',"
+                                 "`idcard` varchar(255) NOT NULL DEFAULT '',"
+                                 "`phone` varchar(255) NOT NULL DEFAULT '',"
+                                 "`bank` varchar(255) NOT NULL DEFAULT '',"
+                                 "`certifi_name` varchar(255) NOT NULL DEFAULT '',"
+                                 "`certifi_type` int(11) NOT NULL DEFAULT '0',"
+                                 "`certify_id` varchar(255) NOT NULL DEFAULT '',"
+                                 "`status` int(11) NOT NULL DEFAULT '0',"
+                                 "`status_info` varchar(255) NOT NULL DEFAULT '',"
+                                 "`custom_field1` varchar(255) NOT NULL DEFAULT '',"
+                                 "`custom_field2` varchar(255) NOT NULL DEFAULT '',"
+                                 "`module` int(11) NOT NULL DEFAULT '0',"
+                                 "`time` bigint(20) NOT NULL DEFAULT '0',"
+                                 "`remark` varchar(255) NOT NULL DEFAULT '',"
+                                 "PRIMARY KEY (`id`),"
+                                 "UNIQUE KEY `userid` (`userid`))",
+                                 "", kStep);
+  if (!t.error.empty() || !t.owed) return t.error;
   std::string subid = FirstMenuSubid(8, "?c=usertype");
-  if (!baselib::common::IsNum(subid)) subid = "0";
-  // A failed menu insert is only logged: the table is what the step is for.
-  InsertMenuRow("实名会员", "amenu usercertifi", MenuValue("2", "_self", "?c=usercertifi"), "用户中心", 8, 2, 3, subid,
-                0);
-  return "";
+  MenuRow row = ConsoleEntry("实名会员", "amenu usercertifi", "?c=usercertifi", 3, "用户中心");
+  row.subid = baselib::common::IsNum(subid) ? subid : "0";
+  return WriteTransaction([&](Tx& tx) -> std::string {
+    if (std::string err = InsertMenuRowOnce(tx, row); !err.empty()) return err;
+    return PayRows(tx, kStep);
+  });
 }
 
 std::string AddServicesSsip() {
@@ -159,47 +215,58 @@ std::string AddServicesSsos() {
 }
 
 std::string CreateNewType() {
-  TableOutcome t = CreateTableIfMissing("newtype",
-                                        "CREATE TABLE `newtype` ("
-                                        "`id` int(11) NOT NULL AUTO_INCREMENT,"
-                                        "`name` varchar(255) NOT NULL DEFAULT '',"
-                                        "`sort` int(11) NOT NULL DEFAULT '0',"
-                                        "`status` tinyint(3) NOT NULL DEFAULT '0',"
-                                        "PRIMARY KEY (`id`))",
-                                        "升级新闻组失败：");
-  if (!t.error.empty() || !t.created) return t.error;
-  // The old news groups lived in the settings row news_type as nt_<id> members.
+  constexpr int kStep = 15;
+  Owing t = CreateTableIfMissing("newtype",
+                                 "CREATE TABLE `newtype` ("
+                                 "`id` int(11) NOT NULL AUTO_INCREMENT,"
+                                 "`name` varchar(255) NOT NULL DEFAULT '',"
+                                 "`sort` int(11) NOT NULL DEFAULT '0',"
+                                 "`status` tinyint(3) NOT NULL DEFAULT '0',"
+                                 "PRIMARY KEY (`id`))",
+                                 "升级新闻组失败：", kStep);
+  if (!t.error.empty() || !t.owed) return t.error;
+  // The old news groups lived in the settings row news_type as nt_<id>
+  // members; each becomes the newtype row of that id unless it is there.
   std::string config = SingleValue("SELECT config FROM sysconfig WHERE ename = 'news_type' ORDER BY id LIMIT 1");
-  if (config.empty() || SingleValue("SELECT COUNT(*) FROM newtype") != "0") return "";
-  auto [groups, err] = baselib::json::Deserialize2(config);
-  if (!err.empty()) return "";
-  std::vector<baselib::mysql::Statement> inserts;
-  for (const auto& [key, name] : groups) {
-    if (key.rfind("nt_", 0) != 0 || !baselib::common::IsNumber(key.substr(3))) continue;
-    inserts.push_back({"INSERT INTO newtype (id, name) VALUES (?, ?)", {key.substr(3), name}});
+  baselib::json::StringMap groups;
+  if (!config.empty()) {
+    auto decoded = baselib::json::Deserialize2(config);
+    if (decoded.second.empty()) groups = std::move(decoded.first);
   }
-  if (inserts.empty()) return "";
-  // All groups or none, so that a retry never finds half of them.
-  auto batch = baselib::mysql::ExecuteSql_Tx(inserts);
-  return batch.error.empty() ? "" : "复制新闻分组到新表错误：" + batch.error;
+  // All groups and the paid note together, so that a retry finds all or none.
+  std::string err = WriteTransaction([&](Tx& tx) -> std::string {
+    for (const auto& [key, name] : groups) {
+      if (key.rfind("nt_", 0) != 0 || !baselib::common::IsNumber(key.substr(3))) continue;
+      auto have = tx.Query("SELECT COUNT(*) AS n FROM newtype WHERE id = ?", {key.substr(3)});
+      if (!have.error.empty()) return have.error;
+      if (!have.rows.empty() && have.rows[0]["n"] != "0") continue;
+      if (auto r = tx.Exec("INSERT INTO newtype (id, name) VALUES (?, ?)", {key.substr(3), name}); !r.error.empty()) {
+        return r.error;
+      }
+    }
+    return PayRows(tx, kStep);
+  });
+  return err.empty() ? "" : "复制新闻分组到新表错误：" + err;
 }
 
 std::string CreateDelLogs() {
+  constexpr int kStep = 16;
   // Without pid: the next step adds it, as it does for older tables.
-  TableOutcome t = CreateTableIfMissing("dellogs",
-                                        "CREATE TABLE `dellogs` ("
-                                        "`id` int(11) NOT NULL AUTO_INCREMENT,"
-                                        "`userid` int(11) NOT NULL DEFAULT '0',"
-                                        "`serviceid` int(11) NOT NULL DEFAULT '0',"
-                                        "`useips` varchar(2000) NOT NULL DEFAULT '',"
-                                        "`stime` bigint(20) NOT NULL DEFAULT '0',"
-                                        "`etime` bigint(20) NOT NULL DEFAULT '0',"
-                                        "`dtime` bigint(20) NOT NULL DEFAULT '0',"
-                                        "`status` varchar(255) NOT NULL DEFAULT '',"
-                                        "PRIMARY KEY (`id`))",
-                                        "升级删除日志结构失败：");
-  if (!t.error.empty() || !t.created) return t.error;
-  return AddConsoleMenuBeside("?c=clear", "删除日志", "amenu dellog", "?c=dellog", 3, "新增删除日志到系统设置中失败：");
+  Owing t = CreateTableIfMissing("dellogs",
+                                 "CREATE TABLE `dellogs` ("
+                                 "`id` int(11) NOT NULL AUTO_INCREMENT,"
+                                 "`userid` int(11) NOT NULL DEFAULT '0',"
+                                 "`serviceid` int(11) NOT NULL DEFAULT '0',"
+                                 "`useips` varchar(2000) NOT NULL DEFAULT '',"
+                                 "`stime` bigint(20) NOT NULL DEFAULT '0',"
+                                 "`etime` bigint(20) NOT NULL DEFAULT '0',"
+                                 "`dtime` bigint(20) NOT NULL DEFAULT '0',"
+                                 "`status` varchar(255) NOT NULL DEFAULT '',"
+                                 "PRIMARY KEY (`id`))",
+                                 "升级删除日志结构失败：", kStep);
+  if (!t.error.empty() || !t.owed) return t.error;
+  return AddConsoleMenuBeside(kStep, "?c=clear", ConsoleEntry("删除日志", "amenu dellog", "?c=dellog", 3),
+                              "新增删除日志到系统设置中失败：");
 }
 
 std::string AddDelLogsPid() {
@@ -208,21 +275,23 @@ std::string AddDelLogsPid() {
 }
 
 std::string CreateGiftCard() {
-  TableOutcome t = CreateTableIfMissing("giftcard",
-                                        "CREATE TABLE `giftcard` ("
-                                        "`id` int(11) NOT NULL AUTO_INCREMENT,"
-                                        "`userid` int(11) NOT NULL DEFAULT '0',"
-                                        "`cardcode` varchar(255) NOT NULL DEFAULT '',"
-                                        "`amount` decimal(16,2) NOT NULL DEFAULT '0.00',"
-                                        "`stime` bigint(20) NOT NULL DEFAULT '0',"
-                                        "`etime` bigint(20) NOT NULL DEFAULT '0',"
-                                        "`status` tinyint(3) NOT NULL DEFAULT '0',"
-                                        "`config` varchar(255) NOT NULL DEFAULT '',"
-                                        "PRIMARY KEY (`id`),"
-                                        "UNIQUE KEY `cardcode` (`cardcode`))",
-                                        "升级充值卡结构失败：");
-  if (!t.error.empty() || !t.created) return t.error;
-  return AddConsoleMenuBeside("?c=referral", "充值(礼品卡)", "amenu giftcard", "?c=giftcard", 5, "新增充值卡表失败：");
+  constexpr int kStep = 21;
+  Owing t = CreateTableIfMissing("giftcard",
+                                 "CREATE TABLE `giftcard` ("
+                                 "`id` int(11) NOT NULL AUTO_INCREMENT,"
+                                 "`userid` int(11) NOT NULL DEFAULT '0',"
+                                 "`cardcode` varchar(255) NOT NULL DEFAULT '',"
+                                 "`amount` decimal(16,2) NOT NULL DEFAULT '0.00',"
+                                 "`stime` bigint(20) NOT NULL DEFAULT '0',"
+                                 "`etime` bigint(20) NOT NULL DEFAULT '0',"
+                                 "`status` tinyint(3) NOT NULL DEFAULT '0',"
+                                 "`config` varchar(255) NOT NULL DEFAULT '',"
+                                 "PRIMARY KEY (`id`),"
+                                 "UNIQUE KEY `cardcode` (`cardcode`))",
+                                 "升级充值卡结构失败：", kStep);
+  if (!t.error.empty() || !t.owed) return t.error;
+  return AddConsoleMenuBeside(kStep, "?c=referral", ConsoleEntry("充值(礼品卡)", "amenu giftcard", "?c=giftcard", 5),
+                              "新增充值卡表失败：");
 }
 
 std::string CreateCheckLogin() {
@@ -240,17 +309,19 @@ std::string CreateCheckLogin() {
 }
 
 std::string AddProductsPtid() {
-  if (Probe("SELECT ptid FROM products WHERE id = 1")) return "";
-  if (std::string err = ExecuteSql("ALTER TABLE products ADD COLUMN ptid int(11) NOT NULL DEFAULT '0' AFTER id,"
-                                   " ADD KEY `ptid` (`ptid`)");
-      !err.empty()) {
-    return err;
-  }
-  // Products take the type of their group; a failure here is only logged.
-  ExecuteSql(
-      "UPDATE products JOIN productgroup ON productgroup.id = products.pgid "
-      "SET products.ptid = productgroup.ptid WHERE products.pgid > 0 AND products.ptid = 0");
-  return "";
+  constexpr int kStep = 25;
+  Owing change = ChangeOwingRows(kStep, Probe("SELECT ptid FROM products WHERE id = 1"), [] {
+    return Write("ALTER TABLE products ADD COLUMN ptid int(11) NOT NULL DEFAULT '0' AFTER id, ADD KEY `ptid` (`ptid`)");
+  });
+  if (!change.error.empty() || !change.owed) return change.error;
+  // Products take the type of their group.
+  return WriteTransaction([](Tx& tx) -> std::string {
+    auto r = tx.Exec(
+        "UPDATE products JOIN productgroup ON productgroup.id = products.pgid "
+        "SET products.ptid = productgroup.ptid WHERE products.pgid > 0 AND products.ptid = 0");
+    if (!r.error.empty()) return r.error;
+    return PayRows(tx, kStep);
+  });
 }
 
 }  // namespace ZD::migration

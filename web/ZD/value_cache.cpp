@@ -55,41 +55,4 @@ void ClearIsCacheValue(const std::string& group) {
 
 std::vector<std::string> RegisteredCacheKeys() { return Registry().WithPrefix(""); }
 
-CacheFlag ClaimCacheFlag(const std::string& key, const std::string& text) {
-  // An empty value reads as no mark, so a mark must have a text.
-  const std::string& mark = text.empty() ? std::string("1") : text;
-  std::lock_guard lock(Registry().Mutex());
-  auto item = ValueCacheTable()->AddIfAbsent(key, Duration::zero(), mark);
-  if (!item) {
-    // An entry with an empty value counts as absent for every reader.
-    if (!Cache0(key).empty()) return CacheFlag();
-    ValueCacheTable()->Delete(key);
-    item = ValueCacheTable()->AddIfAbsent(key, Duration::zero(), mark);
-    if (!item) return CacheFlag();
-  }
-  Registry().EnterLocked(key);
-  return CacheFlag(item);
-}
-
-CacheFlag::CacheFlag(std::shared_ptr<baselib::cachetable::CacheItem> item) : item_(std::move(item)) {}
-
-CacheFlag::CacheFlag(CacheFlag&& other) noexcept : item_(std::move(other.item_)) {}
-
-CacheFlag& CacheFlag::operator=(CacheFlag&& other) noexcept {
-  if (this != &other) {
-    Release();
-    item_ = std::move(other.item_);
-  }
-  return *this;
-}
-
-CacheFlag::~CacheFlag() { Release(); }
-
-void CacheFlag::Release() {
-  if (!item_) return;
-  std::lock_guard lock(Registry().Mutex());
-  if (ValueCacheTable()->DeleteItem(item_)) Registry().RemoveLocked(item_->Key());
-  item_.reset();
-}
-
 }  // namespace ZD

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+// Claims on money and provisioning operations live apart from this cache.
+#include "web/ZD/claims.h"
+
 namespace baselib::cachetable {
 class CacheTable;
-class CacheItem;
 }  // namespace baselib::cachetable
 
 namespace ZD {
@@ -31,35 +33,5 @@ void Delete_Cache(const std::string& key);
 void ClearIsCacheValue(const std::string& group);
 // The registered keys in the order they were first stored.
 std::vector<std::string> RegisteredCacheKeys();
-
-// A mark that an operation is under way (a service being renewed or
-// activated), held for the life of this object. Made by ClaimCacheFlag;
-// the destructor releases it, so no return path can leave the mark behind.
-class CacheFlag {
- public:
-  CacheFlag() = default;
-  CacheFlag(CacheFlag&& other) noexcept;
-  CacheFlag& operator=(CacheFlag&& other) noexcept;
-  CacheFlag(const CacheFlag&) = delete;
-  CacheFlag& operator=(const CacheFlag&) = delete;
-  ~CacheFlag();
-
-  // True when this caller set the mark (and so may run the operation).
-  bool Claimed() const { return item_ != nullptr; }
-  explicit operator bool() const { return Claimed(); }
-  // Removes the mark now. Only this claim's own entry is removed: a mark
-  // stored anew after a cache clear belongs to its new owner.
-  void Release();
-
- private:
-  friend CacheFlag ClaimCacheFlag(const std::string& key, const std::string& text);
-  explicit CacheFlag(std::shared_ptr<baselib::cachetable::CacheItem> item);
-  std::shared_ptr<baselib::cachetable::CacheItem> item_;
-};
-
-// Stores text (not empty) under key and registers it, in one step with the
-// test that the key holds no entry yet. Of any number of callers racing on
-// one key exactly one gets a claimed flag; the others get an unclaimed one.
-[[nodiscard]] CacheFlag ClaimCacheFlag(const std::string& key, const std::string& text = "1");
 
 }  // namespace ZD

@@ -83,12 +83,20 @@ baselib::network::HttpResult ModulePostData(const std::string& url, const Module
   return baselib::network::ModulePostData(url, map, timeoutSeconds, hostHeader);
 }
 
+std::string NotAModuleReplyText(long status) {
+  return "-1|Module request failed: HTTP " + std::to_string(status);
+}
+
 std::string PostAndReply(const std::string& url, const std::string& hostHeader, const ModuleMap& map,
                          const std::string& cacheKey) {
-  baselib::network::HttpResult res = ModulePostData(url, map, kPostSeconds, hostHeader);
+  baselib::network::HttpResult res = ModulePostData(url, map, ZD::GetModulePostSeconds(), hostHeader);
   if (!res.error.empty()) {
     baselib::common::Log("module request to ", url, " failed: ", res.error);
     return "-1|" + res.error;
+  }
+  if (res.status != 200) {
+    baselib::common::Log("module request to ", url, " answered HTTP ", res.status);
+    return NotAModuleReplyText(res.status);
   }
   const std::string& reply = res.body;
   if (reply.size() > 5 && reply.starts_with("Error:")) return "-1|" + reply;

@@ -48,12 +48,16 @@ void DropEndpointKeys(ModuleMap& map);
 std::string ReplyCacheKey(const std::string& kind, const std::string& id, const std::string& action,
                           const std::string& subaction);
 
-// The POST (every call site: 30 seconds).
-inline constexpr int kPostSeconds = 30;
 baselib::network::HttpResult ModulePostData(const std::string& url, const ModuleMap& map, int timeoutSeconds,
                                             std::string_view hostHeader = {});
 
-// Posts and turns the answer into the reply text: transport errors and
+// The reply text of an answer other than 200: the body of such an answer
+// is the server's own refusal (a full pool, a body too large, a failure),
+// never a module's reply.
+std::string NotAModuleReplyText(long status);
+
+// Posts (waiting at most [listen] ModulePostSeconds) and turns the answer
+// into the reply text: transport errors, answers other than 200 and
 // "Error:" replies become "-1|..."; a "Cache:" reply is stored under
 // cacheKey (when not "") and returned without its prefix.
 std::string PostAndReply(const std::string& url, const std::string& hostHeader, const ModuleMap& map,

@@ -2,7 +2,9 @@
 // The first-run install: on an empty database (conf/app.conf [mysql] in the
 // working directory) creates the tables and initial rows and the first
 // administrator, and prints its passwords once. They are stored only as
-// Argon2id digests and never logged. An installed database is left alone.
+// Argon2id digests and never logged. An install that stopped half way is
+// completed; an installed database is left alone, except that one without
+// any administrator gets one.
 #include <iostream>
 #include <string>
 
@@ -19,24 +21,30 @@ int main(int argc, char** argv) {
     std::cerr << "zdinstall: " << err << std::endl;
     return 1;
   }
-  ZD::InstallResult result = ZD::InstallFreshDatabase(sqlDir, adminName);
-  if (!result.error.empty()) {
-    std::cerr << "zdinstall: " << result.error << std::endl;
-    return 1;
-  }
-  if (!result.created) {
-    std::cout << "The database is already installed; nothing was changed." << std::endl;
-    return 0;
-  }
   std::string domain = ZD::LoadAppConf("listen", "domain");
   std::string port = ZD::LoadAppConf("listen", "port");
-  if (!domain.empty()) {
-    std::string url = "http://" + domain + (port.empty() || port == "80" ? "" : ":" + port) + "/";
-    baselib::mysql::ExecuteSql("UPDATE sysconfig SET value = ? WHERE type = 0 AND ename = 'site_url'", {url});
+  std::string siteUrl;
+  if (!domain.empty()) siteUrl = "http://" + domain + (port.empty() || port == "80" ? "" : ":" + port) + "/";
+
+  ZD::InstallResult result = ZD::InstallFreshDatabase(sqlDir, adminName, siteUrl);
+  if (!result.error.empty()) {
+    std::cerr << "zdinstall: " << result.error << "\n"
+              << "zdinstall: the installation is not complete; run zdinstall again once the cause is mended"
+              << std::endl;
+    return 1;
   }
-  std::cout << "First administrator created (shown once, keep it safe):\n"
-            << "  user name:        " << result.adminName << "\n"
-            << "  password:         " << result.adminPassword << "\n"
-            << "  second password:  " << result.adminSecondPassword << " (for the console)" << std::endl;
+  if (result.created) {
+    std::cout << "The database is installed." << std::endl;
+  } else if (result.adminPassword.empty()) {
+    std::cout << "The database is already installed; nothing was changed." << std::endl;
+  } else {
+    std::cout << "The database is installed but had no administrator; one was created." << std::endl;
+  }
+  if (!result.adminPassword.empty()) {
+    std::cout << "First administrator created (shown once, keep it safe):\n"
+              << "  user name:        " << result.adminName << "\n"
+              << "  password:         " << result.adminPassword << "\n"
+              << "  second password:  " << result.adminSecondPassword << " (for the console)" << std::endl;
+  }
   return 0;
 }

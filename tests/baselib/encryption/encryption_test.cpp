@@ -7,20 +7,21 @@
 namespace baselib::encryption {
 namespace {
 
-// Known answers: MD5 of "" and "abc", and of the default salt in front.
+// Known answers: MD5 of "" and "abc", and the salted forms under the
+// built-in salts. Fixed hex, so that a changed built-in salt (which would
+// invalidate every stored digest and cookie) fails here.
 TEST(Digests, KnownAnswers) {
   EXPECT_EQ(Md5_default(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(Md5_default("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(Md5enCode("abc"), Md5_default(DefaultSecrets().passwordSalt + "abc"));
-  EXPECT_EQ(getKeyBytes("k"), Md5_default("k" + DefaultSecrets().keySalt));
-  EXPECT_EQ(getKeyBytes("k").size(), 32u);
+  EXPECT_EQ(Md5enCode("abc"), "6bad925a80c1aa1f2c589942499dc6ef");
+  EXPECT_EQ(getKeyBytes("k"), "06466a3cf1959aedbc9f107a8455cc71");
 }
 
 TEST(Digests, SaltsComeFromTheSettings) {
   Secrets before = CurrentSecrets();
   SetSecrets({"AAAAAA", "BBBB"});
-  EXPECT_EQ(Md5enCode("pw"), Md5_default("AAAAAApw"));
-  EXPECT_EQ(getKeyBytes("x"), Md5_default("xBBBB"));
+  EXPECT_EQ(Md5enCode("pw"), "7a91cca22ae61c536e86e532931a0142");
+  EXPECT_EQ(getKeyBytes("x"), "68fc65efd4bc0fed23f37bc31959464b");
   SetSecrets(before);
 }
 

@@ -22,11 +22,13 @@ TEST(Password, OlderDigestsVerifyOnceWithRehash) {
     LegacyForm form;
     std::string stored;
   };
+  // Digests as older rows hold them, in fixed hex (the salted and prefixed
+  // forms under the built-in salt and prefix): a changed built-in value fails.
   const std::string pw = "secret123";
   const std::vector<Case> cases = {
-      {LegacyForm::Salted, Md5enCode(pw)},
-      {LegacyForm::PlainMd5, Md5_default(pw)},
-      {LegacyForm::Prefixed, Md5_default(std::string(kLegacyPrefix) + pw)},
+      {LegacyForm::Salted, "a43f4ed60eed1b51e48018b25e42a838"},
+      {LegacyForm::PlainMd5, "5d7845ac6ee7cfffafc5fe5f35cf666d"},
+      {LegacyForm::Prefixed, "839584d7f4ecfed95dcc0c703c373a7a"},
   };
   for (const auto& c : cases) {
     PasswordCheck ok = VerifyPassword(pw, c.stored, c.form);
@@ -35,7 +37,7 @@ TEST(Password, OlderDigestsVerifyOnceWithRehash) {
     EXPECT_FALSE(VerifyPassword("other", c.stored, c.form).ok);
   }
   // A digest of one form does not pass as another.
-  EXPECT_FALSE(VerifyPassword(pw, Md5_default(pw), LegacyForm::Salted).ok);
+  EXPECT_FALSE(VerifyPassword(pw, "5d7845ac6ee7cfffafc5fe5f35cf666d", LegacyForm::Salted).ok);
   EXPECT_FALSE(VerifyPassword(pw, "").ok);
   EXPECT_FALSE(VerifyPassword("", "").ok);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "baselib/network/http_client.h"
+#include "baselib/network/http_settings.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_env.h"
@@ -94,9 +95,34 @@ TEST(ModulePostData, ErrorStatusStillGivesBody) {
   HttpResult post = ModulePostData(server.Url("/fail"), {{"a", "1"}}, 6);
   EXPECT_EQ(post.error, "");
   EXPECT_EQ(post.body, "-1|boom");
+  EXPECT_EQ(post.status, 500);
   HttpResult get = ModuleGetData(server.Url("/fail"), {}, 6);
   EXPECT_EQ(get.error, "");
   EXPECT_EQ(get.body, "-1|boom");
+  EXPECT_EQ(get.status, 500);
+}
+
+TEST(ModulePostData, RepliesOverTheSizeCapAreRefused) {
+  FakeHttpServer server;
+  const int64_t cap = kDefaultReplyMaxBytes;
+  server.Route("/at-cap", {200, "OK", std::string(cap, 'a'), {}, false, false});
+  server.Route("/over", {200, "OK", std::string(cap + 1, 'b'), {}, false, false});
+  server.Route("/over-unannounced", {200, "OK", std::string(cap + 1, 'c'), {}, false, true});
+  EXPECT_EQ(ModulePostData(server.Url("/at-cap"), {}, 20).body.size(), static_cast<size_t>(cap));
+  for (const char* path : {"/over", "/over-unannounced"}) {
+    for (bool post : {true, false}) {
+      HttpResult r = post ? ModulePostData(server.Url(path), {{"a", "1"}}, 20) : ModuleGetData(server.Url(path), {}, 20);
+      EXPECT_EQ(r.body, "") << path;
+      EXPECT_EQ(r.error, "the reply is larger than 8388608 bytes") << path << (post ? " POST" : " GET");
+    }
+  }
+  // The cap is a setting.
+  SetReplyMaxBytes(1000);
+  server.Route("/small", {200, "OK", std::string(1001, 'd'), {}, false, true});
+  EXPECT_EQ(ModuleGetData(server.Url("/small"), {}, 6).error, "the reply is larger than 1000 bytes");
+  SetReplyMaxBytes(0);
+  EXPECT_EQ(ReplyMaxBytes(), kDefaultReplyMaxBytes);
+  EXPECT_EQ(ModuleGetData(server.Url("/small"), {}, 6).body.size(), 1001u);
 }
 
 TEST(ModulePostData, SilentServerTimesOut) {

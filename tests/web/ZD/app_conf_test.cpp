@@ -119,6 +119,62 @@ TEST_F(AppConfTest, ModuleProcessLimit) {
   }
 }
 
+TEST_F(AppConfTest, PaymentProcessLimitIsItsOwn) {
+  const std::pair<const char*, int> cases[] = {
+      {"", 8}, {"PaymentModuleProcesses = 3", 3}, {"PaymentModuleProcesses = 0", 8}, {"ModuleProcesses = 4", 8},
+  };
+  for (const auto& [line, want] : cases) {
+    Arrange(State::kKey, line);
+    EXPECT_EQ(GetPaymentProcessLimit(), want) << line;
+  }
+}
+
+// The module call always ends (and frees its thread and process slot)
+// before the bridge stops waiting for the endpoint.
+TEST_F(AppConfTest, ModuleCallLimitStaysBelowTheBridgeLimit) {
+  struct Case {
+    const char* lines;
+    int post;
+    int call;
+  };
+  const Case cases[] = {
+      {"", 30, 20},
+      {"ModuleCallSeconds = 10", 30, 10},
+      {"ModuleCallSeconds = 60", 30, 25},
+      {"ModulePostSeconds = 90\nModuleCallSeconds = 60", 90, 60},
+      {"ModulePostSeconds = 90", 90, 20},
+      {"ModulePostSeconds = 10", 10, 5},
+      {"ModulePostSeconds = 3\nModuleCallSeconds = 9", 3, 1},
+      {"ModulePostSeconds = x\nModuleCallSeconds = -1", 30, 20},
+  };
+  for (const auto& c : cases) {
+    Arrange(State::kKey, c.lines);
+    EXPECT_EQ(GetModulePostSeconds(), c.post) << c.lines;
+    EXPECT_EQ(GetModuleCallSeconds(), c.call) << c.lines;
+    EXPECT_LT(GetModuleCallSeconds(), GetModulePostSeconds()) << c.lines;
+  }
+}
+
+TEST_F(AppConfTest, ConnectionAndReplyCaps) {
+  struct Case {
+    const char* line;
+    size_t perIp;
+    size_t replyBytes;
+  } cases[] = {
+      {"", 256, 8 * 1024 * 1024},
+      {"MaxConnectionsPerIP = 8\nMaxReplyBytes = 65536", 8, 65536},
+      {"MaxConnectionsPerIP = 0\nMaxReplyBytes = 0", 256, 8 * 1024 * 1024},
+      {"MaxConnectionsPerIP = -5\nMaxReplyBytes = 1e9", 256, 8 * 1024 * 1024},
+      {"MaxConnectionsPerIP = 99999999999999999999\nMaxReplyBytes = 99999999999999999999", 256, 8 * 1024 * 1024},
+      {"MaxConnectionsPerIP = 10000\nMaxReplyBytes = 1073741824", 10000, 1073741824},
+  };
+  for (const auto& c : cases) {
+    Arrange(State::kKey, c.line);
+    EXPECT_EQ(GetMaxConnectionsPerIP(), c.perIp) << c.line;
+    EXPECT_EQ(GetMaxReplyBytes(), c.replyBytes) << c.line;
+  }
+}
+
 TEST_F(AppConfTest, SslIsOneOnlyForExactlyOne) {
   const std::pair<const char*, const char*> cases[] = {
       {"1", "1"}, {"0", "0"}, {"2", "0"}, {"yes", "0"}, {"1.0", "0"}, {"", "0"}, {"-1", "0"}, {" 1 ", "1"},

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "baselib/encryption/password.h"
 #include "baselib/mysql/mysql.h"
 #include "tests/support/test_env.h"
@@ -90,6 +94,132 @@ TEST_F(InstallTest, SeedHasTheRowsTheMigrationLooksFor) {
                            "sms_renew_complete", "sms_renew_failed", "sms_ticket"}) {
     EXPECT_NE(SingleValue("SELECT config FROM sysconfig WHERE type = 9 AND ename = ?", {name}), "") << name;
   }
+}
+
+
+// Installs that stop half way, from an empty database each time.
+class InterruptedInstallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { zdtest::InitDatabase(); }
+  void SetUp() override { DropEverything(); }
+  void TearDown() override { SetInstallWriteHook(nullptr); }
+
+  static void DropEverything() {
+    std::string drop;
+    for (auto& row : ExecuteSqlRs("SELECT TABLE_NAME AS t FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()").rows) {
+      drop += "DROP TABLE `" + row["t"] + "`;";
+    }
+    if (!drop.empty()) {
+      ASSERT_EQ(zdtest::AdminExec(drop), "");
+    }
+  }
+  // Table -> number of rows: what a complete install holds.
+  static std::map<std::string, std::string> Counts() {
+    std::map<std::string, std::string> out;
+    for (auto& row : ExecuteSqlRs("SELECT TABLE_NAME AS t FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()").rows) {
+      out[row["t"]] = SingleValue("SELECT COUNT(*) FROM `" + row["t"] + "`");
+    }
+    return out;
+  }
+  static void ExpectComplete(const InstallResult& r, const std::map<std::string, std::string>& reference) {
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.created);
+    EXPECT_EQ(Counts(), reference);
+    EXPECT_EQ(SingleValue("SELECT value FROM sysconfig WHERE type = 0 AND ename = 'sys_check_sql'"), "1.3.3");
+    EXPECT_EQ(SingleValue("SELECT value FROM sysconfig WHERE type = 0 AND ename = 'site_url'"), "http://shop.example:8080/");
+    auto admin = ExecuteSqlRs("SELECT password FROM users WHERE username = 'admin' AND utype = 10").rows;
+    ASSERT_EQ(admin.size(), 1u);
+    EXPECT_TRUE(baselib::encryption::VerifyPassword(r.adminPassword, admin[0]["password"]).ok);
+  }
+  static InstallResult Install() {
+    return InstallFreshDatabase(zdtest::SourceDir() + "/sql", "admin", "http://shop.example:8080/");
+  }
+};
+
+TEST_F(InterruptedInstallTest, StoppedAtEachStageAndRunAgainEndsComplete) {
+  int writes = 0;
+  SetInstallWriteHook([&](int) {
+    ++writes;
+    return std::string();
+  });
+  InstallResult whole = Install();
+  SetInstallWriteHook(nullptr);
+  ASSERT_EQ(whole.error, "");
+  const auto reference = Counts();
+  ASSERT_EQ(reference.at("users"), "1");
+  ASSERT_GT(writes, 20);  // each table, then the rows
+
+  // The first tables, one half way, the last table, and the transaction of
+  // the rows and the administrator (every table is alike; a run per table
+  // would only repeat these).
+  for (int stopAt : {1, 2, writes / 2, writes - 1, writes}) {
+    SCOPED_TRACE("stopped before write " + std::to_string(stopAt));
+    DropEverything();
+    SetInstallWriteHook([stopAt](int write) { return write == stopAt ? std::string("power cut") : std::string(); });
+    InstallResult cut = Install();
+    SetInstallWriteHook(nullptr);
+    EXPECT_NE(cut.error, "");
+    EXPECT_FALSE(cut.created);
+    EXPECT_EQ(cut.adminPassword, "") << "passwords of an administrator that was never stored";
+    // The half install does not count as installed: the next run completes it.
+    ExpectComplete(Install(), reference);
+    InstallResult again = Install();
+    EXPECT_EQ(again.error, "");
+    EXPECT_FALSE(again.created);
+    EXPECT_EQ(again.adminPassword, "");
+    EXPECT_EQ(Counts(), reference);
+  }
+}
+
+TEST_F(InterruptedInstallTest, AFailureInsideTheRowsLeavesNoneAndTheNextRunAddsThem) {
+  int writes = 0;
+  SetInstallWriteHook([&](int) {
+    ++writes;
+    return std::string();
+  });
+  ASSERT_EQ(Install().error, "");
+  DropEverything();
+  // The last write is the transaction of the rows: the tables are there.
+  SetInstallWriteHook([writes](int write) { return write == writes ? std::string("stop before the rows") : std::string(); });
+  ASSERT_NE(Install().error, "");
+  ASSERT_EQ(SingleValue("SELECT COUNT(*) FROM sysconfig"), "0");
+  SetInstallWriteHook(nullptr);
+  // The database refuses the administrator, the last row of the transaction.
+  ASSERT_EQ(zdtest::AdminExec("CREATE TRIGGER refuse_admin BEFORE INSERT ON users FOR EACH ROW "
+                              "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'"),
+            "");
+  InstallResult refused = Install();
+  EXPECT_NE(refused.error.find("refused by the test"), std::string::npos) << refused.error;
+  EXPECT_EQ(refused.adminPassword, "");
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM sysconfig"), "0") << "seed rows without an administrator";
+  ASSERT_EQ(zdtest::AdminExec("DROP TRIGGER refuse_admin"), "");
+  InstallResult done = Install();
+  ASSERT_EQ(done.error, "");
+  EXPECT_TRUE(done.created);
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM users WHERE utype = 10"), "1");
+}
+
+TEST_F(InterruptedInstallTest, AnInstallWithoutAdministratorGetsOne) {
+  ASSERT_EQ(Install().error, "");
+  ASSERT_EQ(ExecuteSql("DELETE FROM users"), "");
+  InstallResult r = Install();
+  ASSERT_EQ(r.error, "");
+  EXPECT_FALSE(r.created);
+  ASSERT_EQ(r.adminPassword.size(), 16u);
+  auto admin = ExecuteSqlRs("SELECT password, adminps FROM users WHERE username = 'admin' AND utype = 10").rows;
+  ASSERT_EQ(admin.size(), 1u);
+  EXPECT_TRUE(baselib::encryption::VerifyPassword(r.adminPassword, admin[0]["password"]).ok);
+  EXPECT_TRUE(baselib::encryption::VerifyPassword(r.adminSecondPassword, admin[0]["adminps"]).ok);
+  EXPECT_EQ(Install().adminPassword, "");
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM users"), "1");
+}
+
+TEST_F(InterruptedInstallTest, TablesOfSomethingElseAreRefusedWithWhatToDo) {
+  ASSERT_EQ(zdtest::AdminExec("CREATE TABLE wp_posts (id int NOT NULL PRIMARY KEY)"), "");
+  InstallResult r = Install();
+  EXPECT_NE(r.error.find("wp_posts"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("empty database"), std::string::npos) << r.error;
+  EXPECT_EQ(Counts(), (std::map<std::string, std::string>{{"wp_posts", "0"}}));
 }
 
 }  // namespace

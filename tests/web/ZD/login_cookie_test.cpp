@@ -88,6 +88,37 @@ TEST_F(LoginCookieTest, CustomerAndAdministratorCookiesReadBack) {
   EXPECT_FALSE(IsZdadmin(w, agent));
 }
 
+TEST_F(LoginCookieTest, AdministratorCookiesCheckedWithoutTheDatabase) {
+  Request admin = MakeRequest();
+  SignIn(admin, "1", "admin", "10");
+  Request customer = MakeRequest();
+  SignIn(customer, "20", "alice", "0");
+  Request agentWithAdminDigest = MakeRequest();
+  SignIn(agentWithAdminDigest, "21", "agent", "1");
+  agentWithAdminDigest.cookies["zdugs"] = admin.cookies["zdugs"];
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> cookies;
+    std::string addr = "10.0.12.7:40000";
+    bool want = false;
+  };
+  const std::vector<Case> cases = {
+      {"the administrator", admin.cookies, "10.0.12.7:40000", true},
+      {"the pair from another address", admin.cookies, "10.0.13.9:40000"},
+      {"zduss alone", {{"zduss", admin.cookies["zduss"]}}},
+      {"zdugs alone", {{"zdugs", admin.cookies["zdugs"]}}},
+      {"a customer", customer.cookies},
+      {"another type with the administrator's zdugs", agentWithAdminDigest.cookies},
+      {"made up", {{"zduss", "x"}, {"zdugs", "y"}}},
+      {"none", {}},
+  };
+  for (const auto& c : cases) {
+    Request r = MakeRequest(c.addr);
+    r.cookies = c.cookies;
+    EXPECT_EQ(CarriesAdminCookies(r), c.want) << c.what;
+  }
+}
+
 TEST_F(LoginCookieTest, CookiesThatMustReadAsSignedOut) {
   Request good = MakeRequest();
   SignIn(good, "20", "alice", "0");
@@ -155,6 +186,24 @@ TEST_F(LoginCookieTest, BansHoldThroughCacheAndDatabase) {
   ASSERT_EQ(baselib::mysql::ExecuteSql("UPDATE users SET status = 0 WHERE id = 20"), "");
   ClearIsCacheValue("");
   EXPECT_EQ(GetUCS(w, r, "zduss", 1), "20");
+}
+
+TEST_F(LoginCookieTest, ADeletedUserIsSignedOut) {
+  ASSERT_EQ(baselib::mysql::ExecuteSql("INSERT INTO users (id, username) VALUES (23, 'bob')"), "");
+  Request r = MakeRequest();
+  SignIn(r, "23", "bob", "0");
+  ResponseWriter w;
+  EXPECT_EQ(GetUCS(w, r, "zduss", 1), "23");
+  ASSERT_EQ(baselib::mysql::ExecuteSql("DELETE FROM users WHERE id = 23"), "");
+  ClearIsCacheValue("");  // the status read is trusted for a short while
+  EXPECT_EQ(GetUCS(w, r, "zduss", 1), "0");
+  EXPECT_NE(w.body().find("window.open("), std::string::npos);
+  // A well-formed cookie of an id that never had a row, never read before.
+  Request ghost = MakeRequest();
+  SignIn(ghost, "424242", "ghost", "10");
+  ResponseWriter quiet;
+  EXPECT_EQ(GetUCS(quiet, ghost, "zduss", -1), "0");
+  EXPECT_FALSE(IsZdadmin(quiet, ghost));
 }
 
 TEST_F(LoginCookieTest, CookieAttributes) {

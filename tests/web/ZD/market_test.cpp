@@ -4,6 +4,7 @@
 
 #include "baselib/mysql/mysql.h"
 #include "baselib/network/http_client.h"
+#include "baselib/network/http_settings.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_env.h"
 #include "web/ZD/install.h"
@@ -62,6 +63,16 @@ TEST_F(MarketTest, FailuresComeBackAsText) {
     silent.Route("/market", quiet);
     UseMarket(silent.Url("/"));
     EXPECT_EQ(MarketPost("market", {}, r).rfind("-1|Post Zerdak Error:", 0), 0u);
+  }
+  {
+    // A market answering without end is cut at the reply cap.
+    zdtest::FakeHttpServer flood;
+    zdtest::CannedReply huge;
+    huge.body = std::string(baselib::network::kDefaultReplyMaxBytes + 1, 'x');
+    huge.withoutLength = true;
+    flood.Route("/market", huge);
+    UseMarket(flood.Url("/"));
+    EXPECT_EQ(MarketPost("market", {}, r), "-1|Post Zerdak Error:the reply is larger than 8388608 bytes");
   }
   UseMarket("");
   EXPECT_EQ(MarketPost("market", {}, r).rfind("-1|Post Zerdak Error:", 0), 0u);

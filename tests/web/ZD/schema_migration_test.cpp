@@ -67,6 +67,40 @@ Dump DumpAll() {
   return out;
 }
 
+// The tables and rows of the scratch database copied into a second
+// database, so that many runs can start from the same state without
+// installing anew each time. Ids to come start after the highest one, in
+// the copy as in every restore.
+class Snapshot {
+ public:
+  Snapshot() : name_(zdtest::DatabaseName() + "_snap"), tables_(Tables()) {
+    std::string sql = "DROP DATABASE IF EXISTS `" + name_ + "`; CREATE DATABASE `" + name_ + "`;";
+    for (const auto& t : tables_) {
+      sql += "CREATE TABLE `" + name_ + "`.`" + t + "` LIKE `" + t + "`; INSERT INTO `" + name_ + "`.`" + t +
+             "` SELECT * FROM `" + t + "`;";
+    }
+    EXPECT_EQ(zdtest::AdminExec(sql), "");
+  }
+  ~Snapshot() { zdtest::AdminExec("DROP DATABASE IF EXISTS `" + name_ + "`"); }
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+
+  void Restore() const {
+    std::string sql;
+    for (const auto& t : Tables()) sql += "DROP TABLE `" + t + "`;";
+    for (const auto& t : tables_) {
+      sql += "CREATE TABLE `" + t + "` LIKE `" + name_ + "`.`" + t + "`; INSERT INTO `" + t + "` SELECT * FROM `" +
+             name_ + "`.`" + t + "`;";
+    }
+    ASSERT_EQ(zdtest::AdminExec(sql), "");
+    ClearIsCacheValue("");
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string> tables_;
+};
+
 // An empty scratch database, then a fresh install from sql/ with fixed
 // administrator secrets and times so that two installs compare equal.
 void FreshInstall() {
@@ -153,7 +187,8 @@ TEST_F(SchemaMigrationTest, OlderInstallIsBroughtToTheCurrentStructure) {
   OlderInstall(&fresh);
   // The version stays old while the steps run.
   std::vector<std::string> seen;
-  SetMigrationStepHook([&](int) {
+  SetMigrationStepHook([&](int, int write) {
+    if (write > 0) return std::string();
     seen.push_back(SingleValue("SELECT GROUP_CONCAT(value) FROM sysconfig WHERE type = 0 AND ename = 'sys_check_sql'"));
     return std::string();
   });
@@ -276,11 +311,80 @@ TEST_F(SchemaMigrationTest, InterruptedMigrationKeepsTheOldVersionAndCompletesLa
   for (int failAt : {2, 7, 14, 16, 19, 26}) {
     SCOPED_TRACE("step " + std::to_string(failAt));
     OlderInstall();
-    SetMigrationStepHook([failAt](int step) { return step == failAt ? std::string("stopped") : std::string(); });
+    SetMigrationStepHook(
+        [failAt](int step, int write) { return step == failAt && write == 0 ? std::string("stopped") : std::string(); });
     EXPECT_EQ(UpgradeSqlStruct(), "stopped");
     EXPECT_TRUE(StillAtOldVersion());
     SetMigrationStepHook(nullptr);
     ClearIsCacheValue("");  // as after a restart
+    ASSERT_EQ(UpgradeSqlStruct(), "");
+    EXPECT_EQ(DumpAll(), uninterrupted);
+  }
+}
+
+// Every write of every step that makes more than one (a statement or a
+// transaction) fails once in turn; the next run ends exactly as an
+// uninterrupted one, with no row lost or doubled: menu rows, news groups,
+// version rows, product types. (A failure at the only write of a step leaves
+// what a failure before it leaves, which the test above covers.)
+TEST_F(SchemaMigrationTest, AFailureAtAnyWriteInsideAStepIsCompletedByTheNextRun) {
+  OlderInstall();
+  const Snapshot older;
+  older.Restore();
+  std::vector<std::pair<int, int>> writes;
+  SetMigrationStepHook([&](int step, int write) {
+    if (write > 0) writes.emplace_back(step, write);
+    return std::string();
+  });
+  ASSERT_EQ(UpgradeSqlStruct(), "");
+  SetMigrationStepHook(nullptr);
+  const Dump uninterrupted = DumpAll();
+  // The steps that change the structure and then add rows have writes
+  // between the two.
+  for (int step : {4, 7, 15, 16, 21, 25}) {
+    EXPECT_GE(std::count_if(writes.begin(), writes.end(), [step](const auto& w) { return w.first == step; }), 3)
+        << "step " << step;
+  }
+
+  std::map<int, int> writesOfStep;
+  for (const auto& [step, write] : writes) writesOfStep[step] = std::max(writesOfStep[step], write);
+  for (const auto& [failStep, failWrite] : writes) {
+    if (writesOfStep[failStep] < 2) continue;
+    SCOPED_TRACE("step " + std::to_string(failStep) + " write " + std::to_string(failWrite));
+    older.Restore();
+    SetMigrationStepHook([failStep, failWrite](int step, int write) {
+      return step == failStep && write == failWrite ? std::string("stopped") : std::string();
+    });
+    std::string err = UpgradeSqlStruct();
+    EXPECT_TRUE(err.ends_with("stopped")) << err;  // some steps put their own text in front
+    EXPECT_TRUE(StillAtOldVersion());
+    SetMigrationStepHook(nullptr);
+    ClearIsCacheValue("");  // as after a restart
+    ASSERT_EQ(UpgradeSqlStruct(), "");
+    EXPECT_EQ(DumpAll(), uninterrupted);
+  }
+}
+
+// The database itself refuses a row a step adds after creating its table;
+// once the cause is gone, the next run adds it.
+TEST_F(SchemaMigrationTest, ARowTheDatabaseRefusedIsAddedByTheNextRun) {
+  OlderInstall();
+  const Snapshot older;
+  older.Restore();
+  ASSERT_EQ(UpgradeSqlStruct(), "");
+  const Dump uninterrupted = DumpAll();
+  for (const char* refused : {"amenu usercertifi", "amenu dellog", "amenu giftcard", "none"}) {
+    SCOPED_TRACE(refused);
+    older.Restore();
+    ASSERT_EQ(zdtest::AdminExec(std::string("CREATE TRIGGER refuse_row BEFORE INSERT ON sysconfig FOR EACH ROW "
+                                            "IF NEW.ename = '") +
+                                refused + "' AND NEW.type IN (7, 8) THEN "
+                                          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'; END IF"),
+              "");
+    EXPECT_NE(UpgradeSqlStruct(), "");
+    EXPECT_TRUE(StillAtOldVersion()) << "a refused row must not be skipped";
+    ASSERT_EQ(zdtest::AdminExec("DROP TRIGGER refuse_row"), "");
+    ClearIsCacheValue("");
     ASSERT_EQ(UpgradeSqlStruct(), "");
     EXPECT_EQ(DumpAll(), uninterrupted);
   }

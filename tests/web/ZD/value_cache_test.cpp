@@ -95,34 +95,6 @@ TEST_F(ValueCacheTest, TimedEntryLivesWhileReadAndGoesWhenLeft) {
   EXPECT_TRUE(RegisteredCacheKeys().empty());
 }
 
-TEST_F(ValueCacheTest, FlagIsHeldForItsScopeAndReleasedAfter) {
-  {
-    CacheFlag flag = ClaimCacheFlag("is_renew_service_9");
-    ASSERT_TRUE(flag.Claimed());
-    EXPECT_EQ(Cache0("is_renew_service_9"), "1");
-    EXPECT_EQ(RegisteredCacheKeys(), (Keys{"is_renew_service_9"}));
-    EXPECT_FALSE(ClaimCacheFlag("is_renew_service_9").Claimed());
-    CacheFlag moved = std::move(flag);
-    EXPECT_FALSE(flag.Claimed());
-    EXPECT_TRUE(moved.Claimed());
-  }
-  EXPECT_EQ(Cache0("is_renew_service_9"), "");
-  EXPECT_TRUE(RegisteredCacheKeys().empty());
-  EXPECT_TRUE(ClaimCacheFlag("is_renew_service_9").Claimed());
-}
-
-TEST_F(ValueCacheTest, FlagTakesAnEmptyEntryAndReleasesOnlyItsOwn) {
-  Add_Cache0("is_activate_service_3", "");  // reads as absent, so it is free
-  CacheFlag first = ClaimCacheFlag("is_activate_service_3");
-  ASSERT_TRUE(first.Claimed());
-  ClearIsCacheValue("");  // the operator clears every cache meanwhile
-  CacheFlag second = ClaimCacheFlag("is_activate_service_3");
-  ASSERT_TRUE(second.Claimed());
-  first.Release();  // must not drop the second claim's mark
-  EXPECT_EQ(Cache0("is_activate_service_3"), "1");
-  EXPECT_FALSE(ClaimCacheFlag("is_activate_service_3").Claimed());
-}
-
 void RunThreads(int n, const std::function<void(int)>& body) {
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
@@ -134,20 +106,6 @@ void RunThreads(int n, const std::function<void(int)>& body) {
   }
   go = true;
   for (auto& t : threads) t.join();
-}
-
-TEST_F(ValueCacheTest, ClaimAdmitsExactlyOneOf32Racers) {
-  for (int round = 0; round < 20; ++round) {
-    std::atomic<int> winners{0};
-    std::vector<CacheFlag> held(32);
-    RunThreads(32, [&](int i) {
-      held[i] = ClaimCacheFlag("is_renew_service_42");
-      if (held[i]) ++winners;
-    });
-    EXPECT_EQ(winners.load(), 1) << "round " << round;
-    held.clear();
-    EXPECT_EQ(Cache0("is_renew_service_42"), "") << "round " << round;
-  }
 }
 
 TEST_F(ValueCacheTest, ConcurrentStoresAndClearsKeepEntriesAndRegistryInStep) {
