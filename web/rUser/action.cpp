@@ -51,12 +51,6 @@ std::string Actions(ResponseWriter& w, Request& r, const std::string& action,
   return "";
 }
 
-const std::set<std::string>& StateChangingWords() {
-  static const std::set<std::string> words{"reg",     "login",   "logout",   "adminlogin", "sendvcode",
-                                           "payment", "withdraw", "editservice"};
-  return words;
-}
-
 std::string IndexForm(ResponseWriter& w, Request& r) {
   if (ZD::GetUCS(w, r, "zduss", 1) == "0") return "";
   return ZD::ReadTP("user", "index");

@@ -22,9 +22,6 @@ std::string Action(const std::string& c, baselib::http::ResponseWriter& w, basel
 std::string Actions(baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& action,
                     const std::map<std::string, std::string>& map);
 
-// The action words whose handlers change data (for the cross-site guard).
-const std::set<std::string>& StateChangingWords();
-
 // The dashboard page ("index" and every word without a handler).
 std::string IndexForm(baselib::http::ResponseWriter& w, baselib::http::Request& r);
 
