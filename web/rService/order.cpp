@@ -27,8 +27,6 @@ using namespace order;
 // the module's quote.
 constexpr std::string_view kAmountLimitRefusal = "-1|The coupon code is only use for amount more than|";
 
-std::string NumberOr(const std::string& text, const char* fallback) { return IsNum(text) ? text : fallback; }
-
 StringMap DecodeReply(const std::string& reply) {
   auto [members, error] = baselib::json::Deserialize2(reply);
   return error.empty() ? members : StringMap{};

@@ -25,8 +25,6 @@ using baselib::json::GetValue;
 // Longer cycles than this are no real product and would overflow the clock.
 constexpr int64_t kMaxCycle = 100000;
 
-std::string NumberOr(const std::string& text, const char* fallback) { return IsNum(text) ? text : fallback; }
-
 // now moved by calendar days in local time (a day is 23 or 25 hours across
 // a daylight-saving change).
 int64_t AddLocalDays(int64_t now, int64_t days) {
@@ -142,6 +140,8 @@ std::string ApplyCoupon(const Buyer& buyer, const PriceInput& in, double& s, dou
 }
 
 }  // namespace
+
+std::string NumberOr(const std::string& text, const char* fallback) { return IsNum(text) ? text : fallback; }
 
 std::string MoneyText(double amount) { return baselib::json::FormatGeneral(amount); }
 

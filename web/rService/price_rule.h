@@ -17,6 +17,10 @@ namespace rService {
 // decimal exponent lies in -4..5, else with an exponent (1e+06, 1e-05).
 std::string MoneyText(double amount);
 
+// The text when it is a number (IsNum), else the fallback: how a product's
+// configuration values with a missing or broken entry are read.
+std::string NumberOr(const std::string& text, const char* fallback);
+
 // The product's `price` record.
 struct PriceRecord {
   std::string cycles;     // `cycle`, comma-separated
