@@ -3,7 +3,6 @@
 // captcha, signs in; an administrator gives the second password and comes
 // back from signing in as a user. Screenshots land in
 // <build>/artifacts/client/.
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "tests/support/run_program.h"
 #include "tests/zdbilling/client_area_support.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "web/ZD/login_cookie.h"
@@ -47,9 +47,6 @@ nlohmann::json RunFlow(const nlohmann::json& params, std::string* output) {
   zdtest::WriteFile(dir + "/params.json", params.dump());
   std::string script = zdtest::SourceDir() + "/tests/browser/client_flow.js";
   std::vector<std::string> args{"node", script, dir + "/params.json"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
 
   std::atomic<bool> done{false};
   std::thread helper([&] {
@@ -67,24 +64,7 @@ nlohmann::json RunFlow(const nlohmann::json& params, std::string* output) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  if (rc == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) output->append(buf, static_cast<size_t>(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-  close(pipeFds[0]);
+  *output = zdtest::RunProgram(args).output;
   done = true;
   helper.join();
   size_t line = output->rfind("{\"");

@@ -1,7 +1,6 @@
 // The pages of the three default themes (front site, client area, console)
 // in headless Chromium, through the real server: the pages must render
 // without a script error; screenshots are kept under <build>/artifacts/console/.
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "baselib/mysql/mysql.h"
 #include "tests/support/http_client.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "web/ZD/install.h"
@@ -37,30 +37,10 @@ PageResult CheckPage(const std::string& url, const std::string& shot, const std:
   std::string script = zdtest::SourceDir() + "/tests/browser/page_check.js";
   std::vector<std::string> args{"node", script, url, shot};
   if (!cookieFile.empty()) args.push_back(cookieFile);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   PageResult result;
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  if (rc == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  close(pipeFds[0]);
+  zdtest::ProgramRun run = zdtest::RunProgram(args);
+  result.exitCode = run.exitCode;
+  result.output = std::move(run.output);
   size_t line = result.output.rfind("{\"");
   if (line != std::string::npos) result.report = nlohmann::json::parse(result.output.substr(line), nullptr, false);
   return result;
