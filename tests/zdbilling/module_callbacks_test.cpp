@@ -214,22 +214,6 @@ TEST_F(ModuleCallbacksTest, BookingCreditsBalanceAndJournalOnce) {
   EXPECT_EQ(Balance("2001"), "60.00");
 }
 
-TEST_F(ModuleCallbacksTest, APaidAmountOtherThanTheOrdersBooksNothing) {
-  AddOrder("7151", "10");
-  struct Case {
-    const char* paid;
-  } refused[] = {{"9.99"}, {"10.01"}, {"100.00"}, {"-10.00"}, {"1e1"}, {"ten"}, {" 10.00"}};
-  for (const auto& c : refused) {
-    SCOPED_TRACE(c.paid);
-    EXPECT_EQ(Complete("7151", "901", {{"paid_amount", c.paid}}), "-1|Paid amount does not match the order");
-    EXPECT_EQ(OrderStatus("7151"), "0");
-    EXPECT_EQ(Balance("2001"), "10.00");
-  }
-  // The gateway writes two decimals; the order holds the amount as typed.
-  EXPECT_EQ(Complete("7151", "901", {{"paid_amount", "10.00"}}), "0|1");
-  EXPECT_EQ(Balance("2001"), "20.00");
-}
-
 TEST_F(ModuleCallbacksTest, TwentyConcurrentNotificationsCreditOnce) {
   AddOrder("7201", "12.34");
   std::atomic<int> booked{0}, refused{0};

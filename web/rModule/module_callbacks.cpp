@@ -107,9 +107,6 @@ void ActionProcess(ResponseWriter& w, Request& r) {
     notice.description = baselib::common::CheckRune(baselib::common::ConvertString(r.FormValue("description")), 255);
     notice.resellerMode = resellerMode;
     notice.resellerID = resellerID;
-    // Modules that learn the paid amount from the gateway pass it on; the
-    // booking then takes it only for an order of that amount.
-    notice.paidAmount = r.FormValue("paid_amount");
     w.Write(BookCompletedPayment(notice));
   }
 }

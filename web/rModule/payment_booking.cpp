@@ -76,13 +76,6 @@ std::string BookCompletedPayment(const PaymentNotice& notice) {
       reply = "-1|Invalid order amount";
       return "";
     }
-    if (!notice.paidAmount.empty()) {
-      auto paid = ParseCents(notice.paidAmount);
-      if (!paid || *paid != *amount) {
-        reply = "-1|Paid amount does not match the order";
-        return "";
-      }
-    }
     const std::string amountText = FormatCents(*amount);
     const long long now = static_cast<long long>(std::time(nullptr));
 
@@ -146,10 +139,6 @@ std::string BookCompletedPayment(const PaymentNotice& notice) {
   if (!error.empty()) {
     baselib::common::Log("payment ", notice.orderid, " not booked: ", error);
     return "-1|" + error;
-  }
-  if (reply.starts_with("-1|Paid amount")) {
-    baselib::common::Log("payment ", notice.orderid, " not booked: the gateway reports ", notice.paidAmount,
-                         " paid, not the order's amount");
   }
   if (lowReseller) {
     baselib::common::Log("payment ", notice.orderid, " left pending: reseller ", notice.resellerID, " balance too low");

@@ -10,10 +10,6 @@ struct PaymentNotice {
   std::string description;       // stored as the row's remark (already sanitised)
   bool resellerMode = false;     // the reseller pays for its customer's top-up
   std::string resellerID = "0";  // the reseller's user id in reseller mode
-  // The amount the gateway says was paid, when the module reports it: the
-  // order is booked only when this equals its pending amount to the cent,
-  // so a payment of another (smaller) amount never credits the order's.
-  std::string paidAmount;
 };
 
 // Books the pending top-up in one transaction and returns the reply text.
@@ -27,8 +23,7 @@ struct PaymentNotice {
 // a reseller that is the buyer itself is charged and credited the same
 // amount (two journal rows that cancel out).
 //   "0|1"  booked now;
-//   "-1|…" no such order, not pending, a paid amount other than the
-//          order's (nothing changed), reseller balance too low (the order
+//   "-1|…" no such order, not pending, reseller balance too low (the order
 //          stays pending and a `logs` row tells the operator), or a
 //          database error (nothing changed).
 std::string BookCompletedPayment(const PaymentNotice& notice);
