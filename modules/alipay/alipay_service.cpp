@@ -6,12 +6,14 @@
 
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
-#include "modules/alipay/gateway_address.h"
 #include "modules/alipay/key_text.h"
 
 namespace alipay {
 
-AlipayService::AlipayService() : gateway_(GatewayAddress()) {}
+std::string GatewayFromSetting(const std::string& configured) {
+  if (configured.starts_with("https://") || configured.starts_with("http://")) return configured;
+  return kDefaultGateway;
+}
 
 std::string AlipayService::SetRsaPrivateKey(std::string_view keyText) {
   KeyResult r = ParsePrivateKey(FormatPrivateKey(baselib::json::UnescapeJsonString(keyText)));

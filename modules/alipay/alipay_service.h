@@ -14,14 +14,21 @@
 
 namespace alipay {
 
+// The gateway's public address.
+inline constexpr const char* kDefaultGateway = "https://openapi.alipay.com/gateway.do";
+
+// The gateway a module's settings name (member "gateway"): the configured
+// address when it is an http(s) address, else the public gateway.
+std::string GatewayFromSetting(const std::string& configured);
+
 // How long one gateway call may take: well inside the panel's limit on the
 // whole module call.
 inline constexpr int kGatewaySeconds = 10;
 
 class AlipayService {
  public:
-  // The gateway address is the installation's setting (gateway_address.h).
-  AlipayService();
+  // The gateway is the public one until SetGateway names another.
+  AlipayService() = default;
 
   void SetAppId(std::string value) { appId_ = std::move(value); }
   void SetNotifyUrl(std::string value) { notifyUrl_ = std::move(value); }
@@ -98,7 +105,7 @@ class AlipayService {
   std::string identity_param_;
   std::string merchant_config_;
   std::string certify_id_;
-  std::string gateway_;
+  std::string gateway_ = kDefaultGateway;
 };
 
 // A compact JSON object of text members in ascending order of name, other

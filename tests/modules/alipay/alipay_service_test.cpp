@@ -6,10 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
-#include "modules/alipay/gateway_address.h"
 #include "modules/alipay/key_text.h"
+#include "modules/alipay/notification.h"
 #include "tests/modules/alipay/test_keys.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_env.h"
@@ -56,6 +55,16 @@ std::string JsonEscaped(const std::string& text) {
     else out.push_back(c);
   }
   return out;
+}
+
+// "YYYY-MM-DD hh:mm:ss": 19 characters, digits but the separators.
+bool IsLocalTimestamp(const std::string& t) {
+  if (t.size() != 19) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char want = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
+    if (want == '0' ? !(t[i] >= '0' && t[i] <= '9') : t[i] != want) return false;
+  }
+  return true;
 }
 
 Params SampleRequest() {
@@ -258,7 +267,7 @@ TEST(AlipayRequest, CommonParametersCarryWhatEveryCallNeeds) {
   EXPECT_EQ(p["charset"], "utf-8");
   EXPECT_EQ(p["sign_type"], "RSA2");
   EXPECT_EQ(p["version"], "1.0");
-  EXPECT_TRUE(std::regex_match(p["timestamp"], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << p["timestamp"];
+  EXPECT_TRUE(IsLocalTimestamp(p["timestamp"])) << p["timestamp"];
   EXPECT_EQ(p.count("notify_url") + p.count("return_url"), 0u);
   s.SetNotifyUrl("http://shop.example/modules/payment/Alipay/mapi.go");
   s.SetReturnUrl("http://shop.example/back");
@@ -286,19 +295,19 @@ TEST(AlipayRequest, BizContentAndAmounts) {
 }
 
 TEST(AlipayGateway, TheAddressIsASettingWithThePublicGatewayAsDefault) {
-  const std::string dir = zdtest::WorkDir() + "/gateway-setting";
-  zdtest::WriteFile(dir + "/conf/app.conf", "[listen]\nenKey = k\n");
-  EXPECT_EQ(alipay::GatewayAddressFor(dir), "https://openapi.alipay.com/gateway.do");
-  zdtest::WriteFile(dir + "/conf/app.conf", "[listen]\nAlipayGateway = http://127.0.0.1:9/gateway.do\n");
-  EXPECT_EQ(alipay::GatewayAddressFor(dir), "http://127.0.0.1:9/gateway.do");
-  zdtest::WriteFile(dir + "/conf/app.conf", "[listen]\nAlipayGateway = file:///etc/passwd\n");
-  EXPECT_EQ(alipay::GatewayAddressFor(dir), "https://openapi.alipay.com/gateway.do");
-  EXPECT_EQ(alipay::GatewayAddressFor(dir + "/missing"), "https://openapi.alipay.com/gateway.do");
+  EXPECT_EQ(AlipayService().gateway(), "https://openapi.alipay.com/gateway.do");
+  EXPECT_EQ(alipay::GatewayFromSetting(""), "https://openapi.alipay.com/gateway.do");
+  EXPECT_EQ(alipay::GatewayFromSetting("http://127.0.0.1:9/gateway.do"), "http://127.0.0.1:9/gateway.do");
+  EXPECT_EQ(alipay::GatewayFromSetting("https://gw.example/gateway.do"), "https://gw.example/gateway.do");
+  EXPECT_EQ(alipay::GatewayFromSetting("file:///etc/passwd"), "https://openapi.alipay.com/gateway.do");
+  EXPECT_EQ(alipay::GatewayFromSetting("gopher://x"), "https://openapi.alipay.com/gateway.do");
 }
 
 TEST_F(AlipayServiceTest, CertificationQueryGetsItsSignedAddress) {
   zdtest::FakeHttpServer fake;
-  fake.Route("/gateway.do", {200, "OK", R"({"alipay_user_certify_open_query_response":{"code":"10000"}})"});
+  zdtest::CannedReply answer;
+  answer.body = R"({"alipay_user_certify_open_query_response":{"code":"10000"}})";
+  fake.Route("/gateway.do", answer);
   AlipayService s;
   s.SetGateway(fake.Url("/gateway.do"));
   s.SetAppId("2021");
@@ -318,6 +327,29 @@ TEST_F(AlipayServiceTest, CertificationQueryGetsItsSignedAddress) {
   unsigned_.SetGateway(fake.Url("/gateway.do"));
   EXPECT_EQ(unsigned_.Check_DoPay().body, "-1|生成sign失败");
   EXPECT_EQ(fake.Received().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AlipayNotification, TheCheckedMapIsTheGatewaysDecodedMembersAlone) {
+  std::map<std::string, std::string> received = {
+      {"zerdak_method", "post"},       {"zerdak_bodyContent", "raw"},  {"buyer_logon_id", "ab%2A%2A%2A%40x.com"},
+      {"subject", "%E5%85%85+%E5%80%BC"}, {"gmt_create", "2026-12-17+08%3A30%3A00"}, {"empty", ""},
+      {"broken", "%E5%8"},             {"sign", "ab%2B%2Fc%3D%3D"}};
+  auto checked = alipay::NotificationForCheck(received);
+  EXPECT_EQ(checked, (alipay::Params{{"buyer_logon_id", "ab***@x.com"},
+                                     {"subject", "充 值"},
+                                     {"gmt_create", "2026-12-17 08:30:00"},
+                                     {"empty", ""},
+                                     {"broken", ""},
+                                     {"sign", "ab+/c=="}}));
+  EXPECT_TRUE(alipay::IsPaidTradeStatus("TRADE_SUCCESS"));
+  EXPECT_TRUE(alipay::IsPaidTradeStatus("TRADE_FINISHED"));
+  for (const char* other : {"WAIT_BUYER_PAY", "TRADE_CLOSED", "trade_success", ""}) {
+    EXPECT_FALSE(alipay::IsPaidTradeStatus(other)) << other;
+  }
 }
 
 }  // namespace
