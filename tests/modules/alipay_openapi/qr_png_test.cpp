@@ -1,10 +1,10 @@
 // QR codes for payers to scan: 256-pixel PNG images that a reader decodes
 // back to the exact address.
-#include "modules/alipay/qr_png.h"
+#include "modules/alipay_openapi/qr_png.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/modules/alipay/qr_decode.h"
+#include "tests/modules/alipay_openapi/qr_decode.h"
 
 namespace {
 

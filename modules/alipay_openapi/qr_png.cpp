@@ -1,4 +1,4 @@
-#include "modules/alipay/qr_png.h"
+#include "modules/alipay_openapi/qr_png.h"
 
 #include <gd.h>
 #include <qrencode.h>

@@ -1,15 +1,15 @@
 // The Alipay gateway client: key texts in the forms administrators paste,
 // RSA2 request signatures (checked against the openssl tool) and the check
 // of the gateway's notifications.
-#include "modules/alipay/alipay_service.h"
+#include "modules/alipay_openapi/alipay_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 
-#include "modules/alipay/key_text.h"
-#include "modules/alipay/notification.h"
-#include "tests/modules/alipay/test_keys.h"
+#include "modules/alipay_openapi/key_text.h"
+#include "modules/alipay_openapi/notification.h"
+#include "tests/modules/alipay_openapi/test_keys.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_env.h"
 

@@ -1,4 +1,4 @@
-#include "modules/alipay/notification.h"
+#include "modules/alipay_openapi/notification.h"
 
 #include "baselib/http/url_encoding.h"
 

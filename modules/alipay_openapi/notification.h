@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "modules/alipay/rsa2_signature.h"
+#include "modules/alipay_openapi/rsa2_signature.h"
 
 namespace alipay {
 

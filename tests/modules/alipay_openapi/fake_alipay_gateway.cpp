@@ -1,4 +1,4 @@
-#include "tests/modules/alipay/fake_alipay_gateway.h"
+#include "tests/modules/alipay_openapi/fake_alipay_gateway.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -44,6 +44,15 @@ bool Verifies(const std::string& publicPem, const std::string& text, const std::
   return ok;
 }
 
+zdtest::CannedReply Reply(int status, std::string body) {
+  zdtest::CannedReply r;
+  r.status = status;
+  r.reason = status == 200 ? "OK" : "Bad Request";
+  r.body = std::move(body);
+  r.headers = {{"Content-Type", "text/html;charset=utf-8"}};
+  return r;
+}
+
 }  // namespace
 
 Params DecodeForm(const std::string& body) {
@@ -79,6 +88,11 @@ void FakeAlipayGateway::Override(zdtest::CannedReply reply) {
   override_ = std::move(reply);
 }
 
+bool FakeAlipayGateway::RequestSignatureOk(const Params& params) const {
+  auto sign = params.find("sign");
+  return sign != params.end() && Verifies(merchant_.publicPem, SignedText(params), sign->second);
+}
+
 std::string FakeAlipayGateway::Sign(const Params& members) const {
   Params signedPart = members;
   signedPart.erase("sign");
@@ -98,13 +112,19 @@ std::string FakeAlipayGateway::NotificationBody(const Params& members) const {
 zdtest::CannedReply FakeAlipayGateway::Answer(const zdtest::ReceivedRequest& request) {
   Call call;
   call.target = request.target;
-  call.params = DecodeForm(request.body);
-  auto sign = call.params.find("sign");
-  call.signatureOk = request.target.ends_with("?charset=utf-8") && sign != call.params.end() &&
-                     Verifies(merchant_.publicPem, SignedText(call.params), sign->second);
+  // A pre-order is a form POST to "?charset=utf-8"; a payment page is the
+  // payer's browser opening the signed address (its query, charset first).
+  const size_t q = request.target.find('?');
+  const std::string query = q == std::string::npos ? "" : request.target.substr(q + 1);
+  call.params = DecodeForm(request.method == "POST" ? request.body : query);
+  call.signatureOk = (query == "charset=utf-8" || query.starts_with("charset=utf-8&")) && RequestSignatureOk(call.params);
   std::lock_guard lock(mutex_);
   calls_.push_back(call);
   if (overridden_) return override_;
+  if (call.params["method"] == "alipay.trade.page.pay") {
+    const bool ok = call.signatureOk && call.params["app_id"] == appId_;
+    return Reply(ok ? 200 : 400, ok ? "<html><body>收银台</body></html>" : "验签出错");
+  }
   nlohmann::json answer;
   auto& r = answer["alipay_trade_precreate_response"];
   if (!call.signatureOk) {
@@ -119,7 +139,7 @@ zdtest::CannedReply FakeAlipayGateway::Answer(const zdtest::ReceivedRequest& req
          {"out_trade_no", biz.is_object() ? biz.value("out_trade_no", "") : ""}};
   }
   answer["sign"] = "not-checked-by-the-module";
-  return {200, "OK", answer.dump(), {{"Content-Type", "text/html;charset=utf-8"}}};
+  return Reply(200, answer.dump());
 }
 
 }  // namespace alipaytest

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "baselib/network/http_client.h"
-#include "modules/alipay/rsa2_signature.h"
-#include "modules/alipay/rsa_keys.h"
+#include "modules/alipay_openapi/rsa2_signature.h"
+#include "modules/alipay_openapi/rsa_keys.h"
 
 namespace alipay {
 

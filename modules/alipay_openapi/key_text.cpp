@@ -1,4 +1,4 @@
-#include "modules/alipay/key_text.h"
+#include "modules/alipay_openapi/key_text.h"
 
 namespace alipay {
 namespace {

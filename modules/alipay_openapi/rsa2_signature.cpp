@@ -1,4 +1,4 @@
-#include "modules/alipay/rsa2_signature.h"
+#include "modules/alipay_openapi/rsa2_signature.h"
 
 #include <openssl/err.h>
 #include <openssl/rsa.h>

@@ -1,4 +1,4 @@
-#include "modules/alipay/alipay_service.h"
+#include "modules/alipay_openapi/alipay_service.h"
 
 #include <cstdio>
 
@@ -6,7 +6,7 @@
 
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
-#include "modules/alipay/key_text.h"
+#include "modules/alipay_openapi/key_text.h"
 
 namespace alipay {
 

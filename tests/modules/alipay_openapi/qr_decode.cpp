@@ -1,4 +1,4 @@
-#include "tests/modules/alipay/qr_decode.h"
+#include "tests/modules/alipay_openapi/qr_decode.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "tests/modules/alipay/test_keys.h"
+#include "tests/modules/alipay_openapi/test_keys.h"
 
 #include <openssl/bio.h>
 #include <openssl/ec.h>

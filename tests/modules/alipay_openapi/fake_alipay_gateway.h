@@ -2,7 +2,9 @@
 // A fake of the Alipay gateway on 127.0.0.1. It checks every call as the
 // gateway does: the query "?charset=utf-8", the app id, and the RSA2
 // signature of the form by the merchant's public key; a call that fails
-// gets the gateway's invalid-signature answer. It signs the notifications
+// gets the gateway's invalid-signature answer. Pre-orders are answered
+// with a payment address; payment pages (a browser opening a signed
+// address) with a page. It signs the notifications
 // it makes with its own private key, which the merchant configures as the
 // gateway's public key.
 #include <map>
@@ -10,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/modules/alipay/test_keys.h"
+#include "tests/modules/alipay_openapi/test_keys.h"
 #include "tests/support/fake_http_server.h"
 
 namespace alipaytest {
@@ -40,6 +42,8 @@ class FakeAlipayGateway {
   // members form-encoded, with `sign` (over the others, `sign_type` left
   // out) and `sign_type` "RSA2".
   std::string NotificationBody(const Params& members) const;
+  // True when the parameters' sign is the merchant's signature of them.
+  bool RequestSignatureOk(const Params& params) const;
   // The same members' signature, for tests that tamper with a body.
   std::string Sign(const Params& members) const;
 

@@ -1,4 +1,4 @@
-#include "modules/alipay/rsa_keys.h"
+#include "modules/alipay_openapi/rsa_keys.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
