@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "baselib/common/time_forms.h"
-#include "baselib/json/json.h"
 #include "modules/alipay_openapi/key_text.h"
 
 namespace alipay {
@@ -16,14 +15,14 @@ std::string GatewayFromSetting(const std::string& configured) {
 }
 
 std::string AlipayService::SetRsaPrivateKey(std::string_view keyText) {
-  KeyResult r = ParsePrivateKey(FormatPrivateKey(baselib::json::UnescapeJsonString(keyText)));
+  KeyResult r = ParsePrivateKey(FormatPrivateKey(keyText));
   if (!r.error.empty()) return r.error;
   rsaPrivateKey_ = std::move(r.key);
   return "";
 }
 
 std::string AlipayService::SetAlipayPublicKey(std::string_view keyText) {
-  KeyResult r = ParsePublicKey(FormatPublicKey(baselib::json::UnescapeJsonString(keyText)));
+  KeyResult r = ParsePublicKey(FormatPublicKey(keyText));
   if (!r.error.empty()) return r.error;
   alipayPublicKey_ = std::move(r.key);
   return "";

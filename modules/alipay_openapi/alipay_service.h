@@ -43,10 +43,9 @@ class AlipayService {
   void Certify_id(std::string value) { certify_id_ = std::move(value); }
   void SetGateway(std::string address) { gateway_ = std::move(address); }
 
-  // Load the key text of the module configuration. A text saved with JSON
-  // escapes ("\n", "\/") is read unescaped first: the configuration is
-  // JSON, and an escaped line break would otherwise stay in the Base64 body
-  // and the key would never load. Returns the error text (empty on
+  // Load a key text as an administrator pastes it (see key_text.h; the
+  // module reads it from its settings with JSON escapes undone, so a key
+  // saved with its line breaks loads). Returns the error text (empty on
   // success); on error the key held before stays.
   std::string SetRsaPrivateKey(std::string_view keyText);
   std::string SetAlipayPublicKey(std::string_view keyText);

@@ -9,6 +9,7 @@
 
 #include "modules/alipay_openapi/key_text.h"
 #include "modules/alipay_openapi/notification.h"
+#include "modules/common/json_member.h"
 #include "tests/modules/alipay_openapi/test_keys.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_env.h"
@@ -44,6 +45,14 @@ std::string WithArmour(const std::string& begin, const std::string& body, const 
   std::string out = begin + eol;
   for (size_t at = 0; at < body.size(); at += 64) out += body.substr(at, 64) + eol;
   return out + end;
+}
+
+std::string JsonEscaped(const std::string& text);
+
+// A key as a module reads it from settings that were saved with the key's
+// line breaks and slashes JSON-escaped.
+std::string ReadBackEscaped(const std::string& text) {
+  return modules::common::JsonMember("{\"key\":\"" + JsonEscaped(text) + "\"}", "key");
 }
 
 std::string JsonEscaped(const std::string& text) {
@@ -112,7 +121,7 @@ TEST_F(AlipayServiceTest, PrivateKeyFormsLoadTheSameKeyOrFailWithTheirReason) {
       {"armour and CR LF", armoured, ""},
       {"armour and LF", WithArmour("-----BEGIN RSA PRIVATE KEY-----", merchant().pkcs8Body,
                                    "-----END RSA PRIVATE KEY-----", "\n"), ""},
-      {"saved with JSON escapes", JsonEscaped(armoured), ""},
+      {"saved with JSON escapes", ReadBackEscaped(armoured), ""},
       {"plain PKCS#8 armour", merchant().pkcs8Pem, "private key failed to load"},
       {"PKCS#1 body", merchant().pkcs1Body, "pkcs8:"},
       {"empty", "", "private key failed to load"},
@@ -157,7 +166,7 @@ TEST_F(AlipayServiceTest, PublicKeyFormsLoadOrFailWithTheirReason) {
       {"one line without armour", gateway().publicBody, ""},
       {"its own armour with CR LF", WithArmour("-----BEGIN PUBLIC KEY-----", gateway().publicBody,
                                                "-----END PUBLIC KEY-----", "\r\n"), ""},
-      {"saved with JSON escapes", JsonEscaped(gateway().publicPem), ""},
+      {"saved with JSON escapes", ReadBackEscaped(gateway().publicPem), ""},
       {"empty", "", "alipay public key failed to load"},
       {"an EC key", alipaytest::MakeEcKeyPair().publicBody, "alipay public key failed to load"},
       {"a private key", gateway().pkcs8Body, "pkix:"},
