@@ -18,7 +18,10 @@
 #include "tests/modules/alipay_openapi/test_keys.h"
 #include "tests/support/http_client.h"
 #include "tests/zdbilling/module_fixture.h"
+#include "web/ZD/entry_points.h"
 #include "web/rModule/action.h"
+#include "web/rModule/module_callbacks.h"
+#include "zdbilling/process.h"
 
 namespace alipaytest {
 
@@ -36,6 +39,9 @@ class AlipayPaymentTest : public zdbilling::moduletest::ModuleServerTest {
 
   static void SetUpTestSuite() {
     ModuleServerTest::SetUpTestSuite();
+    // The module's callbacks come back to /process?c=modules.
+    zdbilling::RegisterProcessHandlers();
+    ZD::entry::rModule_ActionProcess.Set(rModule::ActionProcess);
     merchant_ = std::make_unique<TestKeyPair>(MakeRsaKeyPair());
     gatewayKeys_ = std::make_unique<TestKeyPair>(MakeRsaKeyPair());
     ASSERT_EQ(baselib::mysql::ExecuteSql("INSERT INTO users (id, username, balance) VALUES (?, 'payer', 0)", {kUser}),
@@ -64,10 +70,16 @@ class AlipayPaymentTest : public zdbilling::moduletest::ModuleServerTest {
   }
 
   // The payment method's settings as the administration stores them: the
-  // private key with its armour and line breaks, JSON-escaped.
+  // private key (PKCS#8) under the armour the gateway's tools write, with
+  // its line breaks, JSON-escaped in the stored text.
   nlohmann::json Settings() const {
+    std::string armoured = "-----BEGIN RSA PRIVATE KEY-----\r\n";
+    for (size_t at = 0; at < merchant_->pkcs8Body.size(); at += 64) {
+      armoured += merchant_->pkcs8Body.substr(at, 64) + "\r\n";
+    }
+    armoured += "-----END RSA PRIVATE KEY-----\r\n";
     return {{"appid", kAppId},
-            {"private_key", merchant_->pkcs8Pem},
+            {"private_key", armoured},
             {"public_key", gatewayKeys_->publicBody},
             {"gateway", gateway_->Url()}};
   }
