@@ -5,6 +5,7 @@
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/read_tp.h"
 #include "web/rUser/codes.h"
+#include "web/rUser/finance.h"
 #include "web/rUser/registration.h"
 #include "web/rUser/sign_in.h"
 
@@ -33,6 +34,8 @@ const std::map<std::string, Handler>& Table() {
       {"logout", Reply(LogoutForm)},
       {"adminlogin", Reply(AdminLoginForm)},
       {"sendvcode", Reply(SendvcodeForm)},
+      {"payment", Reply(PaymentForm)},
+      {"finance", [](ResponseWriter& w, Request& r, const std::string&) { return FinanceForm(w, r); }},
   };
   return table;
 }
