@@ -1,7 +1,6 @@
 #include "modules/alipay_openapi/payment_steps.h"
 
 #include "baselib/common/number_readers.h"
-#include "modules/alipay_openapi/notification.h"
 
 namespace alipay {
 
@@ -9,6 +8,9 @@ using modules::common::Args;
 using modules::common::Get;
 
 namespace {
+
+// The trade states that mean the payer has paid.
+bool IsPaidTradeStatus(const std::string& status) { return status == "TRADE_SUCCESS" || status == "TRADE_FINISHED"; }
 
 modules::common::HostAddress HostOf(const Args& args) {
   return {modules::common::SelfAddress(), Get(args, "zerdak_domain")};
@@ -60,9 +62,13 @@ TopUp PrepareTopUp(const Args& args, const std::string& moduleName, const std::s
 
 std::string BookNotification(const Args& args, const std::string& description) {
   if (!IsPaidTradeStatus(Get(args, "trade_status"))) return "";
-  // The notification as the gateway signed it. The order is read from the
-  // signed (decoded) reference, so that what is booked is what was checked.
-  const Params notification = NotificationForCheck(args);
+  // The notification as the gateway signed it: the posted fields, decoded
+  // (a field named twice is no notification the signature could cover). The
+  // order is read from the decoded reference, so that what is booked is
+  // what the signature covers.
+  auto fields = modules::common::GatewayFields(args);
+  if (!fields) return "return=fail";
+  const Params& notification = *fields;
   auto found = notification.find("out_trade_no");
   auto ids = modules::common::ParseOrderReference(found == notification.end() ? "" : found->second);
   if (!ids) return "";

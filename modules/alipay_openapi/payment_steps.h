@@ -28,7 +28,7 @@ TopUp PrepareTopUp(const modules::common::Args& args, const std::string& moduleN
 
 // Books the gateway's notification (zerdak_method "post", out_trade_no
 // set): paid trade states only; the settings for the order's payment
-// method; the gateway's signature over the decoded notification by the
+// method; the gateway's signature over the posted fields, decoded, by the
 // configured public key; the notification's app_id equal to the configured
 // one; then the panel's complete with the description and the paid
 // total_amount, which the panel books only for an order of that amount.

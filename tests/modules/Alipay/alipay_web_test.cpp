@@ -92,6 +92,7 @@ TEST_F(AlipayWebTest, ASignedNotificationBooksThePaymentOnce) {
   AddPendingOrder("2612170110", "8.8");
   Params notice = PaidNotice("2612170110", "8.80");
   notice.erase("buyer_logon_id");  // shown by buyer_id then
+  notice["trade_status"] = "TRADE_FINISHED";
   EXPECT_EQ(Endpoint("POST", gateway_->NotificationBody(notice)).body, "success");
   EXPECT_EQ(Balance(), "18.80");
   EXPECT_EQ(OrderRemark("2612170110"), "支付宝即时到账[2088000000000001]充值(8.80],交易号:2026121722001400000000000001");

@@ -8,7 +8,6 @@
 
 
 #include "modules/alipay_openapi/key_text.h"
-#include "modules/alipay_openapi/notification.h"
 #include "modules/common/json_member.h"
 #include "tests/modules/alipay_openapi/test_keys.h"
 #include "tests/support/fake_http_server.h"
@@ -340,25 +339,3 @@ TEST_F(AlipayServiceTest, CertificationQueryGetsItsSignedAddress) {
 
 }  // namespace
 
-namespace {
-
-TEST(AlipayNotification, TheCheckedMapIsTheGatewaysDecodedMembersAlone) {
-  std::map<std::string, std::string> received = {
-      {"zerdak_method", "post"},       {"zerdak_bodyContent", "raw"},  {"buyer_logon_id", "ab%2A%2A%2A%40x.com"},
-      {"subject", "%E5%85%85+%E5%80%BC"}, {"gmt_create", "2026-12-17+08%3A30%3A00"}, {"empty", ""},
-      {"broken", "%E5%8"},             {"sign", "ab%2B%2Fc%3D%3D"}};
-  auto checked = alipay::NotificationForCheck(received);
-  EXPECT_EQ(checked, (alipay::Params{{"buyer_logon_id", "ab***@x.com"},
-                                     {"subject", "充 值"},
-                                     {"gmt_create", "2026-12-17 08:30:00"},
-                                     {"empty", ""},
-                                     {"broken", ""},
-                                     {"sign", "ab+/c=="}}));
-  EXPECT_TRUE(alipay::IsPaidTradeStatus("TRADE_SUCCESS"));
-  EXPECT_TRUE(alipay::IsPaidTradeStatus("TRADE_FINISHED"));
-  for (const char* other : {"WAIT_BUYER_PAY", "TRADE_CLOSED", "trade_success", ""}) {
-    EXPECT_FALSE(alipay::IsPaidTradeStatus(other)) << other;
-  }
-}
-
-}  // namespace
