@@ -80,6 +80,17 @@ TEST_F(AlipayWebTest, FailuresBeforeTheAddressAreReplies) {
   EXPECT_EQ(Endpoint("POST", "action=get_url&orderid=1&amount=10&pmid=9401").body, "-1|Invalid sign|9401");
 }
 
+TEST_F(AlipayWebTest, TheConfigurationPageNeedsTheBridgesSignature) {
+  const std::string sign = baselib::encryption::Md5_default("admin_payment_config" + std::string("") +
+                                                            "test-installation-key" + "9401");
+  const std::string body = "action=admin_payment_config&subaction=&pmid=9401&sign=";
+  EXPECT_EQ(Endpoint("POST", body + sign).body, "-1|Script file not found!");
+  zdtest::WriteFile(zdtest::WorkDir() + "/static/modules/payment/Alipay/js/admin_payment_config.js", "var form = 1;");
+  EXPECT_EQ(Endpoint("POST", body + sign).body, "var form = 1;");
+  EXPECT_EQ(Endpoint("POST", body + "forged").body, "-1|Invalid sign|9401");
+  EXPECT_TRUE(gateway_->Calls().empty());
+}
+
 TEST_F(AlipayWebTest, TheReturningPayerGetsThePageThatClosesTheWindow) {
   const std::string close = "<script type=\"text/javascript\"> window.opener= null; window.close();</script>";
   EXPECT_EQ(Endpoint("GET", "", "?out_trade_no=0_0_9401_1&trade_no=2").body, close);
