@@ -24,6 +24,7 @@ constexpr int kCountedStatuses = 5;
 
 std::string IndexForm(baselib::http::ResponseWriter& w, baselib::http::Request& r) {
   const std::string userId = ZD::GetUCS(w, r, "zduss", 1);
+  if (userId == "0") return "";  // GetUCS has written the sign-in script
   std::string name, vcount = "0", balance = "0", total = "0", utype = "0";
   auto user = baselib::mysql::ExecuteSqlRs("SELECT name, vcount, balance, total, utype FROM users WHERE id = ?",
                                            {userId});
