@@ -4,6 +4,9 @@
 // password digest, a second password or an API key.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
@@ -285,6 +288,37 @@ TEST_F(AccountPagesTest, ContactChangeByCodes) {
   EXPECT_EQ(SingleValue("SELECT email FROM users WHERE id = ?", {h.ann}), "ann2@shop.test");
 }
 
+TEST_F(AccountPagesTest, MobileChangeByCode) {
+  Visitor v = Ann();
+  // The code as the sender stores it (an SMS needs a module, which this test has none of).
+  auto store = [&](const std::string& va, const std::string& number, const std::string& code) {
+    baselib::http::Request r;
+    r.cookies["zerdak_Sessionid"] = v.Cookie("zerdak_Sessionid");
+    baselib::http::ResponseWriter rw;
+    rUser::StoreCode(rw, r, rUser::CodeKey("sms", va, rUser::AddressDigest(number)), code, 300);
+  };
+  auto change = [&](const std::string& phone, const std::string& nv, const std::string& ov = "") {
+    return v.Get("/rConsole?c=userinfo&at=mobileverify&phone=" + phone + "&nvcode=" + nv + "&ovcode=" + ov).body;
+  };
+  EXPECT_EQ(change("12345", "111111"), "-1|Invalid mobile");
+  EXPECT_EQ(change("1390000001a", "111111"), "-1|Invalid mobile");
+  store("verifycontact", "13900000033", "111111");
+  EXPECT_EQ(change("13900000033", "222222"), "-1|Invalid new mobile vCode");
+  // A POST of the same words changes nothing.
+  EXPECT_EQ(v.Post("/rConsole?c=userinfo&at=mobileverify&phone=13900000033&nvcode=111111", {}).body, "");
+  EXPECT_EQ(change("13900000033", "111111"), "0");
+  EXPECT_EQ(SingleValue("SELECT phone FROM users WHERE id = ?", {h.ann}), "13900000033");
+  EXPECT_EQ(baselib::json::GetValue(SingleValue("SELECT config FROM users WHERE id = ?", {h.ann}), "mobile_verified"),
+            "1");
+  // Verified now: the next change needs the current number's code as well.
+  store("verifycontact", "13900000044", "333333");
+  store("editcontact", "13900000033", "444444");
+  EXPECT_EQ(change("13900000044", "333333", "555555"), "-1|Invalid original mobile vCode");
+  EXPECT_EQ(change("13900000044", "333333", "444444"), "0");
+  EXPECT_EQ(SingleValue("SELECT phone FROM users WHERE id = ?", {h.ann}), "13900000044");
+  EXPECT_EQ(SingleValue("SELECT email FROM users WHERE id = ?", {h.ann}), "ann@shop.test");
+}
+
 TEST_F(AccountPagesTest, ApiKeyMailedAndOpensTheResellerApi) {
   ASSERT_EQ(ExecuteSql("UPDATE users SET utype = 1, apikey = '' WHERE id = ?", {h.ann}), "");
   Visitor v = SignedIn("ann2026", zdtest::kAnnPassword);
@@ -347,6 +381,39 @@ TEST_F(AccountPagesTest, ApiKeyMailedAndOpensTheResellerApi) {
   EXPECT_EQ(SingleValue("SELECT apikey FROM users WHERE id = ?", {h.ann}), "");
   EXPECT_EQ(Api(h.ann, second), "-1|Invalid agent_apikey");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM mails WHERE type = 3"), 2);
+}
+
+TEST_F(AccountPagesTest, ParallelKeyRequestsLeaveOneWorkingKey) {
+  ASSERT_EQ(ExecuteSql("UPDATE users SET utype = 1, apikey = '', config = '{\"mail_verified\":\"1\"}' WHERE id = ?",
+                       {h.ann}),
+            "");
+  Visitor v = Ann();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([&] {
+      Visitor copy(*server);
+      for (const auto& [name, value] : v.cookies()) copy.SetCookie(name, value);
+      if (copy.Get("/rConsole?c=userinfo&at=mapi&ac=generate").body == "0|1") ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 20);
+  // Every request mailed its own key; exactly the stored one opens the API.
+  auto mails = baselib::mysql::ExecuteSqlRs("SELECT content FROM mails WHERE userid = ? AND type = 3", {h.ann});
+  ASSERT_EQ(mails.rows.size(), 20u);
+  const std::string stored = SingleValue("SELECT apikey FROM users WHERE id = ?", {h.ann});
+  std::string working;
+  int matches = 0;
+  for (auto& row : mails.rows) {
+    const std::string key = MailedKey(row["content"]);
+    if (ZD::ApiKeyDigest(key) == stored) {
+      working = key;
+      ++matches;
+    }
+  }
+  EXPECT_EQ(matches, 1);
+  EXPECT_EQ(Api(h.ann, working), "0");
 }
 
 TEST_F(AccountPagesTest, KeysKeptWholeByOlderVersionsBecomeDigests) {
