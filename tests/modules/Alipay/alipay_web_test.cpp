@@ -56,6 +56,20 @@ TEST_F(AlipayWebTest, GetUrlAnswersASignedPaymentPageAddress) {
   EXPECT_TRUE(gateway_->Calls()[0].signatureOk);
 }
 
+// The whole road: the client asks for a top-up, opens the payment page,
+// pays, the gateway notifies, the balance rises once.
+TEST_F(AlipayWebTest, ATopUpFromTheClientAreaIsBookedWhenTheGatewayNotifies) {
+  const std::string reply = ClientTopUp("7");
+  ASSERT_THAT(reply, StartsWith("0|"));
+  const std::string orderid = reply.substr(2, reply.find('|', 2) - 2);
+  const std::string url = reply.substr(reply.find('|', 2) + 1);
+  EXPECT_EQ(baselib::network::ModuleGetData(url, {}, 10).status, 200);
+  EXPECT_EQ(ClientPoll(orderid), "-1");
+  EXPECT_EQ(Endpoint("POST", gateway_->NotificationBody(PaidNotice(orderid, "7.00"))).body, "success");
+  EXPECT_EQ(Balance(), "17.00");
+  EXPECT_EQ(ClientPoll(orderid), "7.00");
+}
+
 TEST_F(AlipayWebTest, AnAddressChangedOnTheWayIsRefusedByTheGateway) {
   const std::string reply = GetUrl("2612170102", "10");
   ASSERT_THAT(reply, StartsWith("0|"));

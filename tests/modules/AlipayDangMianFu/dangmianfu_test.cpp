@@ -49,6 +49,21 @@ TEST_F(DangMianFuTest, GetUrlMakesASignedPreorderAndAQrCodeOfItsAddress) {
             R"({"out_trade_no":"0_0_9401_2612170001","subject":"支付宝当面付[10]","total_amount":"10.00"})");
 }
 
+// The whole road: the client asks for a top-up, the module makes the
+// pre-order, the payer scans, the gateway notifies, the balance rises once.
+TEST_F(DangMianFuTest, ATopUpFromTheClientAreaIsBookedWhenTheGatewayNotifies) {
+  const std::string reply = ClientTopUp("10.5");
+  ASSERT_THAT(reply, StartsWith("0|0_0_9401_"));
+  const std::string reference = reply.substr(2, reply.find('|', 2) - 2);
+  const std::string orderid = reference.substr(std::string("0_0_9401_").size());
+  EXPECT_EQ(DecodeQr(PngOfDataUrl(reply.substr(reply.find('|', 2) + 1))), "https://qr.alipay.com/bax00000000000000000000");
+  EXPECT_EQ(OrderStatus(orderid), "0");
+  EXPECT_EQ(ClientPoll(orderid), "-1");
+  EXPECT_EQ(Endpoint("POST", gateway_->NotificationBody(PaidNotice(orderid, "10.50"))).body, "success");
+  EXPECT_EQ(Balance(), "20.50");
+  EXPECT_EQ(ClientPoll(orderid), "10.50");
+}
+
 TEST_F(DangMianFuTest, AmountsReachTheGatewayWithTwoDecimals) {
   struct Case {
     const char* amount;

@@ -21,6 +21,9 @@
 #include "web/ZD/entry_points.h"
 #include "web/rModule/action.h"
 #include "web/rModule/module_callbacks.h"
+#include "web/ZD/login_cookie.h"
+#include "zdbilling/area_handlers.h"
+#include "zdbilling/console_routes.h"
 #include "zdbilling/process.h"
 
 namespace alipaytest {
@@ -42,6 +45,9 @@ class AlipayPaymentTest : public zdbilling::moduletest::ModuleServerTest {
     // The module's callbacks come back to /process?c=modules.
     zdbilling::RegisterProcessHandlers();
     ZD::entry::rModule_ActionProcess.Set(rModule::ActionProcess);
+    // The client area, for the whole road of a top-up.
+    zdbilling::RegisterConsoleHandlers();
+    zdbilling::RegisterAreaHandlers();
     merchant_ = std::make_unique<TestKeyPair>(MakeRsaKeyPair());
     gatewayKeys_ = std::make_unique<TestKeyPair>(MakeRsaKeyPair());
     ASSERT_EQ(baselib::mysql::ExecuteSql("INSERT INTO users (id, username, balance) VALUES (?, 'payer', 0)", {kUser}),
@@ -97,6 +103,32 @@ class AlipayPaymentTest : public zdbilling::moduletest::ModuleServerTest {
     r.remoteAddr = "127.0.0.1:40000";
     baselib::http::ResponseWriter w;
     return rModule::Action(w, r, "getPaymentResponse", map);
+  }
+
+  // A request of the signed-in client through the console path, as the
+  // finance page sends it.
+  std::string Client(const std::string& query, const std::string& body, const std::string& method) {
+    baselib::http::Request r;
+    r.host = zdbilling::moduletest::kMainHost;
+    r.remoteAddr = "127.0.0.1:40000";
+    baselib::http::ResponseWriter w;
+    const std::string cookie =
+        "zduss=" + ZD::GetCookie_USS(w, r, "", {{"cookieType", "user"}, {"userid", kUser}, {"username", "payer"},
+                                               {"usertype", "0"}, {"domain", zdbilling::moduletest::kMainHost},
+                                               {"userip", "127.0.0.1"}});
+    std::vector<std::pair<std::string, std::string>> headers = {{"Cookie", cookie}};
+    if (method == "POST") headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    auto reply = zdtest::SendHttp(
+        server_->port(), zdtest::Call(method, "/rConsole?" + query, headers, body, zdbilling::moduletest::kMainHost),
+        std::chrono::seconds(60));
+    EXPECT_EQ(reply.error, "");
+    return reply.body;
+  }
+  std::string ClientTopUp(const std::string& amount) {
+    return Client("c=payment&at=url", "pmid=" + std::to_string(kPmid) + "&amount=" + amount, "POST");
+  }
+  std::string ClientPoll(const std::string& orderid) {
+    return Client("c=payment&at=verifypay&orderid=" + orderid, "", "GET");
   }
 
   // A pending top-up as the client area records it.
