@@ -356,6 +356,11 @@ TEST_F(GiftCardTest, CardsAreRedeemedOnceWithinTheirWindow) {
   EXPECT_EQ(Balance(), "55.00");
   EXPECT_EQ(Redeem("aaaa-0000-0000-0000-0003"), "0|12.5");
   EXPECT_EQ(Balance(), "67.50");
+  // A code whose group reads as a statement keyword is still a code (the
+  // input sanitiser would have changed it into one that matches no card).
+  Card("ABCD-DROP-1234-5678-EXEC", "1.00", 0, 4102444800LL);
+  EXPECT_EQ(Redeem("abcd-drop-1234-5678-exec"), "0|1");
+  EXPECT_EQ(Balance(), "68.50");
   // A GET redeems nothing.
   auto get = Send("GET", "/rConsole?c=finance&at=cardpay&cardcode=AAAA-0000-0000-0000-0001", "", {{"Cookie", Cookie()}});
   EXPECT_EQ(get.body.find("0|"), std::string::npos);
