@@ -42,6 +42,8 @@ class FakeAlipayGateway {
   // members form-encoded, with `sign` (over the others, `sign_type` left
   // out) and `sign_type` "RSA2".
   std::string NotificationBody(const Params& members) const;
+  // The gateway's public key as the merchant configures it (Base64 body).
+  std::string PublicKeyBody() const { return gateway_.publicBody; }
   // True when the parameters' sign is the merchant's signature of them.
   bool RequestSignatureOk(const Params& params) const;
   // The same members' signature, for tests that tamper with a body.
