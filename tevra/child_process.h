@@ -2,7 +2,8 @@
 // A module process started with posix_spawn: standard input from /dev/null,
 // standard output and standard error as pipes, every other descriptor
 // closed. It is killed through a pidfd, so a signal can never reach a later
-// process that reuses the id, and it is always reaped by WaitAndDrain.
+// process that reuses the id, and it is always reaped (WaitAndDrain, or
+// Service once it reports the end).
 #include <poll.h>
 #include <sys/types.h>
 
