@@ -23,10 +23,9 @@ for arg in "$@"; do
     *) static+=("$arg") ;;
   esac
 done
-# The output file follows -o; everything else goes to the compiler driver.
 if ! log="$("${static[@]}" -static 2>&1)"; then
-  printf '%s\n' "$log" >&2
-  echo "static_link: the static link failed; linking dynamically" >&2
+  printf '%s\n' "$log" | tail -n 5 >&2
+  echo "static_link: the static link failed (last lines above); linking dynamically" >&2
   exec "$@"
 fi
 # glibc's notes on name look-ups in static programs are expected: the
