@@ -185,7 +185,8 @@ void editserviceForm(ResponseWriter& w, Request& r) {
   const std::string owner = baselib::mysql::SingleValue("SELECT userid FROM services WHERE id=?", {id});
   std::string target = own;
   if (v.isAdmin && owner != own) {
-    target = v.hasServiceRight ? owner : "";
+    // With the right, a missing service simply matches no row.
+    target = v.hasServiceRight ? (owner.empty() ? "0" : owner) : "";
   } else if (v.isReseller && owner != own) {
     const std::string ownersReseller = baselib::mysql::SingleValue("SELECT reseller FROM users WHERE id=?", {owner});
     target = !owner.empty() && ownersReseller == own ? owner : "";
