@@ -46,6 +46,11 @@ std::string DigitsOr(const std::string& value, const char* fallback) {
 void Renew(ResponseWriter& w, Request& r, const std::string&) {
   ZD::entry::ServiceActionFn fn = ZD::entry::rService_Action.Get();
   if (!fn) return;
+  // Money moves here: only a form post, never a followed link or an image.
+  if (r.method != "POST") {
+    w.Write("-1|Renewal must be posted");
+    return;
+  }
   ZD::entry::StringMap map;
   map["serviceid"] = DigitsOr(ConvertString(r.FormValue("serviceid")), "0");
   map["cycle"] = DigitsOr(ConvertString(r.FormValue("cycle")), "1");

@@ -248,6 +248,12 @@ TEST_F(ProcessTest, RenewBuildsTheRequestMap) {
   EXPECT_EQ(seen["serviceid"], "7");
   EXPECT_EQ(seen["cycle"], "1");
 
+  // Never from a followed link.
+  seen.clear();
+  reply = Get(*server_, "/process?c=renew&serviceid=7", {zdtest::LoginCookieHeader("20", "alice")});
+  EXPECT_EQ(reply.body, "-1|Renewal must be posted");
+  EXPECT_TRUE(seen.empty());
+
   // A visitor renews as user 0 (the service automation refuses it).
   reply = PostForm(*server_, "/process?c=renew", "serviceid=7");
   EXPECT_EQ(seen["userid"], "0");

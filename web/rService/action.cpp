@@ -16,11 +16,13 @@ namespace {
 using Operation = std::function<std::string(Writer&, Req&, StringMap&, const std::string&)>;
 using Task = std::function<std::string(Writer&, Req&, const StringMap&)>;
 
-// The operations this panel offers; "del", "renew", "suspend" and "upgrade"
-// join here as they are built and answer "" until then.
+// The operations this panel offers; "del" and "upgrade" join here as they
+// are built and answer "" until then.
 const std::map<std::string, Operation>& Operations() {
   static const std::map<std::string, Operation> table = {
       {"add", Add},
+      {"renew", Renew},
+      {"suspend", Suspend},
   };
   return table;
 }
@@ -66,6 +68,7 @@ std::string Checkservicestatus(Writer& w, Req& r, const StringMap&) {
     ZD::entry::ActivateServiceFn activate = ZD::entry::rService_Activate_service.Get();
     if (activate) activate(w, r, ActivationLimit(r), "0");
   }
+  RetryRenewReports(w, r);
   // The renewal notices and expiry pass runs here once this panel offers it.
   ZD::NTPSync(w, r);
   return "0";
@@ -73,6 +76,8 @@ std::string Checkservicestatus(Writer& w, Req& r, const StringMap&) {
 
 void RegisterEntryPoints() {
   ZD::entry::rService_Add.Set(Add);
+  ZD::entry::rService_Renew.Set(Renew);
+  ZD::entry::rService_Activate_service.Set(Activate_service);
   ZD::entry::rService_Action.Set([](Writer& w, Req& r, const std::string& word, const StringMap* map) {
     return Action(w, r, word, map);
   });

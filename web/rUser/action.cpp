@@ -8,6 +8,7 @@
 #include "web/rUser/codes.h"
 #include "web/rUser/finance.h"
 #include "web/rUser/registration.h"
+#include "web/rUser/service_pages.h"
 #include "web/rUser/sign_in.h"
 
 namespace rUser {
@@ -35,6 +36,8 @@ const std::map<std::string, Handler>& Table() {
       {"logout", Reply(LogoutForm)},
       {"adminlogin", Reply(AdminLoginForm)},
       {"sendvcode", Reply(SendvcodeForm)},
+      {"myservice", Myservice},
+      {"editservice", Reply(editserviceForm)},
       {"payment", Reply(PaymentForm)},
       {"finance", [](ResponseWriter& w, Request& r, const std::string&) { return FinanceForm(w, r); }},
       {"transaction", [](ResponseWriter& w, Request& r, const std::string& c) { return TransactionForm(w, r, c); }},
