@@ -5,6 +5,7 @@
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/read_tp.h"
 #include "web/rUser/codes.h"
+#include "web/rUser/order.h"
 #include "web/rUser/registration.h"
 #include "web/rUser/sign_in.h"
 
@@ -23,8 +24,13 @@ Handler Reply(void (*fn)(ResponseWriter&, Request&)) {
   };
 }
 
+// A handler that returns a page (and may write a short reply itself).
+Handler Page(std::string (*fn)(ResponseWriter&, Request&)) {
+  return [fn](ResponseWriter& w, Request& r, const std::string&) { return fn(w, r); };
+}
+
 // The words of the client area with a handler. The pages of the other
-// client-area actions (order, services, top-up, tickets, ...) join this
+// client-area actions (services, top-up, tickets, ...) join this
 // table as they are built; until then their words show the dashboard.
 const std::map<std::string, Handler>& Table() {
   static const std::map<std::string, Handler> table{
@@ -33,6 +39,7 @@ const std::map<std::string, Handler>& Table() {
       {"logout", Reply(LogoutForm)},
       {"adminlogin", Reply(AdminLoginForm)},
       {"sendvcode", Reply(SendvcodeForm)},
+      {"order", Page(OrderForm)},
   };
   return table;
 }
