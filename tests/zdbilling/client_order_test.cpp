@@ -3,94 +3,27 @@
 // form and the checkout, which books through the demo product module. Every
 // test ends with each balance equal to its journal.
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
-#include "baselib/network/http_client.h"
-#include "tests/support/http_client.h"
-#include "tests/zdbilling/console_test_support.h"
-#include "tests/zdbilling/service_order_support.h"
-#include "web/rUser/action.h"
-#include "zdbilling/console_routes.h"
+#include "tests/zdbilling/client_order_support.h"
 
 namespace zdbilling::servicetest {
 namespace {
 
-using Form = std::vector<std::pair<std::string, std::string>>;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Form = ClientOrderTest::Form;
+using Headers = ClientOrderTest::Headers;
 
 constexpr const char* kPrice100 = R"({"cycle":"1,12","price":"100,1000","time_cycle":"0","mothod":"1"})";
-constexpr int kAdminGroup = 10;       // the seeded administrators' group (every right)
-constexpr int kNewsOnlyGroup = 8;     // an administrators' group with the news right only
-
-std::string Body(const Form& form) {
-  std::string body;
-  for (const auto& [k, v] : form) {
-    body += (body.empty() ? "" : "&") + baselib::network::QueryEscape(k) + "=" + baselib::network::QueryEscape(v);
-  }
-  return body;
-}
+constexpr int kAdminGroup = 10;    // the seeded administrators' group (every right)
+constexpr int kNewsOnlyGroup = 8;  // an administrators' group with the news right only
 
 std::string ServiceId(const std::string& reply) { return reply.starts_with("0|") ? reply.substr(2) : ""; }
 
 // Under load a module program may miss its start deadline; such an order is
 // refused before anything is booked.
 bool ModuleStartFailed(const std::string& reply) { return reply.starts_with("-1|Module read error"); }
-
-class ClientOrderTest : public ServiceOrderTest {
- protected:
-  static void SetUpTestSuite() {
-    ServiceOrderTest::SetUpTestSuite();
-    RegisterConsoleHandlers();
-    rUser::RegisterEntryPoints();
-    for (const char* dir : {"templates", "static"}) {
-      fs::copy(zdtest::SourceDir() + "/" + dir, fs::path(zdtest::WorkDir()) / dir,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
-  }
-
-  void TearDown() override {
-    ExpectJournalMatchesBalances();
-    ServiceOrderTest::TearDown();
-  }
-
-  // The login cookies of a user as the sign-in sets them for this host.
-  static std::string Cookies(int id, const std::string& type = "0") {
-    auto cookies = zdtest::LoginCookies(moduletest::kMainHost, "127.0.0.1", std::to_string(id),
-                                        "buyer" + std::to_string(id), type);
-    std::string header;
-    for (const auto& [k, v] : cookies) header += (header.empty() ? "" : "; ") + k + "=" + v;
-    return header;
-  }
-
-  zdtest::HttpReply Send(const std::string& method, const std::string& target, const std::string& cookies,
-                         const Form& form = {}, Headers headers = {}) {
-    if (!cookies.empty()) headers.emplace_back("Cookie", cookies);
-    std::string body;
-    if (method == "POST") {
-      headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-      body = Body(form);
-    }
-    return zdtest::SendHttp(server_->port(), zdtest::Call(method, target, headers, body, moduletest::kMainHost),
-                            std::chrono::seconds(60));
-  }
-
-  // A checkout as the order page posts it.
-  std::string Checkout(int user, Form form, const std::string& type = "0", Headers headers = {}) {
-    return Send("POST", "/rConsole?c=order&at=checkout", Cookies(user, type), form, std::move(headers)).body;
-  }
-
-  std::string ProductData(int user, int pid, const std::string& more = "") {
-    return Send("GET", "/rConsole?c=order&at=product_data&pid=" + std::to_string(pid) + more, Cookies(user)).body;
-  }
-
-  // An administrator: a user of the administrators' group utype.
-  static void Administrator(int id, int utype) {
-    User(id, "1000", utype);
-  }
-};
 
 // The buyer's factor in the product data, by the rules of the price: the
 // group's factor for the product group unless it is unusable, then the
@@ -205,8 +138,8 @@ TEST_F(ClientOrderTest, OrderConfigShowsTheModulesFormOrItsRefusal) {
 TEST_F(ClientOrderTest, BuyerRules) {
   Product(320, kPrice100);
   Group(kNewsOnlyGroup, "Editors", R"({"news":"1"})", 10);
-  Administrator(480, kAdminGroup);
-  Administrator(481, kNewsOnlyGroup);
+  User(480, "1000", kAdminGroup);
+  User(481, "1000", kNewsOnlyGroup);
   User(482, "300", 0, "utype=1");           // a reseller
   User(483, "300", 0, "reseller=482");      // his customer
   User(484, "300");                         // someone else's

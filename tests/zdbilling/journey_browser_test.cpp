@@ -1,0 +1,83 @@
+// A customer's journey in headless Chromium through the real server: sign in,
+// top up through the XunHuPay module program against a fake gateway that
+// signs its notification, see the balance rise, order a demo product from
+// the order page. Screenshots land in <build>/artifacts/journey/.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "baselib/common/sanitiser.h"
+#include "baselib/encryption/password.h"
+#include "tests/support/run_program.h"
+#include "tests/zdbilling/client_area_support.h"
+#include "tests/zdbilling/client_order_support.h"
+
+namespace zdbilling::servicetest {
+namespace {
+
+bool BrowserAvailable() {
+  return fs::exists("/usr/bin/chromium") &&
+         fs::exists(zdtest::SourceDir() + "/tests/browser/node_modules/playwright-core") &&
+         fs::exists(zdtest::SourceDir() + "/static/js/jquery.min.js");
+}
+
+class JourneyBrowserTest : public ClientOrderTest {
+ protected:
+  static void SetUpTestSuite() {
+    ClientOrderTest::SetUpTestSuite();
+    artifacts = zdtest::BinaryDir() + "/artifacts/journey";
+    fs::create_directories(artifacts);
+  }
+
+  void SetUp() override {
+    if (!BrowserAvailable()) GTEST_SKIP() << "chromium, playwright-core or jQuery missing: run scripts/browser-deps.sh";
+    ClientOrderTest::SetUp();
+    zdtest::SetMember("access_control", "vcode_login_graph", "0");
+  }
+
+  // A customer who signs in with this password.
+  static void Customer(int id, const std::string& balance, const std::string& password) {
+    User(id, balance);
+    Sql("UPDATE users SET password=? WHERE id=?",
+        {baselib::encryption::HashPassword(baselib::common::ConvertString(password)), id});
+  }
+
+  // Runs journey_flow.js with params (base, host and dir filled in here).
+  nlohmann::json RunFlow(nlohmann::json params, const std::string& name, std::string* output) {
+    params["host"] = moduletest::kMainHost;
+    params["base"] = "http://" + std::string(moduletest::kMainHost) + ":" + std::to_string(server_->port());
+    params["dir"] = artifacts + "/" + name;
+    fs::create_directories(params["dir"].get<std::string>());
+    const std::string file = params["dir"].get<std::string>() + "/params.json";
+    zdtest::WriteFile(file, params.dump());
+    *output = zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/journey_flow.js", file}).output;
+    size_t line = output->rfind("{\"");
+    if (line == std::string::npos) return {};
+    return nlohmann::json::parse(output->substr(line), nullptr, false);
+  }
+
+  static inline std::string artifacts;
+};
+
+// The order page in a browser: the product, its price at the buyer's
+// discount, the module's order form, and a click that books the service.
+TEST_F(JourneyBrowserTest, OrderFromTheOrderPage) {
+  Customer(600, "120", "Mia-pass1");
+  Group(5, "VIP", R"({"pgprice_50":"0.8"})");
+  Sql("UPDATE users SET utype=5 WHERE id=600");
+  Product(610, R"({"cycle":"1,12","price":"100,1000","time_cycle":"0","mothod":"1"})");
+  std::string output;
+  nlohmann::json out = RunFlow({{"username", "buyer600"}, {"password", "Mia-pass1"}, {"pid", 610}}, "order", &output);
+  ASSERT_TRUE(out.is_object()) << output;
+  EXPECT_TRUE(out["errors"].empty()) << output;
+  EXPECT_EQ(out.value("productName", ""), "Demo 610");
+  EXPECT_EQ(out.value("price", ""), "80.00");
+  EXPECT_EQ(out.value("orderConfig", ""), "Demo product");
+  const std::string sid = out.value("serviceId", "");
+  ASSERT_FALSE(sid.empty()) << output;
+  EXPECT_EQ(One("SELECT userid FROM services WHERE id=?", {sid}), "600");
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=600"), "40.00");
+  EXPECT_EQ(Instances(), 1u);
+}
+
+}  // namespace
+}  // namespace zdbilling::servicetest
