@@ -4,7 +4,7 @@
 // payment address) -> the gateway's notification books the top-up (the test
 // plays the gateway) -> the balance shows the money -> the order page of a
 // product -> buy -> the service number is shown.
-// params: {base, host, dir, username, password, pid, amount, topup}; host is
+// params: {base, host, dir, username, password, pid, amount, topup, buy}; host is
 // mapped to 127.0.0.1 so that the browser sends the panel's own host name.
 // Prints one JSON line with what happened; exits 1 on a script error.
 const { chromium } = require('playwright-core');
@@ -70,7 +70,9 @@ const path = require('path');
     out.productName = (await page.textContent('#zd-order-name')).trim();
     out.price = (await page.textContent('#zd-order-price')).trim();
     out.orderConfig = (await page.textContent('#OrderConfig')).trim();
+    out.orderConfigImages = await page.$$eval('#OrderConfig img', (els) => els.length);
     await shot('5-order.png');
+    if (p.buy === false) return;
     await page.click('#zd-order-submit');
     await page.waitForSelector('#zd-order-done', { state: 'visible', timeout: 30000 });
     out.serviceId = (await page.textContent('#zd-order-sid')).trim();

@@ -79,5 +79,23 @@ TEST_F(JourneyBrowserTest, OrderFromTheOrderPage) {
   EXPECT_EQ(Instances(), 1u);
 }
 
+// A product module that refuses: its message stands in the order form as
+// text (no markup of its own runs), and the page raises no script error.
+TEST_F(JourneyBrowserTest, ModuleRefusalShowsAsText) {
+  Customer(620, "0", "Noa-pass1");
+  Product(630, R"({"cycle":"1","price":"10"})");
+  moduletest::InstallModule("product", "RefusingProduct", "reply:-1|It's closed <img src=x onerror=alert(1)>");
+  Record(9403, 3, "/modules/product/RefusingProduct/mapi.go", "1");
+  Sql("UPDATE products SET module=9403 WHERE id=630");
+  std::string output;
+  nlohmann::json out = RunFlow(
+      {{"username", "buyer620"}, {"password", "Noa-pass1"}, {"pid", 630}, {"buy", false}}, "refusal", &output);
+  ASSERT_TRUE(out.is_object()) << output;
+  EXPECT_TRUE(out["errors"].empty()) << output;
+  EXPECT_EQ(out.value("orderConfig", ""), "It`s closed <img src=x onerror=alert(1)>") << output;
+  EXPECT_EQ(out.value("orderConfigImages", -1), 0) << output;
+  EXPECT_FALSE(out.contains("dialog")) << output;
+}
+
 }  // namespace
 }  // namespace zdbilling::servicetest
