@@ -5,6 +5,7 @@
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/read_tp.h"
 #include "web/rUser/codes.h"
+#include "web/rUser/finance.h"
 #include "web/rUser/order.h"
 #include "web/rUser/registration.h"
 #include "web/rUser/sign_in.h"
@@ -40,6 +41,8 @@ const std::map<std::string, Handler>& Table() {
       {"adminlogin", Reply(AdminLoginForm)},
       {"sendvcode", Reply(SendvcodeForm)},
       {"order", Page(OrderForm)},
+      {"payment", Reply(PaymentForm)},
+      {"finance", Page(FinanceForm)},
   };
   return table;
 }
