@@ -26,6 +26,12 @@ const path = require('path');
     const page = await context.newPage();
     page.on('pageerror', (e) => errors.push('pageerror: ' + e.message));
     page.on('dialog', (d) => { out.dialog = d.message(); d.dismiss(); });
+    // The top-up page opens the gateway's payment address in a new window;
+    // the payer pays there (the test plays the gateway), so it is closed.
+    context.on('page', (popup) => {
+      out.popups = (out.popups || []).concat([popup.url()]);
+      popup.close().catch(() => {});
+    });
     const shot = async (name) => page.screenshot({ path: path.join(p.dir, name), fullPage: true });
 
     await page.goto(p.base + '/client', { waitUntil: 'load' });
@@ -43,7 +49,6 @@ const path = require('path');
       out.balanceBefore = (await page.textContent(p.topup.balance)).trim();
       await page.waitForSelector(p.topup.method, { state: 'attached', timeout: 15000 });
       out.methods = await page.$$eval(p.topup.method, (els) => els.map((e) => e.textContent.trim()));
-      if (p.topup.pick) await page.click(p.topup.pick);
       await page.fill(p.topup.amount, String(p.amount));
       await shot('2-top-up.png');
       await page.click(p.topup.submit);
@@ -51,16 +56,16 @@ const path = require('path');
       out.paymentAddress = await page.$eval(p.topup.address,
         (e) => e.getAttribute('href') || e.getAttribute('src') || e.textContent.trim());
       await shot('3-payment-address.png');
-      // The test, as the gateway, posts the paid notification now; the page
-      // learns of the booking by itself (or after a reload).
-      const deadline = Date.now() + 60000;
-      for (;;) {
-        const shown = (await page.textContent(p.topup.balance)).trim();
-        if (shown !== out.balanceBefore) { out.balanceAfter = shown; break; }
-        if (Date.now() > deadline) throw new Error('the balance never rose: ' + shown);
-        await page.waitForTimeout(1000);
-        await page.goto(p.base + '/rConsole?c=finance', { waitUntil: 'load' });
-      }
+      // The gateway (played by the test) posts its notification once the
+      // top-up is recorded; the page polls and says when it is booked.
+      await page.waitForFunction((t) => {
+        const e = document.querySelector(t.state);
+        return e && e.textContent.indexOf(t.paid) >= 0;
+      }, p.topup, { timeout: 60000, polling: 250 });
+      out.topupState = (await page.textContent(p.topup.state)).trim();
+      // The page reloads itself to show the new balance.
+      await page.waitForEvent('load', { timeout: 15000 });
+      out.balanceAfter = (await page.textContent(p.topup.balance)).trim();
       await shot('4-balance.png');
     }
 
@@ -69,6 +74,7 @@ const path = require('path');
     await page.waitForSelector('#OrderConfig *', { state: 'attached', timeout: 15000 });
     out.productName = (await page.textContent('#zd-order-name')).trim();
     out.price = (await page.textContent('#zd-order-price')).trim();
+    out.balanceOnOrderPage = (await page.textContent('#zd-order-balance')).trim();
     out.orderConfig = (await page.textContent('#OrderConfig')).trim();
     out.orderConfigImages = await page.$$eval('#OrderConfig img', (els) => els.length);
     await shot('5-order.png');
@@ -77,6 +83,9 @@ const path = require('path');
     await page.waitForSelector('#zd-order-done', { state: 'visible', timeout: 30000 });
     out.serviceId = (await page.textContent('#zd-order-sid')).trim();
     out.orderMessage = (await page.textContent('#zd-order-form .zd-msg')).trim();
+    await page.waitForFunction((before) => document.querySelector('#zd-order-balance').textContent !== before,
+      out.balanceOnOrderPage, { timeout: 15000 }).catch(() => {});
+    out.balanceAfterOrder = (await page.textContent('#zd-order-balance')).trim();
     await shot('6-ordered.png');
   } catch (e) {
     errors.push('flow: ' + e.message);

@@ -5,11 +5,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "baselib/common/sanitiser.h"
-#include "baselib/encryption/password.h"
 #include "tests/support/run_program.h"
-#include "tests/zdbilling/client_area_support.h"
-#include "tests/zdbilling/client_order_support.h"
+#include "tests/zdbilling/journey_support.h"
 
 namespace zdbilling::servicetest {
 namespace {
@@ -20,25 +17,17 @@ bool BrowserAvailable() {
          fs::exists(zdtest::SourceDir() + "/static/js/jquery.min.js");
 }
 
-class JourneyBrowserTest : public ClientOrderTest {
+class JourneyBrowserTest : public JourneyTest {
  protected:
   static void SetUpTestSuite() {
-    ClientOrderTest::SetUpTestSuite();
+    JourneyTest::SetUpTestSuite();
     artifacts = zdtest::BinaryDir() + "/artifacts/journey";
     fs::create_directories(artifacts);
   }
 
   void SetUp() override {
     if (!BrowserAvailable()) GTEST_SKIP() << "chromium, playwright-core or jQuery missing: run scripts/browser-deps.sh";
-    ClientOrderTest::SetUp();
-    zdtest::SetMember("access_control", "vcode_login_graph", "0");
-  }
-
-  // A customer who signs in with this password.
-  static void Customer(int id, const std::string& balance, const std::string& password) {
-    User(id, balance);
-    Sql("UPDATE users SET password=? WHERE id=?",
-        {baselib::encryption::HashPassword(baselib::common::ConvertString(password)), id});
+    JourneyTest::SetUp();
   }
 
   // Runs journey_flow.js with params (base, host and dir filled in here).
@@ -58,6 +47,39 @@ class JourneyBrowserTest : public ClientOrderTest {
   static inline std::string artifacts;
 };
 
+// The whole journey as a person clicks it: sign in, top up 50 through the
+// XunHuPay program (the gateway pays and notifies), see the balance, buy a
+// product of 30 from the order page.
+TEST_F(JourneyBrowserTest, SignInTopUpAndOrder) {
+  Customer(640, "0", "Ivy-pass1");
+  Product(650, R"({"cycle":"1,3","price":"30,80","time_cycle":"0","mothod":"1"})");
+  PayingGateway payer(gateway_, server_->port());
+  nlohmann::json topup = {{"balance", "#zd-balance"},       {"method", "#zd-topup-pmid option"},
+                          {"amount", "#zd-topup-amount"},   {"submit", "#zd-topup-go"},
+                          {"address", "#zd-topup-link"},    {"state", "#zd-topup-state"},
+                          {"paid", "充值成功"}};
+  std::string output;
+  nlohmann::json out = RunFlow({{"username", "buyer640"}, {"password", "Ivy-pass1"}, {"pid", 650}, {"amount", "50"},
+                                {"topup", topup}},
+                               "whole", &output);
+  ASSERT_TRUE(out.is_object()) << output;
+  EXPECT_TRUE(out["errors"].empty()) << output;
+  EXPECT_EQ(out.value("balanceBefore", ""), "0.00") << output;
+  EXPECT_EQ(out["methods"], nlohmann::json::array({"迅虎支付"})) << output;
+  EXPECT_EQ(out.value("paymentAddress", ""), zdtest::FakeXunHuPay::kQrCode) << output;
+  EXPECT_EQ(out.value("balanceAfter", ""), "50.00") << output;
+  EXPECT_EQ(payer.Answers(), std::vector<std::string>{"0"});
+  EXPECT_EQ(out.value("price", ""), "30.00") << output;
+  const std::string sid = out.value("serviceId", "");
+  ASSERT_FALSE(sid.empty()) << output;
+  EXPECT_EQ(One("SELECT userid FROM services WHERE id=?", {sid}), "640");
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=640"), "20.00");
+  EXPECT_EQ(out.value("balanceOnOrderPage", ""), "50.00") << output;
+  EXPECT_EQ(out.value("balanceAfterOrder", ""), "20.00") << output;
+  EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE userid=640 AND type=6 AND status=1"), "1");
+  EXPECT_EQ(Instances(), 1u);
+}
+
 // The order page in a browser: the product, its price at the buyer's
 // discount, the module's order form, and a click that books the service.
 TEST_F(JourneyBrowserTest, OrderFromTheOrderPage) {
@@ -76,6 +98,7 @@ TEST_F(JourneyBrowserTest, OrderFromTheOrderPage) {
   ASSERT_FALSE(sid.empty()) << output;
   EXPECT_EQ(One("SELECT userid FROM services WHERE id=?", {sid}), "600");
   EXPECT_EQ(One("SELECT balance FROM users WHERE id=600"), "40.00");
+  EXPECT_EQ(out.value("balanceAfterOrder", ""), "40.00") << output;
   EXPECT_EQ(Instances(), 1u);
 }
 
