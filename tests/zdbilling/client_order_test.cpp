@@ -199,9 +199,9 @@ TEST_F(ClientOrderTest, BuyerRules) {
 
 // The form's values as the order reads them.
 TEST_F(ClientOrderTest, CycleAndTrialAsTheOrderReadsThem) {
-  User(490, "1600");
+  User(490, "2000");
   Product(330, kPrice100);
-  for (const char* cycle : {"0", "-2", "abc", ""}) {
+  for (const char* cycle : {"0", "-2", "abc", "", "1e9", "+1", "1.5", "00"}) {
     SCOPED_TRACE(cycle);
     std::string sid = ServiceId(Checkout(490, {{"pid", "330"}, {"cycle", cycle}}));
     ASSERT_FALSE(sid.empty());
@@ -215,6 +215,13 @@ TEST_F(ClientOrderTest, CycleAndTrialAsTheOrderReadsThem) {
   ASSERT_FALSE(sid.empty());
   EXPECT_EQ(One("SELECT fprice FROM services WHERE id=?", {sid}), "100.00");
   EXPECT_EQ(One("SELECT balance FROM users WHERE id=490"), "100.00");
+  // The same name in the query and the body: the body's value counts.
+  sid = ServiceId(Send("POST", "/rConsole?c=order&at=checkout&pid=999&cycle=12", Cookies(490),
+                       {{"pid", "330"}, {"cycle", "1"}})
+                      .body);
+  ASSERT_FALSE(sid.empty());
+  EXPECT_EQ(One("SELECT CONCAT(pid, '/', cycle) FROM services WHERE id=?", {sid}), "330/1");
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=490"), "0.00");
 }
 
 // Keys the order or the bridge sets, posted by the client: the order is
