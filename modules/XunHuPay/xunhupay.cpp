@@ -3,7 +3,6 @@
 #include "baselib/common/random_texts.h"
 #include "baselib/common/time_forms.h"
 #include "baselib/encryption/encryption.h"
-#include "baselib/http/url_encoding.h"
 #include "modules/XunHuPay/xunhupay_sign.h"
 
 namespace xunhupay {
@@ -27,19 +26,6 @@ std::string GatewayUrl(const std::string& settings) {
   if (!base.starts_with("https://") && !base.starts_with("http://")) base = kDefaultGateway;
   while (base.ends_with("/")) base.pop_back();
   return base + "/payment/do.html";
-}
-
-// The notification's fields, decoded; nullopt when a name comes twice (the
-// gateway never sends that, and the hash could not say which one counts).
-std::optional<Fields> NotificationFields(const std::string& body) {
-  baselib::http::Values values;
-  baselib::http::DecodeUrlEncoded(body, values);
-  Fields fields;
-  for (const auto& [name, list] : values) {
-    if (list.size() != 1) return std::nullopt;
-    fields[name] = list.front();
-  }
-  return fields;
 }
 
 std::string Field(const Fields& fields, const std::string& name) {
@@ -89,7 +75,7 @@ std::string GetUrl(const Args& args, const std::string& key, const HostAddress& 
 std::string GetPayResultAsync(const Args& args, const std::string& key, const HostAddress& host) {
   const std::string resellerMode = modules::common::NumberOr(args, "resellerMode", "0");
   const std::string resellerID = modules::common::NumberOr(args, "resellerID", "0");
-  auto fields = NotificationFields(Get(args, "zerdak_bodyContent"));
+  auto fields = modules::common::GatewayFields(args);
   if (!fields || Field(*fields, "status") != "OD") return "";
 
   const std::string totalFee = Field(*fields, "total_fee");

@@ -235,6 +235,10 @@ TEST_F(TopUpTest, ModuleRefusalsAndGatewayFailuresWriteNoRow) {
   EXPECT_EQ(TopUp("10"), "-1|Loading Module Error:code=,msg=");
   Settings("http://127.0.0.1:1");
   EXPECT_TRUE(TopUp("10").starts_with("-1|提交from错误：")) << TopUp("10");
+  // A gateway that takes the order and never answers is given up on.
+  Settings(gateway_.Base());
+  gateway_.Silent();
+  EXPECT_TRUE(TopUp("10").starts_with("-1|提交from错误："));
   Settings(gateway_.Base(), "0");
   EXPECT_EQ(TopUp("10"), "-1|Invalid payment method");
   EXPECT_EQ(TopUp("10", "9999"), "-1|Invalid payment method");
