@@ -4,6 +4,7 @@
 
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/read_tp.h"
+#include "web/rUser/account_pages.h"
 #include "web/rUser/codes.h"
 #include "web/rUser/finance.h"
 #include "web/rUser/order.h"
@@ -31,7 +32,7 @@ Handler Page(std::string (*fn)(ResponseWriter&, Request&)) {
 }
 
 // The words of the client area with a handler. The pages of the other
-// client-area actions (services, top-up, tickets, ...) join this
+// client-area actions (services, tickets, ...) join this
 // table as they are built; until then their words show the dashboard.
 const std::map<std::string, Handler>& Table() {
   static const std::map<std::string, Handler> table{
@@ -43,6 +44,8 @@ const std::map<std::string, Handler>& Table() {
       {"order", Page(OrderForm)},
       {"payment", Reply(PaymentForm)},
       {"finance", Page(FinanceForm)},
+      {"transaction", [](ResponseWriter& w, Request& r, const std::string& c) { return TransactionForm(w, r, c); }},
+      {"userinfo", [](ResponseWriter& w, Request& r, const std::string&) { return UserinfoForm(w, r); }},
   };
   return table;
 }
@@ -59,11 +62,6 @@ std::string Actions(ResponseWriter& w, Request& r, const std::string& action,
                     const std::map<std::string, std::string>& map) {
   if (action == "checkcode") Imgcode_Page(w, r, map);
   return "";
-}
-
-std::string IndexForm(ResponseWriter& w, Request& r) {
-  if (ZD::GetUCS(w, r, "zduss", 1) == "0") return "";
-  return ZD::ReadTP("user", "index");
 }
 
 }  // namespace rUser
