@@ -68,7 +68,7 @@ TEST_F(JourneyBrowserTest, SignInTopUpAndOrder) {
   EXPECT_EQ(out["methods"], nlohmann::json::array({"迅虎支付"})) << output;
   EXPECT_EQ(out.value("paymentAddress", ""), zdtest::FakeXunHuPay::kQrCode) << output;
   EXPECT_EQ(out.value("balanceAfter", ""), "50.00") << output;
-  EXPECT_EQ(payer.Answers(), std::vector<std::string>{"0"});
+  EXPECT_EQ(payer.Answers(1), std::vector<std::string>{"0"});
   EXPECT_EQ(out.value("price", ""), "30.00") << output;
   const std::string sid = out.value("serviceId", "");
   ASSERT_FALSE(sid.empty()) << output;

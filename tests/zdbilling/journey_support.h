@@ -50,7 +50,17 @@ class PayingGateway {
   PayingGateway(const PayingGateway&) = delete;
   PayingGateway& operator=(const PayingGateway&) = delete;
 
-  std::vector<std::string> Answers() const {
+  // The module endpoint's answers to the notifications, once n of them
+  // are in (the panel may show the booking before the answer is back), or
+  // what came within 30 seconds.
+  std::vector<std::string> Answers(size_t n) const {
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (answers_.size() >= n) return answers_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     std::lock_guard<std::mutex> lock(mu_);
     return answers_;
   }

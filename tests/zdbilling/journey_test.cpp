@@ -123,7 +123,7 @@ TEST_F(PaymentJourney, GatewayNotifiesByItself) {
     if (booked == "-1") std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(std::stod(booked), 12.5) << booked;
-  EXPECT_EQ(payer.Answers(), std::vector<std::string>{"0"});
+  EXPECT_EQ(payer.Answers(1), std::vector<std::string>{"0"});
   EXPECT_EQ(One("SELECT balance FROM users WHERE id=720"), "12.50");
   EXPECT_EQ(TopUps(720, 1), "1");
   std::string reply = browser.Post("/rConsole?c=order&at=checkout", {{"pid", "730"}}).body;
