@@ -228,6 +228,15 @@ TEST_F(TopUpTest, ModuleRefusalsAndGatewayFailuresWriteNoRow) {
   EXPECT_EQ(Send("POST", kNotify, "action=get_url&orderid=1&amount=100&pmid=9301&sign=x").body, "-1|Invalid sign|9301");
   EXPECT_EQ(gateway_.Orders(), 0u);
   EXPECT_EQ(Send("GET", kNotify).body, "<script type=\"text/javascript\">window.opener= null;window.close();</script>");
+  // The administrator's settings page, signed by the bridge.
+  zdtest::WriteFile("static/modules/payment/XunHuPay/js/admin_payment_config.js", "zdPayForm('XunHuPay');");
+  const std::string pageSign = baselib::encryption::Md5_default("admin_payment_config" "test-installation-key" "9301");
+  EXPECT_EQ(Send("POST", kNotify, "action=admin_payment_config&pmid=9301&sign=" + pageSign).body, "zdPayForm('XunHuPay');");
+  EXPECT_EQ(Send("POST", kNotify, "action=admin_payment_config&pmid=9301&sign=x").body, "-1|Invalid sign|9301");
+  EXPECT_EQ(Send("POST", kNotify, "action=reseller_payment_config&pmid=9301&sign=" +
+                                      baselib::encryption::Md5_default("reseller_payment_config" "test-installation-key" "9301"))
+                .body,
+            "-1|Script file not found!");
 
   gateway_.Answer(R"({"errcode":40029,"errmsg":"invalid appid"})");
   EXPECT_EQ(TopUp("10"), "-1|Loading Module Error:code=40029,msg=invalid appid");
@@ -356,6 +365,11 @@ TEST_F(GiftCardTest, CardsAreRedeemedOnceWithinTheirWindow) {
   EXPECT_EQ(Balance(), "55.00");
   EXPECT_EQ(Redeem("aaaa-0000-0000-0000-0003"), "0|12.5");
   EXPECT_EQ(Balance(), "67.50");
+  // A code whose group reads as a statement keyword is still a code (the
+  // input sanitiser would have changed it into one that matches no card).
+  Card("ABCD-DROP-1234-5678-EXEC", "1.00", 0, 4102444800LL);
+  EXPECT_EQ(Redeem("abcd-drop-1234-5678-exec"), "0|1");
+  EXPECT_EQ(Balance(), "68.50");
   // A GET redeems nothing.
   auto get = Send("GET", "/rConsole?c=finance&at=cardpay&cardcode=AAAA-0000-0000-0000-0001", "", {{"Cookie", Cookie()}});
   EXPECT_EQ(get.body.find("0|"), std::string::npos);
