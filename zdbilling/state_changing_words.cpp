@@ -19,6 +19,7 @@ std::set<std::string> ClientAreaActionsAnd(std::initializer_list<const char*> mo
 const std::set<std::string>& StateChangingWords(Door door) {
   static const std::set<std::string> console = ClientAreaActionsAnd({
       "inlinesave",  // the in-place label editor of the service lists
+      "order",       // its checkout books a service and charges the balance
   });
   static const std::set<std::string> process = ClientAreaActionsAnd({
       "renew",

@@ -99,6 +99,8 @@ class Visitor {
   void DropCookie(const std::string& name) { cookies_.erase(name); }
   const std::map<std::string, std::string>& cookies() const { return cookies_; }
   void SetAddress(const std::string& address) { address_ = address; }
+  // The Host header the browser sends (the server's main host name).
+  void SetHost(const std::string& host) { host_ = host; }
 
   // The session's stored value under key (captcha texts, codes).
   std::string SessionValue(const std::string& key) const {
@@ -123,7 +125,7 @@ class Visitor {
     if (!address_.empty()) headers.emplace_back("X-Forwarded-For", address_);
     // Generous: parallel sign-ins of one account wait for each other's
     // password check, which is slow under the sanitizers.
-    HttpReply reply = SendHttp(server_.port(), Call(method, target, headers, body), std::chrono::seconds(120));
+    HttpReply reply = SendHttp(server_.port(), Call(method, target, headers, body, host_), std::chrono::seconds(120));
     for (const std::string& line : reply.Headers("Set-Cookie")) {
       size_t eq = line.find('=');
       size_t end = line.find(';');
@@ -140,6 +142,7 @@ class Visitor {
 
   const zdbilling::LocalServer& server_;
   std::string address_;
+  std::string host_ = "127.0.0.1";
   std::map<std::string, std::string> cookies_;
 };
 

@@ -179,12 +179,17 @@ ListPrice LookupListPrice(const PriceRecord& record, const std::string& cycle, i
   return out;
 }
 
-double GroupFactor(const std::string& groupConfig, const std::string& pgid, const std::string& ptid) {
+std::string GroupFactorText(const std::string& groupConfig, const std::string& pgid, const std::string& ptid) {
   std::string f = GetValue(groupConfig, "pgprice_" + pgid);
   if (f == "-1" || f.empty() || (IsNum(f) && StringToFloat64(f) > 1) || (IsNum(f) && StringToInt64(f) < 0)) {
     f = GetValue(groupConfig, "utprice_" + ptid);
     if (!IsNum(f)) f = "1";
   }
+  return f;
+}
+
+double GroupFactor(const std::string& groupConfig, const std::string& pgid, const std::string& ptid) {
+  const std::string f = GroupFactorText(groupConfig, pgid, ptid);
   return IsNum(f) ? StringToFloat64(f) : 1;
 }
 

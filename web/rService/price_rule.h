@@ -93,5 +93,9 @@ std::string DisplayPrice(double charge);
 // The factor a group's settings give products of group pgid and type ptid
 // (1 = list price).
 double GroupFactor(const std::string& groupConfig, const std::string& pgid, const std::string& ptid);
+// The same factor as the group's settings write it ("0.8"), for pages that
+// show it: `pgprice_<pgid>` unless it is "-1", empty, above 1 or a negative
+// whole number, then `utprice_<ptid>`; "1" when that is not a number.
+std::string GroupFactorText(const std::string& groupConfig, const std::string& pgid, const std::string& ptid);
 
 }  // namespace rService

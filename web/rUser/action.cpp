@@ -7,6 +7,7 @@
 #include "web/rUser/account_pages.h"
 #include "web/rUser/codes.h"
 #include "web/rUser/finance.h"
+#include "web/rUser/order.h"
 #include "web/rUser/registration.h"
 #include "web/rUser/service_pages.h"
 #include "web/rUser/sign_in.h"
@@ -26,8 +27,13 @@ Handler Reply(void (*fn)(ResponseWriter&, Request&)) {
   };
 }
 
+// A handler that returns a page (and may write a short reply itself).
+Handler Page(std::string (*fn)(ResponseWriter&, Request&)) {
+  return [fn](ResponseWriter& w, Request& r, const std::string&) { return fn(w, r); };
+}
+
 // The words of the client area with a handler. The pages of the other
-// client-area actions (order, services, top-up, tickets, ...) join this
+// client-area actions (services, tickets, ...) join this
 // table as they are built; until then their words show the dashboard.
 const std::map<std::string, Handler>& Table() {
   static const std::map<std::string, Handler> table{
@@ -38,8 +44,9 @@ const std::map<std::string, Handler>& Table() {
       {"sendvcode", Reply(SendvcodeForm)},
       {"myservice", Myservice},
       {"editservice", Reply(editserviceForm)},
+      {"order", Page(OrderForm)},
       {"payment", Reply(PaymentForm)},
-      {"finance", [](ResponseWriter& w, Request& r, const std::string&) { return FinanceForm(w, r); }},
+      {"finance", Page(FinanceForm)},
       {"transaction", [](ResponseWriter& w, Request& r, const std::string& c) { return TransactionForm(w, r, c); }},
       {"userinfo", [](ResponseWriter& w, Request& r, const std::string&) { return UserinfoForm(w, r); }},
   };
