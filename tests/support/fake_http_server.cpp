@@ -102,6 +102,11 @@ void FakeHttpServer::Route(const std::string& path, CannedReply reply) {
   routes_[path] = std::move(reply);
 }
 
+void FakeHttpServer::Route(const std::string& path, Responder responder) {
+  std::lock_guard lock(mutex_);
+  responders_[path] = std::move(responder);
+}
+
 std::vector<ReceivedRequest> FakeHttpServer::Received() const {
   std::lock_guard lock(mutex_);
   return received_;
@@ -154,12 +159,17 @@ void FakeHttpServer::Handle(int fd) {
   }
   req.body = data.substr(headEnd + 4, want);
   CannedReply reply{404, "Not Found", "404 page not found\n", {}, false, false};
+  Responder responder;
   {
     std::lock_guard lock(mutex_);
     received_.push_back(req);
-    auto it = routes_.find(req.target.substr(0, req.target.find('?')));
+    const std::string path = req.target.substr(0, req.target.find('?'));
+    auto it = routes_.find(path);
     if (it != routes_.end()) reply = it->second;
+    auto dynamic = responders_.find(path);
+    if (dynamic != responders_.end()) responder = dynamic->second;
   }
+  if (responder) reply = responder(req);
   if (reply.silent) {
     // Hold the connection open until the client gives up or the test ends.
     while (true) {

@@ -4,6 +4,7 @@
 // path with a canned reply. With a TLS context it speaks https.
 #include <openssl/ssl.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,6 +48,10 @@ class FakeHttpServer {
   // The reply for requests whose path (target before "?") is path; other
   // paths get 404.
   void Route(const std::string& path, CannedReply reply);
+  // The reply for such requests worked out from the request itself (a fake
+  // service that checks what it got, such as a request signature).
+  using Responder = std::function<CannedReply(const ReceivedRequest&)>;
+  void Route(const std::string& path, Responder responder);
   std::vector<ReceivedRequest> Received() const;
 
  private:
@@ -58,6 +63,7 @@ class FakeHttpServer {
   int port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, CannedReply> routes_;
+  std::map<std::string, Responder> responders_;
   std::vector<ReceivedRequest> received_;
   ServingThread thread_;  // last: stopped before the rest goes
 };
