@@ -2,42 +2,34 @@
 
 #include <unistd.h>
 
-#include "baselib/common/patterns.h"
-#include "baselib/encryption/encryption.h"
 #include "baselib/zd/ini_file.h"
-#include "modules/AliyunSMS/module_frame.h"
 #include "modules/AliyunSMS/sms_send.h"
-#include "modules/common/installation_key.h"
+#include "modules/common/module_frame.h"
 
 namespace aliyunsms {
 namespace {
 
-std::string Get(const StringMap& args, const std::string& key) {
-  auto it = args.find(key);
-  return it == args.end() ? std::string() : it->second;
-}
+namespace mc = modules::common;
 
-std::string NumberOr0(const std::string& text) { return baselib::common::IsNum(text) ? text : "0"; }
+std::string Send(const mc::Args& args, const std::string& key) {
+  const std::string smsid = mc::NumberOr(args, "smsid", "0");
+  if (!mc::ActionSignMatches(args, key, smsid)) return mc::InvalidSignReply(args, false);
 
-std::string Send(const StringMap& args, const std::string& K) {
-  const std::string smsid = NumberOr0(Get(args, "smsid"));
-  const std::string want = baselib::encryption::Md5_default("send" + Get(args, "subaction") + K + smsid);
-  if (K.empty() || !baselib::encryption::ConstantTimeEquals(Get(args, "sign"), want)) return "-1|Invalid sign|0";
-
-  const std::string settings = frame::GetSMSParameter(K, smsid, frame::ModuleUrl(args),
-                                                      NumberOr0(Get(args, "resellerMode")),
-                                                      NumberOr0(Get(args, "resellerID")), Get(args, "zerdak_domain"));
+  const std::string moduleUrl = mc::Scheme(args) + mc::Get(args, "zerdak_domain") + mc::Get(args, "zerdak_requesturi");
+  const std::string settings =
+      mc::GetSMSParameter(key, smsid, moduleUrl, mc::NumberOr(args, "resellerMode", "0"),
+                          mc::NumberOr(args, "resellerID", "0"), {mc::SelfAddress(), mc::Get(args, "zerdak_domain")});
   if (settings.size() > 2 && settings.starts_with("-1|")) return settings;
 
-  TemplateContent content = ParseContent(Get(args, "content"));
+  TemplateContent content = ParseContent(mc::Get(args, "content"));
   if (!content.valid) return "-1|短信模板格式不正确,请以格式 模板ID|变量填写";
   AliyunSms client;
-  client.AccessKeyID = frame::GetValue(settings, "AccessID");
-  client.AccessSecret = frame::GetValue(settings, "AccessKey");
-  client.SignName = Get(args, "sms_signature");
+  client.AccessKeyID = mc::JsonMember(settings, "AccessID");
+  client.AccessSecret = mc::JsonMember(settings, "AccessKey");
+  client.SignName = mc::Get(args, "sms_signature");
   client.TemplateCode = content.code;
   client.ApiBase = ApiBase();
-  std::string err = client.Send(Get(args, "mobile"), content.templateParam);
+  const std::string err = client.Send(mc::Get(args, "mobile"), content.templateParam);
   return err.empty() ? "0|0" : "-1|" + err;
 }
 
@@ -47,20 +39,15 @@ std::string ApiBase() {
   char dir[4096];
   if (!::getcwd(dir, sizeof dir)) return kDefaultApiBase;
   baselib::zd::IniFile ini;
-  ini.Load(modules::common::AppConfPathFor(dir));
-  std::string base = ini.Get("AliyunSMS", "ApiURL");
+  ini.Load(mc::AppConfPathFor(dir));
+  const std::string base = ini.Get("AliyunSMS", "ApiURL");
   return base.empty() ? kDefaultApiBase : base;
 }
 
-std::string Action(const StringMap& args, const std::string& K) {
-  frame::SetScheme(Get(args, "zerdak_ssl"));
-  const std::string action = Get(args, "action");
-  if (action == "send") return Send(args, K);
-  if (action == "admin_sms_config" || action == "reseller_sms_config") {
-    const std::string want = baselib::encryption::Md5_default(action + Get(args, "subaction") + K + Get(args, "smsid"));
-    if (K.empty() || !baselib::encryption::ConstantTimeEquals(Get(args, "sign"), want)) return "-1|Invalid sign|0";
-    return frame::ConfigPage("sms", "AliyunSMS", action);
-  }
+std::string Action(const mc::Args& args, const std::string& key) {
+  const std::string action = mc::Get(args, "action");
+  if (mc::IsConfigPage(mc::ModuleKind::Sms, action)) return mc::ConfigPage(mc::ModuleKind::Sms, "AliyunSMS", args, key);
+  if (action == "send") return Send(args, key);
   return "-1|发送短信模块参数未匹配";
 }
 

@@ -11,6 +11,7 @@
 #include "tests/support/http_client.h"
 #include "tests/zdbilling/module_fixture.h"
 #include "web/rService/rservice.h"
+#include "zdbilling/area_handlers.h"
 #include "zdbilling/process.h"
 
 namespace zdbilling::messagetest {
@@ -22,7 +23,7 @@ class MessageTaskTest : public ModuleServerTest {
   static void SetUpTestSuite() {
     ModuleServerTest::SetUpTestSuite();
     RegisterProcessHandlers();
-    rService::RegisterEntryPoints();
+    RegisterAreaHandlers();  // the task word and the modules' settings callback
   }
 
   void SetUp() override {

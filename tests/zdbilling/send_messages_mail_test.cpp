@@ -56,7 +56,7 @@ TEST_F(SendMailTest, QueueDeliveredThroughARealMtaInBatchesOfFive) {
 
 TEST_F(SendMailTest, FailuresMarkTheRowAndWriteTheOperationLog) {
   FakeSmtpConfig config;
-  config.dropAtMail = 1;  // the first connection is cut at MAIL FROM
+  config.dropAtMail = 2;  // the first mail's connection and its one reconnection are cut
   FakeSmtpServer smtp(config);
   Smtp(smtp.port());
   User(100, "client100@example.com", "13800000000");
@@ -88,7 +88,7 @@ TEST_F(SendMailTest, FailuresMarkTheRowAndWriteTheOperationLog) {
   EXPECT_EQ(Status(refused), "-1");
   EXPECT_EQ(One("SELECT COUNT(*) FROM logs"), "3");
   // A long title is cut so the remark fits.
-  Queue("100", std::string(300, 'T'), "hello", 1, "");
+  Queue("100", std::string(250, 'T'), "hello", 1, "");
   Run();
   EXPECT_EQ(One("SELECT CHAR_LENGTH(remark) FROM logs ORDER BY id DESC LIMIT 1"), "255");
 }

@@ -10,6 +10,7 @@
 #include "fake_sms_api.h"
 #include "fake_smtp_server.h"
 #include "tests/zdbilling/message_task_support.h"
+#include "web/ZD/settings.h"
 
 namespace zdbilling::messagetest {
 namespace {

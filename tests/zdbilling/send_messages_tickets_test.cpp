@@ -58,7 +58,8 @@ TEST_F(TicketMailTest, StaffReplyMailsTheCustomerAndQueuesTheSms) {
   EXPECT_EQ(rows[1]["type"], "102");
   EXPECT_EQ(rows[1]["title"], "SMS Sender");
   EXPECT_EQ(rows[1]["sendto"], "13800000000");
-  EXPECT_EQ(rows[1]["content"], "【商店】您的工单#9有新的回复，请登录查看。");
+  // The signature tag is filled when the row is sent.
+  EXPECT_EQ(rows[1]["content"], "【{$sms_signature}】您的工单#9有新的回复，请登录查看。");
   EXPECT_EQ(One("SELECT email FROM tickets WHERE id=9"), "1");
 
   EXPECT_EQ(RunDirect("shop.example.com"), "");  // marked: not queued again
