@@ -149,6 +149,21 @@ TEST_F(SendMailTest, BodiesAsSent) {
   EXPECT_NE(s[3].data.find("<b>=E7=B2=97=E4=BD=93</b>"), std::string::npos) << s[3].data;
 }
 
+TEST_F(SendMailTest, BatchSizeFromTheSetting) {
+  FakeSmtpServer smtp({});
+  struct Case {
+    std::string numberofsend;
+    int sent;
+  } cases[] = {{"", 5}, {"abc", 5}, {"1e9", 5}, {"2", 2}, {"2.5", 2}, {"+1", 1}, {"0", 0}, {"-3", 0}, {".", 0}, {"99999999999999999999", 7}};
+  for (const auto& c : cases) {
+    Sql("DELETE FROM mails");
+    Smtp(smtp.port(), c.numberofsend);
+    for (int i = 0; i < 7; ++i) Queue("0", "row", "x", 1, "r@example.com");
+    Run();
+    EXPECT_EQ(One("SELECT COUNT(*) FROM mails WHERE status=2"), std::to_string(c.sent)) << c.numberofsend;
+  }
+}
+
 TEST_F(SendMailTest, OverlappingRunsSendEveryRowOnce) {
   FakeSmtpServer smtp({});
   Smtp(smtp.port(), "30");

@@ -100,5 +100,24 @@ TEST_F(TicketMailTest, OverlappingRunsQueueEachTicketOnce) {
   EXPECT_EQ(One("SELECT COUNT(DISTINCT title) FROM mails WHERE type=2"), "20");
 }
 
+TEST_F(TicketMailTest, AFailedBatchKeepsTheTicketsForTheNextCall) {
+  Setting("notification", "{\"mail_ticket_notice\":\"1\"}");
+  Ticket(60, 0, 5, 1, "t", "x");
+  Ticket(61, 0, 5, 1, "t", "x");
+  const std::string db = "`" + zdtest::DatabaseName() + "`";
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE " + db + ".mails TO " + db + ".mails_away"), "");
+  const std::string reply = Run();
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE " + db + ".mails_away TO " + db + ".mails"), "");
+  EXPECT_TRUE(reply.starts_with("-1|execute sql error:")) << reply;
+  for (const char* word : {"INSERT", "UPDATE", "SELECT", "insert", "update", "select"}) {
+    EXPECT_EQ(reply.find(word), std::string::npos) << reply;
+  }
+  // All or nothing: no ticket is marked without its mail.
+  EXPECT_EQ(One("SELECT COUNT(*) FROM tickets WHERE email=0"), "2");
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM mails"), "2");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM tickets WHERE email=0"), "0");
+}
+
 }  // namespace
 }  // namespace zdbilling::messagetest

@@ -1,6 +1,7 @@
 // The message task: queued tickets first, then one batch of queued mails and
 // SMS, sent by SMTP (a reseller's own server for its customers) or through
 // the first enabled SMS module.
+#include <algorithm>
 #include <vector>
 
 #include "baselib/common/log.h"
@@ -28,13 +29,17 @@ using baselib::mysql::Statement;
 using messages::Tags;
 
 constexpr int kDefaultBatch = 5;
+// Far above any sensible setting; keeps a huge text from overflowing.
+constexpr double kLargestBatch = 1e6;
 
-// Rows sent per call: the smtp setting's numberofsend; 5 when it is missing
-// or not a number. A value below 1 sends nothing.
+// Rows sent per call: the whole part of the smtp setting's numberofsend;
+// 5 when it is missing or not a number. A value below 1 sends nothing.
 long long BatchSize(const std::string& smtp) {
   const std::string n = GetValue(smtp, "numberofsend");
   if (!baselib::common::IsNum(n)) return kDefaultBatch;
-  return std::max<long long>(0, baselib::common::StringToInt64(n));
+  const double value = baselib::common::StringToFloat64(n);
+  if (!(value >= 1)) return 0;
+  return static_cast<long long>(std::min(value, kLargestBatch));
 }
 
 std::string TimeoutSeconds(const std::string& smtp) {
