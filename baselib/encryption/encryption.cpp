@@ -28,12 +28,14 @@ std::string Hex(const unsigned char* bytes, size_t n) {
   return out;
 }
 
-std::string Md5Hex(std::string_view text) {
+std::string DigestHex(std::string_view text, const EVP_MD* kind) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+  EVP_Digest(text.data(), text.size(), digest, &len, kind, nullptr);
   return Hex(digest, len);
 }
+
+std::string Md5Hex(std::string_view text) { return DigestHex(text, EVP_md5()); }
 
 // The cipher key of a key text: texts shorter than 8 characters are first
 // replaced by their salted digest.
@@ -65,6 +67,8 @@ std::string Md5enCode(std::string_view text) {
 }
 
 std::string Md5_default(std::string_view text) { return Md5Hex(text); }
+
+std::string Sha256Hex(std::string_view text) { return DigestHex(text, EVP_sha256()); }
 
 std::string getKeyBytes(std::string_view text) {
   std::string t(text);

@@ -4,6 +4,7 @@
 
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/read_tp.h"
+#include "web/rUser/account_pages.h"
 #include "web/rUser/codes.h"
 #include "web/rUser/registration.h"
 #include "web/rUser/sign_in.h"
@@ -33,6 +34,8 @@ const std::map<std::string, Handler>& Table() {
       {"logout", Reply(LogoutForm)},
       {"adminlogin", Reply(AdminLoginForm)},
       {"sendvcode", Reply(SendvcodeForm)},
+      {"transaction", [](ResponseWriter& w, Request& r, const std::string& c) { return TransactionForm(w, r, c); }},
+      {"userinfo", [](ResponseWriter& w, Request& r, const std::string&) { return UserinfoForm(w, r); }},
   };
   return table;
 }
@@ -49,11 +52,6 @@ std::string Actions(ResponseWriter& w, Request& r, const std::string& action,
                     const std::map<std::string, std::string>& map) {
   if (action == "checkcode") Imgcode_Page(w, r, map);
   return "";
-}
-
-std::string IndexForm(ResponseWriter& w, Request& r) {
-  if (ZD::GetUCS(w, r, "zduss", 1) == "0") return "";
-  return ZD::ReadTP("user", "index");
 }
 
 }  // namespace rUser
