@@ -9,6 +9,7 @@
 #include "fake_smtp_server.h"
 #include "opensmtpd.h"
 #include "tests/zdbilling/message_task_support.h"
+#include "web/ZD/message_queue.h"
 
 namespace zdbilling::messagetest {
 namespace {
@@ -147,6 +148,26 @@ TEST_F(SendMailTest, BodiesAsSent) {
   EXPECT_NE(s[1].data.find("=E4=BA=91=E4=B8=BB=E6=9C=BA"), std::string::npos) << s[1].data;  // site_name as sender
   EXPECT_EQ(s[2].data.find("\r\n\r\n\r\nline"), std::string::npos) << s[2].data;
   EXPECT_NE(s[3].data.find("<b>=E7=B2=97=E4=BD=93</b>"), std::string::npos) << s[3].data;
+}
+
+TEST_F(SendMailTest, SecretBodiesAreBlankedOnceFinished) {
+  FakeSmtpServer smtp({});
+  Smtp(smtp.port());
+  const std::string secret =
+      ZD::SendMessages(false, "0", "0", "key", "API key 0123456789abcdef", "k@example.com", "3", "", "1", true).reply;
+  ASSERT_EQ(secret, "0");
+  const std::string kept = Queue("0", "plain", "stays", 1, "p@example.com");
+  Run();
+  ASSERT_EQ(smtp.Sessions().size(), 2u);
+  EXPECT_NE(smtp.Sessions()[0].data.find("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(One("SELECT content FROM mails WHERE title='key'"), "");
+  EXPECT_EQ(One("SELECT status FROM mails WHERE title='key'"), "2");
+  EXPECT_EQ(One("SELECT content FROM mails WHERE id=?", {kept}), "stays");
+  // A failed send blanks it too.
+  Smtp(mailertest::UnusedLoopbackPort());
+  ZD::SendMessages(false, "0", "0", "key2", "API key fedcba", "k@example.com", "3", "", "1", true);
+  Run();
+  EXPECT_EQ(One("SELECT CONCAT(status, '/', content) FROM mails WHERE title='key2'"), "-1/");
 }
 
 TEST_F(SendMailTest, BatchSizeFromTheSetting) {

@@ -57,10 +57,6 @@ Statement FailureLogRow(const std::string& remark) {
           {baselib::common::CheckRune(remark, 255), baselib::common::ConverSqlTime()}};
 }
 
-Statement StatusRow(const std::string& id, int status) {
-  return {"UPDATE mails SET status=? WHERE id=?", {status, id}};
-}
-
 struct Outcome {
   bool sent = false;
   std::string text;                 // "success" or "error:" + why
@@ -208,7 +204,8 @@ std::string Sendmessages(Writer& w, Req& r, const StringMap&) {
     if (claim.affected == 0) continue;
 
     Outcome outcome = phase.Send(q);
-    outcome.writes.push_back(StatusRow(q.id, outcome.sent ? 2 : -1));
+    // A body that holds a secret (an API key) does not outlive the sending.
+    outcome.writes.push_back(ZD::MailFinishedStatement(q.id, outcome.sent ? 2 : -1));
     if (std::string err = baselib::mysql::ExecuteSql_Arr(outcome.writes); !err.empty()) {
       baselib::common::Log("message task: outcome of message ", q.id, " not stored: ", err);
       return "-1|execute sqlall error:" + err;
