@@ -1,7 +1,14 @@
+// MD5 goes through OpenSSL's direct digest functions (marked deprecated in
+// OpenSSL 3): the EVP route loads the OpenSSL configuration file and sets up
+// the default provider on first use, which costs a module program, started
+// for one request and checking one signature, more than its whole start.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "baselib/encryption/encryption.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 
 #include <memory>
 #include <mutex>
@@ -35,7 +42,11 @@ std::string DigestHex(std::string_view text, const EVP_MD* kind) {
   return Hex(digest, len);
 }
 
-std::string Md5Hex(std::string_view text) { return DigestHex(text, EVP_md5()); }
+std::string Md5Hex(std::string_view text) {
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  return Hex(digest, sizeof digest);
+}
 
 // The cipher key of a key text: texts shorter than 8 characters are first
 // replaced by their salted digest.

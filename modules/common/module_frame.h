@@ -19,8 +19,9 @@
 //   3. Settings from the panel: GetPayParameter / GetSMSParameter /
 //      GetVerifiParameter with HostAddress{SelfAddress(), zerdak_domain};
 //      an answer beginning "-1|" is the reply. Read members with JsonMember.
-//   4. A payment module that receives a gateway's notification checks the
-//      gateway's own signature over it, finds pmid and orderid with
+//   4. A payment module that receives a gateway's notification reads its
+//      fields with GatewayFields, checks the gateway's own signature over
+//      them, finds pmid and orderid with
 //      ParseOrderReference, fetches its settings with GetModuleParameter and
 //      reports the payment with Complete, giving the amount paid.
 // Every failure is a reply text ("-1|" + message); nothing is written to

@@ -5,6 +5,7 @@
 #include "baselib/common/text_basics.h"
 #include "baselib/common/time_forms.h"
 #include "baselib/encryption/encryption.h"
+#include "baselib/http/url_encoding.h"
 
 namespace modules::common {
 
@@ -57,6 +58,17 @@ bool ActionSignMatches(const Args& args, const std::string& key, const std::stri
   if (key.empty()) return false;
   const std::string want = baselib::encryption::Md5_default(Get(args, "action") + Get(args, "subaction") + key + id);
   return baselib::encryption::ConstantTimeEquals(Get(args, "sign"), want);
+}
+
+std::optional<std::map<std::string, std::string>> GatewayFields(const Args& args) {
+  baselib::http::Values values;
+  baselib::http::DecodeUrlEncoded(Get(args, "zerdak_bodyContent"), values);
+  std::map<std::string, std::string> fields;
+  for (const auto& [name, list] : values) {
+    if (list.size() != 1) return std::nullopt;
+    fields[name] = list.front();
+  }
+  return fields;
 }
 
 std::string InvalidSignReply(const Args& args, bool payment) {

@@ -49,6 +49,11 @@ bool PaymentRequestSignMatches(const Args& args, const std::string& key);
 // configuration pages): MD5 of action + subaction + K + id.
 bool ActionSignMatches(const Args& args, const std::string& key, const std::string& id);
 
+// The fields a gateway posted to the payment endpoint, decoded from the raw
+// body (zerdak_bodyContent); nullopt when a name comes twice, since a
+// signature over the fields could not say which value it covers.
+std::optional<std::map<std::string, std::string>> GatewayFields(const Args& args);
+
 // The refusal of a request without the bridge's signature: a payment module
 // names the pmid as received when it is a number ("-1|Invalid sign|" +
 // pmid), the others "0".

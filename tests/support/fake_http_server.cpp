@@ -102,7 +102,7 @@ void FakeHttpServer::Route(const std::string& path, CannedReply reply) {
   routes_[path] = std::move(reply);
 }
 
-void FakeHttpServer::Route(const std::string& path, Responder responder) {
+void FakeHttpServer::Answer(const std::string& path, Responder responder) {
   std::lock_guard lock(mutex_);
   responders_[path] = std::move(responder);
 }
@@ -166,8 +166,8 @@ void FakeHttpServer::Handle(int fd) {
     const std::string path = req.target.substr(0, req.target.find('?'));
     auto it = routes_.find(path);
     if (it != routes_.end()) reply = it->second;
-    auto dynamic = responders_.find(path);
-    if (dynamic != responders_.end()) responder = dynamic->second;
+    auto answer = responders_.find(path);
+    if (answer != responders_.end()) responder = answer->second;
   }
   if (responder) reply = responder(req);
   if (reply.silent) {

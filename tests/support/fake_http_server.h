@@ -48,10 +48,10 @@ class FakeHttpServer {
   // The reply for requests whose path (target before "?") is path; other
   // paths get 404.
   void Route(const std::string& path, CannedReply reply);
-  // The reply for such requests worked out from the request itself (a fake
-  // service that checks what it got, such as a request signature).
+  // A reply made for each request to path (a fake that checks what it gets,
+  // such as a gateway verifying a signature); it replaces a canned one.
   using Responder = std::function<CannedReply(const ReceivedRequest&)>;
-  void Route(const std::string& path, Responder responder);
+  void Answer(const std::string& path, Responder responder);
   std::vector<ReceivedRequest> Received() const;
 
  private:

@@ -6,6 +6,7 @@
 #include "web/ZD/read_tp.h"
 #include "web/rUser/account_pages.h"
 #include "web/rUser/codes.h"
+#include "web/rUser/finance.h"
 #include "web/rUser/registration.h"
 #include "web/rUser/sign_in.h"
 
@@ -34,6 +35,8 @@ const std::map<std::string, Handler>& Table() {
       {"logout", Reply(LogoutForm)},
       {"adminlogin", Reply(AdminLoginForm)},
       {"sendvcode", Reply(SendvcodeForm)},
+      {"payment", Reply(PaymentForm)},
+      {"finance", [](ResponseWriter& w, Request& r, const std::string&) { return FinanceForm(w, r); }},
       {"transaction", [](ResponseWriter& w, Request& r, const std::string& c) { return TransactionForm(w, r, c); }},
       {"userinfo", [](ResponseWriter& w, Request& r, const std::string&) { return UserinfoForm(w, r); }},
   };

@@ -68,7 +68,7 @@ std::string HmacSha1Base64(const std::string& key, const std::string& text) {
 }
 
 FakeSmsApi::FakeSmsApi(std::string secret) : secret_(std::move(secret)) {
-  server_.Route("/", [this](const zdtest::ReceivedRequest& r) { return Answer(r); });
+  server_.Answer("/", [this](const zdtest::ReceivedRequest& r) { return Answer(r); });
 }
 
 std::string FakeSmsApi::Base() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }

@@ -132,6 +132,17 @@ TEST(ModuleFrame, ConfigurationPages) {
   EXPECT_EQ(ConfigPage(ModuleKind::Certification, "CertX", cert, key), "-1|Invalid sign|0");
 }
 
+TEST(ModuleFrame, GatewayFieldsAreDecodedFromTheRawBody) {
+  auto fields = GatewayFields({{"zerdak_bodyContent", "a=1&title=%E5%85%85%E5%80%BC&note=x+y&empty="}, {"a", "raw"}});
+  ASSERT_TRUE(fields);
+  EXPECT_EQ((*fields)["a"], "1");
+  EXPECT_EQ((*fields)["title"], "充值");
+  EXPECT_EQ((*fields)["note"], "x y");
+  EXPECT_EQ((*fields)["empty"], "");
+  EXPECT_FALSE(GatewayFields({{"zerdak_bodyContent", "status=XX&status=OD"}}));
+  EXPECT_TRUE(GatewayFields({})->empty());
+}
+
 TEST(ModuleFrame, JsonMembers) {
   EXPECT_EQ(JsonMember(R"({"appid":"a1","n":5,"o":{"x":"y"}})", "appid"), "a1");
   EXPECT_EQ(JsonMember(R"({"appid":"a1","n":5})", "n"), "5");
