@@ -18,6 +18,22 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
+std::string HtmlEscapeNumeric(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&#38;"; break;
+      case '<': out += "&#60;"; break;
+      case '>': out += "&#62;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#x27;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string JsonForPage(std::string_view json) {
   std::string out;
   out.reserve(json.size());

@@ -10,6 +10,11 @@ namespace baselib::common {
 // the double quotation mark and the apostrophe become character entities.
 std::string HtmlEscape(std::string_view text);
 
+// The same characters as numeric character references (&#38; &#60; &#62;
+// &#34; &#x27;). UnConvertString leaves these alone, so text escaped this
+// way stays text in a stored body that is un-sanitised before it is sent.
+std::string HtmlEscapeNumeric(std::string_view text);
+
 // A JSON text safe inside a page: "<", ">" and "&" become \u003c, \u003e and
 // \u0026. Those characters can stand only inside JSON strings, so the text
 // keeps its meaning.

@@ -29,7 +29,7 @@ const std::map<std::string, Operation>& Operations() {
 
 const std::map<std::string, Task>& Tasks() {
   static const std::map<std::string, Task> table = {
-      {"sendmessages", nullptr},
+      {"sendmessages", Sendmessages},
       {"runservicetask", nullptr},
       {"checkservicestatus", Checkservicestatus},
   };

@@ -34,6 +34,14 @@ bool CheckTaskIP(Writer& w, Req& r);
 // their progress lines and returns "0".
 std::string Checkservicestatus(Writer& w, Req& r, const StringMap& map);
 
+// The message task: turns unmailed tickets into queued messages, then sends
+// up to the smtp setting's numberofsend queued rows (5 by default) by SMTP
+// or the first enabled SMS module. A row is claimed (status 0 -> 1) before
+// it is sent, so overlapping calls never send one row twice. Returns the
+// progress text of the last row sent, "" when nothing was queued, or a
+// "-1|" text when the database failed (the details are logged).
+std::string Sendmessages(Writer& w, Req& r, const StringMap& map);
+
 // Ordering a service. Local call: "0|" + the new service id. Agent call:
 // the module's order reply with `asid` set to the new service id. Else a
 // "-1|" refusal; a refused order leaves nothing behind.

@@ -1,0 +1,226 @@
+// The message task's mail half: queued mails delivered through a real MTA
+// (OpenSMTPD on a loopback port) in batches, failures against a fake SMTP
+// server, a reseller's own mail server, tickets turned into queued mails,
+// and overlapping task calls that send every row once.
+#include <future>
+#include <set>
+#include <vector>
+
+#include "fake_smtp_server.h"
+#include "opensmtpd.h"
+#include "tests/zdbilling/message_task_support.h"
+#include "web/ZD/message_queue.h"
+
+namespace zdbilling::messagetest {
+namespace {
+
+using mailertest::FakeSmtpConfig;
+using mailertest::FakeSmtpServer;
+
+class SendMailTest : public MessageTaskTest {};
+
+TEST_F(SendMailTest, QueueDeliveredThroughARealMtaInBatchesOfFive) {
+  if (std::string why = mailertest::OpenSmtpd::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  mailertest::OpenSmtpd mta;
+  if (std::string why = mta.Start(); !why.empty()) {
+    if (why.starts_with("no private mount namespace")) GTEST_SKIP() << "cannot run OpenSMTPD here: " << why;
+    FAIL() << why;
+  }
+  Smtp(mta.port());  // numberofsend unset: 5 a call
+  User(100, "client100@example.com", "13800000000");
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 7; ++i) {
+    ids.push_back(Queue("100", "账单 " + std::to_string(i) + " {$user_name}", "<p>余额 {$user_balance}</p>", 1, ""));
+  }
+
+  EXPECT_EQ(Run(), "Message[" + ids[4] + "] send:success<br />");
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(Status(ids[i]), i < 5 ? "2" : "0") << i;
+  EXPECT_EQ(Run(), "Message[" + ids[6] + "] send:success<br />");
+  for (const auto& id : ids) EXPECT_EQ(Status(id), "2");
+  EXPECT_EQ(Run(), "");  // nothing left
+
+  std::vector<std::string> delivered = mta.WaitForMessages(7);
+  ASSERT_EQ(delivered.size(), 7u) << mta.log();
+  std::set<std::string> subjects;
+  for (const std::string& m : delivered) {
+    EXPECT_NE(m.find("To: client100@example.com"), std::string::npos) << m;
+    EXPECT_NE(m.find("billing@example.com"), std::string::npos) << m;
+    EXPECT_NE(m.find("=E4=BD=99=E9=A2=9D 12.5"), std::string::npos) << m;  // 余额 + the user's balance
+    EXPECT_NE(m.find("Received: "), std::string::npos) << m;              // the MTA's own trace line
+    size_t at = m.find("Subject: ");
+    ASSERT_NE(at, std::string::npos);
+    subjects.insert(m.substr(at, m.find('\n', at) - at));
+  }
+  EXPECT_EQ(subjects.size(), 7u);  // each row once
+  EXPECT_EQ(One("SELECT COUNT(*) FROM logs"), "0");
+}
+
+TEST_F(SendMailTest, FailuresMarkTheRowAndWriteTheOperationLog) {
+  FakeSmtpConfig config;
+  config.dropAtMail = 2;  // the first mail's connection and its one reconnection are cut
+  FakeSmtpServer smtp(config);
+  Smtp(smtp.port());
+  User(100, "client100@example.com", "13800000000");
+
+  const std::string dropped = Queue("100", "第一封", "hello", 1, "");
+  const std::string noRecipient = Queue("0", "无收件人", "hello", 1, "");
+  const std::string fine = Queue("100", "第三封", "hello", 1, "");
+  const std::string reply = Run();
+  EXPECT_EQ(reply, "Message[" + fine + "] send:success<br />");
+  EXPECT_EQ(Status(dropped), "-1");
+  EXPECT_EQ(Status(noRecipient), "-1");
+  EXPECT_EQ(Status(fine), "2");
+
+  auto logs = baselib::mysql::ExecuteSqlRs("SELECT userid, serviceid, type, price, remark, status FROM logs ORDER BY id");
+  ASSERT_EQ(logs.rows.size(), 2u);
+  for (auto& row : logs.rows) {
+    EXPECT_EQ(row["userid"], "0");
+    EXPECT_EQ(row["type"], "-1");
+    EXPECT_EQ(row["status"], "-1");
+    EXPECT_TRUE(row["remark"].starts_with("Mail sender error:")) << row["remark"];
+  }
+  EXPECT_TRUE(logs.rows[0]["remark"].ends_with(" Mail Title [第一封]")) << logs.rows[0]["remark"];
+  EXPECT_TRUE(logs.rows[1]["remark"].ends_with(" Mail Title [无收件人]")) << logs.rows[1]["remark"];
+
+  // Nothing listening: the error is the row's own outcome.
+  Smtp(mailertest::UnusedLoopbackPort());
+  const std::string refused = Queue("100", "连接失败", "hello", 1, "");
+  EXPECT_TRUE(Run().starts_with("Message[" + refused + "] send:error:")) << refused;
+  EXPECT_EQ(Status(refused), "-1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM logs"), "3");
+  // A long title is cut so the remark fits.
+  Queue("100", std::string(250, 'T'), "hello", 1, "");
+  Run();
+  EXPECT_EQ(One("SELECT CHAR_LENGTH(remark) FROM logs ORDER BY id DESC LIMIT 1"), "255");
+}
+
+TEST_F(SendMailTest, ResellersCustomersGoThroughTheResellersServer) {
+  FakeSmtpServer system({}), reseller({});
+  Smtp(system.port());
+  Setting("notification", "{\"sms_signature\":\"系统签名\"}");
+  User(200, "reseller@example.com", "0");
+  User(100, "customer@example.com", "0", 200);
+  User(101, "direct@example.com", "0");
+  nlohmann::json base = {{"smtp_server", "127.0.0.1"},
+                         {"smtp_account", "agent@example.com"},
+                         {"smtp_password", "agent-pass"},
+                         {"smtp_port", std::to_string(reseller.port())},
+                         {"smtp_enablessl", "0"},
+                         {"sms_signature", "代理签名"}};
+  Sql("INSERT INTO resellers (userid, type, name, value) VALUES (200, 0, 'base_config', ?)", {base.dump()});
+
+  Queue("100", "经由代理", "签名 {$sms_signature}", 1, "");
+  Queue("101", "经由系统", "签名 {$sms_signature}", 1, "");
+  // A row that names its reseller in its config, without a user.
+  Queue("0", "配置代理", "签名 {$sms_signature}", 1, "other@example.com", "{\"ishtml\":\"1\",\"resellerID\":\"200\"}");
+  Run();
+  auto viaReseller = reseller.Sessions();
+  auto viaSystem = system.Sessions();
+  ASSERT_EQ(viaReseller.size(), 2u);
+  ASSERT_EQ(viaSystem.size(), 1u);
+  EXPECT_NE(viaReseller[0].data.find("agent@example.com"), std::string::npos);
+  EXPECT_NE(viaReseller[0].data.find("To: customer@example.com"), std::string::npos);
+  EXPECT_NE(viaReseller[0].data.find("=E4=BB=A3=E7=90=86=E7=AD=BE=E5=90=8D"), std::string::npos)
+      << viaReseller[0].data;  // 代理签名
+  EXPECT_NE(viaReseller[1].data.find("To: other@example.com"), std::string::npos);
+  EXPECT_NE(viaSystem[0].data.find("To: direct@example.com"), std::string::npos);
+  EXPECT_NE(viaSystem[0].data.find("=E7=B3=BB=E7=BB=9F=E7=AD=BE=E5=90=8D"), std::string::npos)
+      << viaSystem[0].data;  // 系统签名
+  EXPECT_NE(viaSystem[0].data.find("billing@example.com"), std::string::npos);
+}
+
+TEST_F(SendMailTest, BodiesAsSent) {
+  FakeSmtpServer smtp({});
+  Smtp(smtp.port());
+  Queue("0", "plain", "<p>word</p>", 1, "a@example.com", "{\"ishtml\":\"0\",\"sendername\":\"客服\"}");
+  Queue("0", "html", "<p>word</p>", 1, "b@example.com", "{\"ishtml\":\"1\"}");
+  Queue("0", "crlf", "\r\nline", 1, "c@example.com", "{\"ishtml\":\"0\"}");
+  // Stored bodies are sanitised text: the task undoes that before sending.
+  Queue("0", "stored", "&lt;b&gt;粗体&lt;/b&gt;", 1, "d@example.com", "{\"ishtml\":\"1\"}");
+  Run();
+  auto s = smtp.Sessions();
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_NE(s[0].data.find("text/plain"), std::string::npos);
+  EXPECT_NE(s[0].data.find("\r\n\r\n\r\nword\r\n"), std::string::npos) << s[0].data;
+  EXPECT_NE(s[0].data.find("=E5=AE=A2=E6=9C=8D"), std::string::npos) << s[0].data;  // sender name 客服
+  EXPECT_NE(s[1].data.find("text/html"), std::string::npos);
+  EXPECT_NE(s[1].data.find("<p>word</p>"), std::string::npos) << s[1].data;
+  EXPECT_NE(s[1].data.find("=E4=BA=91=E4=B8=BB=E6=9C=BA"), std::string::npos) << s[1].data;  // site_name as sender
+  EXPECT_EQ(s[2].data.find("\r\n\r\n\r\nline"), std::string::npos) << s[2].data;
+  EXPECT_NE(s[3].data.find("<b>=E7=B2=97=E4=BD=93</b>"), std::string::npos) << s[3].data;
+}
+
+TEST_F(SendMailTest, SecretBodiesAreBlankedOnceFinished) {
+  FakeSmtpServer smtp({});
+  Smtp(smtp.port());
+  const std::string secret =
+      ZD::SendMessages(false, "0", "0", "key", "API key 0123456789abcdef", "k@example.com", "3", "", "1", true).reply;
+  ASSERT_EQ(secret, "0");
+  const std::string kept = Queue("0", "plain", "stays", 1, "p@example.com");
+  Run();
+  ASSERT_EQ(smtp.Sessions().size(), 2u);
+  EXPECT_NE(smtp.Sessions()[0].data.find("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(One("SELECT content FROM mails WHERE title='key'"), "");
+  EXPECT_EQ(One("SELECT status FROM mails WHERE title='key'"), "2");
+  EXPECT_EQ(One("SELECT content FROM mails WHERE id=?", {kept}), "stays");
+  // A failed send blanks it too.
+  Smtp(mailertest::UnusedLoopbackPort());
+  ZD::SendMessages(false, "0", "0", "key2", "API key fedcba", "k@example.com", "3", "", "1", true);
+  Run();
+  EXPECT_EQ(One("SELECT CONCAT(status, '/', content) FROM mails WHERE title='key2'"), "-1/");
+}
+
+TEST_F(SendMailTest, BatchSizeFromTheSetting) {
+  FakeSmtpServer smtp({});
+  struct Case {
+    std::string numberofsend;
+    int sent;
+  } cases[] = {{"", 5}, {"abc", 5}, {"1e9", 5}, {"2", 2}, {"2.5", 2}, {"+1", 1}, {"0", 0}, {"-3", 0}, {".", 0}, {"99999999999999999999", 7}};
+  for (const auto& c : cases) {
+    Sql("DELETE FROM mails");
+    Smtp(smtp.port(), c.numberofsend);
+    for (int i = 0; i < 7; ++i) Queue("0", "row", "x", 1, "r@example.com");
+    Run();
+    EXPECT_EQ(One("SELECT COUNT(*) FROM mails WHERE status=2"), std::to_string(c.sent)) << c.numberofsend;
+  }
+}
+
+TEST_F(SendMailTest, OverlappingRunsSendEveryRowOnce) {
+  FakeSmtpServer smtp({});
+  Smtp(smtp.port(), "30");
+  std::set<std::string> ids;
+  for (int i = 0; i < 30; ++i) ids.insert(Queue("0", "row " + std::to_string(i), "x", 1, "r@example.com"));
+  std::vector<std::future<std::string>> runs;
+  for (int i = 0; i < 20; ++i) runs.push_back(std::async(std::launch::async, [this] { return Run(); }));
+  for (auto& f : runs) f.get();
+  for (const auto& id : ids) EXPECT_EQ(Status(id), "2") << id;
+  auto sessions = smtp.Sessions();
+  EXPECT_EQ(sessions.size(), 30u);
+  std::multiset<std::string> subjects;
+  for (auto& s : sessions) {
+    size_t at = s.data.find("Subject: ");
+    subjects.insert(s.data.substr(at, s.data.find('\r', at) - at));
+  }
+  for (const auto& subject : subjects) EXPECT_EQ(subjects.count(subject), 1u) << subject;
+}
+
+TEST_F(SendMailTest, RepliesNeverCarryStatements) {
+  const std::string id = Queue("0", "t", "x", 1, "r@example.com");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE `" + zdtest::DatabaseName() + "`.logs TO `" + zdtest::DatabaseName() +
+                              "`.logs_away"),
+            "");
+  Smtp(mailertest::UnusedLoopbackPort());  // the failure needs its log row
+  const std::string reply = Run();
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE `" + zdtest::DatabaseName() + "`.logs_away TO `" +
+                              zdtest::DatabaseName() + "`.logs"),
+            "");
+  EXPECT_TRUE(reply.starts_with("-1|execute sqlall error:")) << reply;
+  for (const char* word : {"INSERT", "UPDATE", "insert", "update", "sql:"}) {
+    EXPECT_EQ(reply.find(word), std::string::npos) << reply;
+  }
+  EXPECT_EQ(Status(id), "1");  // taken, not sent again by a later call
+  EXPECT_EQ(Run(), "");
+}
+
+}  // namespace
+}  // namespace zdbilling::messagetest

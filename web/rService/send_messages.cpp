@@ -1,0 +1,220 @@
+// The message task: queued tickets first, then one batch of queued mails and
+// SMS, sent by SMTP (a reseller's own server for its customers) or through
+// the first enabled SMS module.
+#include <algorithm>
+#include <vector>
+
+#include "baselib/common/log.h"
+#include "baselib/common/number_readers.h"
+#include "baselib/common/patterns.h"
+#include "baselib/common/sanitiser.h"
+#include "baselib/common/text_basics.h"
+#include "baselib/common/text_replace.h"
+#include "baselib/common/time_forms.h"
+#include "baselib/json/json.h"
+#include "baselib/mysql/mysql.h"
+#include "baselib/network/rsendmail.h"
+#include "web/ZD/message_queue.h"
+#include "web/ZD/settings.h"
+#include "web/ZD/value_cache.h"
+#include "web/rModule/action.h"
+#include "web/rService/message_task.h"
+
+namespace rService {
+namespace {
+
+using baselib::common::ReplaceAll;
+using baselib::json::GetValue;
+using baselib::mysql::Statement;
+using messages::Tags;
+
+constexpr int kDefaultBatch = 5;
+// Far above any sensible setting; keeps a huge text from overflowing.
+constexpr double kLargestBatch = 1e6;
+
+// Rows sent per call: the whole part of the smtp setting's numberofsend;
+// 5 when it is missing or not a number. A value below 1 sends nothing.
+long long BatchSize(const std::string& smtp) {
+  const std::string n = GetValue(smtp, "numberofsend");
+  if (!baselib::common::IsNum(n)) return kDefaultBatch;
+  const double value = baselib::common::StringToFloat64(n);
+  if (!(value >= 1)) return 0;
+  return static_cast<long long>(std::min(value, kLargestBatch));
+}
+
+std::string TimeoutSeconds(const std::string& smtp) {
+  const std::string t = GetValue(smtp, "timeout");
+  return baselib::common::IsNum(t) ? t : "60";
+}
+
+struct QueuedRow {
+  std::string id, userid, serviceid, title, content, type, sendto, config;
+};
+
+// A row of the operation log for a failed mail or SMS.
+Statement FailureLogRow(const std::string& remark) {
+  return {"INSERT INTO logs (userid, serviceid, type, price, remark, status, time) VALUES (0, 0, -1, 0, ?, -1, ?)",
+          {baselib::common::CheckRune(remark, 255), baselib::common::ConverSqlTime()}};
+}
+
+struct Outcome {
+  bool sent = false;
+  std::string text;                 // "success" or "error:" + why
+  std::vector<Statement> writes;    // written together with the new status
+};
+
+class SendPhase {
+ public:
+  SendPhase(Writer& w, Req& r) : w_(w), r_(r) {
+    smtp_ = ZD::ReadConfig("smtp");
+    smsSignature_ = GetValue(ZD::ReadConfig("notification"), "sms_signature");
+  }
+
+  long long batch() const { return BatchSize(smtp_); }
+
+  Outcome Send(const QueuedRow& row) {
+    Tags tags;
+    std::string reseller;
+    messages::AddUserTags(tags, row.userid, &reseller);
+    const bool hasUser = tags.count("user_id") > 0;
+    if (!baselib::common::IsNumber(reseller) || reseller == "0") {
+      reseller = GetValue(row.config, "resellerID");
+      if (!baselib::common::IsNum(reseller)) reseller.clear();
+    }
+    const std::string resellerConfig = reseller.empty() ? "" : messages::ResellerBaseConfig(reseller);
+    tags["sms_signature"] = resellerConfig.empty() ? smsSignature_ : GetValue(resellerConfig, "sms_signature");
+    messages::AddServiceTags(tags, row.serviceid);
+    messages::AddSiteTags(tags);
+
+    const std::string title = ZD::SetMsgTags(row.title, tags, w_, r_);
+    const std::string body = ZD::SetMsgTags(baselib::common::UnConvertString(row.content), tags, w_, r_);
+    if (baselib::common::StringToInt64(row.type) < 101) {
+      const std::string to = row.sendto.empty() && hasUser ? tags["user_mail"] : row.sendto;
+      return SendMail(row, resellerConfig, to, title, body);
+    }
+    if (row.type == "101") return SendSms(title, body);
+    const std::string phone = row.sendto.empty() && hasUser ? tags["user_mobile"] : row.sendto;
+    return SendSms(body, phone);
+  }
+
+ private:
+  Outcome SendMail(const QueuedRow& row, const std::string& resellerConfig, const std::string& to,
+                   const std::string& title, std::string body) {
+    if (body.starts_with("\r\n")) body.erase(0, 2);
+    std::map<std::string, std::string> mail;
+    if (!GetValue(resellerConfig, "smtp_server").empty()) {
+      mail = {{"host", GetValue(resellerConfig, "smtp_server")},
+              {"username", GetValue(resellerConfig, "smtp_account")},
+              {"password", GetValue(resellerConfig, "smtp_password")},
+              {"port", GetValue(resellerConfig, "smtp_port")},
+              {"enablessl", GetValue(resellerConfig, "smtp_enablessl") == "1" ? "1" : "0"}};
+    } else {
+      mail = {{"host", GetValue(smtp_, "host")},
+              {"username", GetValue(smtp_, "username")},
+              {"password", GetValue(smtp_, "password")},
+              {"port", GetValue(smtp_, "port")},
+              {"enablessl", GetValue(smtp_, "enablessl") == "1" ? "1" : "0"}};
+    }
+    const std::string ishtml = GetValue(row.config, "ishtml");
+    if (ishtml != "1" && body.starts_with("<") && body.ends_with(">")) {
+      for (const char* tag : {"<br />", "<p>", "</p>"}) body = ReplaceAll(body, tag, "\r\n");
+    }
+    std::string sender = GetValue(row.config, "sendername");
+    if (sender.empty()) sender = ZD::ReadConfig("site_name");
+    mail["ishtml"] = ishtml;
+    mail["sendername"] = sender;
+    mail["to"] = to;
+    mail["title"] = title;
+    mail["content"] = body;
+    mail["timeout"] = TimeoutSeconds(smtp_);
+
+    Outcome out;
+    const std::string err = baselib::network::RSendMail(mail);
+    if (err.empty()) {
+      out.sent = true;
+      out.text = "success";
+      return out;
+    }
+    baselib::common::Log("message task: mail ", row.id, " not sent: ", err);
+    out.text = "error:" + err;
+    out.writes.push_back(FailureLogRow("Mail sender error:" + err + " Mail Title [" + title + "]"));
+    return out;
+  }
+
+  Outcome SendSms(const std::string& text, const std::string& numbers) {
+    auto rs = baselib::mysql::ExecuteSqlRs(
+        "SELECT id FROM sysconfig WHERE type=4 AND status=1 ORDER BY sort, id LIMIT 1");
+    const std::string smsid = rs.rows.empty() ? "" : rs.rows.front()["id"];
+    std::string reply = "-1|SMS interface disabled";
+    if (baselib::common::IsNumber(smsid) && baselib::common::StringToInt64(smsid) != 0) {
+      rModule::ModuleMap map = {{"content", text},
+                                {"mobile", numbers},
+                                {"action", "send"},
+                                {"sms_signature", smsSignature_},
+                                {"smsid", smsid}};
+      reply = rModule::Action(w_, r_, "getSmsResponse", map);
+    }
+    Outcome out;
+    if (reply.starts_with("0|")) {
+      std::string left = reply.substr(2);
+      if (!baselib::common::IsNum(left)) left = "0";
+      out.sent = true;
+      out.text = "success";
+      out.writes.push_back({"UPDATE sysconfig SET value=? WHERE type=0 AND ename='sms'", {left}});
+      return out;
+    }
+    const std::string why = ReplaceAll(ReplaceAll(reply, "'", ""), "-1|", "");
+    baselib::common::Log("message task: SMS not sent: ", why);
+    out.text = "error:" + why;
+    out.writes.push_back(FailureLogRow("SMS sender error:" + why + " SMS Content [" + text + "]"));
+    return out;
+  }
+
+  Writer& w_;
+  Req& r_;
+  std::string smtp_, smsSignature_;
+};
+
+}  // namespace
+
+std::string Sendmessages(Writer& w, Req& r, const StringMap&) {
+  if (std::string err = messages::QueueTicketMails(w, r); !err.empty()) {
+    baselib::common::Log("message task: tickets not queued: ", err);
+    return "-1|execute sql error:" + err;
+  }
+
+  SendPhase phase(w, r);
+  auto rs = baselib::mysql::ExecuteSqlRs(
+      "SELECT id, userid, serviceid, title, content, type, sendto, config FROM mails WHERE status=0 ORDER BY id "
+      "LIMIT ?",
+      {phase.batch()});
+  if (!rs.error.empty()) baselib::common::Log("message task: queue not read: ", rs.error);
+
+  std::string progress;
+  for (auto& row : rs.rows) {
+    const QueuedRow q{row["id"],   row["userid"], row["serviceid"], row["title"],
+                      row["content"], row["type"], row["sendto"], row["config"]};
+    // The claim decides who sends: a row another run has taken meanwhile is
+    // left to it.
+    auto claim = baselib::mysql::ExecuteSql_Affected("UPDATE mails SET status=1 WHERE id=? AND status=0", {q.id});
+    if (!claim.error.empty()) {
+      baselib::common::Log("message task: message ", q.id, " not claimed: ", claim.error);
+      return "-1|update mails status = 1 error:" + claim.error;
+    }
+    if (claim.affected == 0) continue;
+
+    Outcome outcome = phase.Send(q);
+    // A body that holds a secret (an API key) does not outlive the sending.
+    outcome.writes.push_back(ZD::MailFinishedStatement(q.id, outcome.sent ? 2 : -1));
+    if (std::string err = baselib::mysql::ExecuteSql_Arr(outcome.writes); !err.empty()) {
+      baselib::common::Log("message task: outcome of message ", q.id, " not stored: ", err);
+      return "-1|execute sqlall error:" + err;
+    }
+    // The remaining-SMS counter is a cached setting.
+    if (outcome.sent && baselib::common::StringToInt64(q.type) >= 101) ZD::Delete_Cache("is_config_sms");
+    progress = "Message[" + q.id + "] send:" + outcome.text + "<br />";
+  }
+  return progress;
+}
+
+}  // namespace rService
