@@ -21,6 +21,7 @@ using Task = std::function<std::string(Writer&, Req&, const StringMap&)>;
 const std::map<std::string, Operation>& Operations() {
   static const std::map<std::string, Operation> table = {
       {"add", Add},
+      {"del", Del},
   };
   return table;
 }
@@ -28,7 +29,7 @@ const std::map<std::string, Operation>& Operations() {
 const std::map<std::string, Task>& Tasks() {
   static const std::map<std::string, Task> table = {
       {"sendmessages", nullptr},
-      {"runservicetask", nullptr},
+      {"runservicetask", Runservicetask},
       {"checkservicestatus", Checkservicestatus},
   };
   return table;
@@ -66,13 +67,14 @@ std::string Checkservicestatus(Writer& w, Req& r, const StringMap&) {
     ZD::entry::ActivateServiceFn activate = ZD::entry::rService_Activate_service.Get();
     if (activate) activate(w, r, ActivationLimit(r), "0");
   }
-  // The renewal notices and expiry pass runs here once this panel offers it.
+  Notification_service(w, r);
   ZD::NTPSync(w, r);
   return "0";
 }
 
 void RegisterEntryPoints() {
   ZD::entry::rService_Add.Set(Add);
+  ZD::entry::rService_Del.Set(Del);
   ZD::entry::rService_Action.Set([](Writer& w, Req& r, const std::string& word, const StringMap* map) {
     return Action(w, r, word, map);
   });
