@@ -132,9 +132,15 @@ Filled Fill(const MessageTemplate& mail, const MessageTemplate& sms, std::map<st
           ZD::SetMsgTags(sms.body, tags, w, r)};
 }
 
-// The ids of the services due for a notice.
-std::vector<std::string> DueForNotice(const std::vector<Row>& types, int64_t now, std::string& error) {
-  std::vector<std::string> ids;
+// A service due for notice j (1..3), as the query found it.
+struct Due {
+  std::string id;
+  int j = 1;
+};
+
+// The services due for a notice.
+std::vector<Due> DueForNotice(const std::vector<Row>& types, int64_t now, std::string& error) {
+  std::vector<Due> ids;
   for (const Row& type : types) {
     for (int j = 1; j <= 3; ++j) {
       const int64_t days = NoticeDays(type.at("config"), j);
@@ -149,7 +155,7 @@ std::vector<std::string> DueForNotice(const std::vector<Row>& types, int64_t now
         error = rs.error;
         return ids;
       }
-      for (auto& row : rs.rows) ids.push_back(row["id"]);
+      for (auto& row : rs.rows) ids.push_back({row["id"], j});
     }
   }
   return ids;
@@ -216,13 +222,15 @@ std::string Expire(const Row& s, const Owner& owner, bool autorenewOff, const st
   });
 }
 
-// Sends notice n of one service.
+// Sends notice n of one service, only while it still waits for that
+// notice (another pass may have sent it meanwhile).
 std::string Notify(const Row& s, int64_t n, const Filled& text, const std::string& phone, const Switches& on,
                    int64_t now) {
   const std::string id = s.at("id"), user = s.at("userid"), nowText = std::to_string(now);
   return baselib::mysql::WithTransaction([&](Tx& tx) -> std::string {
-    auto moved = tx.Exec("UPDATE services SET status=3, checktime=? WHERE id=? AND status=? AND checktime=?",
-                         {n + 1, id, s.at("status"), s.at("checktime")});
+    auto moved = n == 1 ? tx.Exec("UPDATE services SET status=3, checktime=2 WHERE id=? AND status=0", {id})
+                        : tx.Exec("UPDATE services SET checktime=? WHERE id=? AND status=3 AND checktime=?",
+                                  {n + 1, id, n});
     if (!moved.error.empty()) return moved.error;
     if (moved.affected != 1) return "";  // another pass sent it
     if (on.renewTicket) {
@@ -252,7 +260,7 @@ void Notification_service(Writer& w, Req& r) {
   std::vector<Row> typeRows;
   const auto types = ReadProductTypes(&typeRows);
   std::string error;
-  const std::vector<std::string> due = DueForNotice(typeRows, now, error);
+  const std::vector<Due> due = DueForNotice(typeRows, now, error);
   if (!error.empty()) {
     w.Write("-1|" + error);
     return;
@@ -296,15 +304,15 @@ void Notification_service(Writer& w, Req& r) {
   if (due.empty()) return;
   const MessageTemplate mail = ReadMessageTemplate("mail_renew");
   const MessageTemplate sms = ReadMessageTemplate("sms_renew");
-  for (const std::string& id : due) {
-    auto rs = baselib::mysql::ExecuteSqlRs(std::string("SELECT ") + kServiceColumns + " FROM services WHERE id=?", {id});
+  for (const Due& d : due) {
+    auto rs = baselib::mysql::ExecuteSqlRs(std::string("SELECT ") + kServiceColumns + " FROM services WHERE id=?", {d.id});
     if (!rs.error.empty()) {
       w.Write("-1|" + rs.error);
       return;
     }
     if (rs.rows.empty()) continue;
     const Row& s = rs.rows.front();
-    const int64_t n = s.at("status") == "0" ? 1 : StringToInt64(s.at("checktime"));
+    const int64_t n = d.j;
     const Owner owner = ReadOwner(s.at("userid"));
     auto tags = Tags(s, owner, types);
     tags["notice_times"] = std::to_string(n);
