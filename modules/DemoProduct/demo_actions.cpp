@@ -92,10 +92,26 @@ std::string SetStatus(const Args& args, const std::string& status) {
   return found ? "0" : "-1|Instance not found";
 }
 
+// Provisions the instance. It counts its provisionings, as a real back end
+// would see a second server built for one order.
 std::string ActivateService(const Args& args) {
   const long long id = InstanceId(args);
-  if (std::string done = SetStatus(args, "active"); done != "0") return done;
+  bool found = false;
+  std::string error = UpdateInstances([&](Instances& all, long long&) {
+    auto it = all.find(id);
+    if (it == all.end()) return false;
+    found = true;
+    it->second["status"] = "active";
+    const std::string& before = it->second["activations"];
+    it->second["activations"] = std::to_string((baselib::common::IsNumber(before) && before.size() < 18 ? std::stoll(before) : 0) + 1);
+    return true;
+  });
+  if (!error.empty()) return "-1|" + error;
+  if (!found) return "-1|Instance not found";
+  // The panel keeps this reply as the service's configuration: it carries
+  // the instance id on, so later actions still find the instance.
   return Object({{"ssid", std::to_string(id)},
+                 {"instanceid", std::to_string(id)},
                  {"ssname", "demo-" + std::to_string(id)},
                  {"ssip", "192.0.2." + std::to_string(id % 250 + 1)},
                  {"ssips", ""}});

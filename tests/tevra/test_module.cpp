@@ -16,6 +16,8 @@
 //   action-error     its Action fails with an error text
 //   die-in-action    ends with status 7 inside its Action
 //   reply:<text>     replies <text> exactly
+//   actions:<json>   replies the object's member named by the map's
+//                    "action" (a text), else as "answer"
 //   callback         posts the map's "callback_body" (a url-encoded form) to
 //                    http://127.0.0.1:<callback_port><callback_path> with Host
 //                    <callback_host>, as a module calls back into the server,
@@ -98,6 +100,14 @@ std::string Action(const tevra::StringMap& args, std::string& reply) {
   if (g_mode.starts_with("reply:")) {
     reply = g_mode.substr(6);
     return {};
+  }
+  if (g_mode.starts_with("actions:")) {
+    auto table = nlohmann::json::parse(g_mode.substr(8), nullptr, false);
+    const std::string action = Arg(args, "action");
+    if (table.is_object() && table.contains(action) && table[action].is_string()) {
+      reply = table[action].get<std::string>();
+      return {};
+    }
   }
   if (g_mode == "slow") {
     auto it = args.find("delay_ms");

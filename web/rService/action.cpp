@@ -16,12 +16,14 @@ namespace {
 using Operation = std::function<std::string(Writer&, Req&, StringMap&, const std::string&)>;
 using Task = std::function<std::string(Writer&, Req&, const StringMap&)>;
 
-// The operations this panel offers; "del", "renew", "suspend" and "upgrade"
-// join here as they are built and answer "" until then.
+// The operations this panel offers; "upgrade" joins here once it is built
+// and answers "" until then.
 const std::map<std::string, Operation>& Operations() {
   static const std::map<std::string, Operation> table = {
       {"add", Add},
       {"del", Del},
+      {"renew", Renew},
+      {"suspend", Suspend},
   };
   return table;
 }
@@ -67,6 +69,7 @@ std::string Checkservicestatus(Writer& w, Req& r, const StringMap&) {
     ZD::entry::ActivateServiceFn activate = ZD::entry::rService_Activate_service.Get();
     if (activate) activate(w, r, ActivationLimit(r), "0");
   }
+  RetryRenewReports(w, r);
   Notification_service(w, r);
   ZD::NTPSync(w, r);
   return "0";
@@ -75,6 +78,8 @@ std::string Checkservicestatus(Writer& w, Req& r, const StringMap&) {
 void RegisterEntryPoints() {
   ZD::entry::rService_Add.Set(Add);
   ZD::entry::rService_Del.Set(Del);
+  ZD::entry::rService_Renew.Set(Renew);
+  ZD::entry::rService_Activate_service.Set(Activate_service);
   ZD::entry::rService_Action.Set([](Writer& w, Req& r, const std::string& word, const StringMap* map) {
     return Action(w, r, word, map);
   });

@@ -9,6 +9,7 @@
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "web/rService/order_parts.h"
+#include "web/rService/service_rows.h"
 
 namespace rService::order {
 namespace {
@@ -27,14 +28,6 @@ bool ReservedKey(const std::string& key) {
   }
   return key.starts_with("zerdak_") || key.starts_with("agent_");
 }
-
-// The buyer's row for the module: every column but the password digests
-// and the API key.
-constexpr const char* kUserDataColumns =
-    "id, username, name, email, phone, qq, utype, status, certifi_status, vcount, rvcount, dvcount, cvdate, "
-    "balance, total, currency, referral, reseller, sutype, config, reg_ip, login_ip, regtime, logintime, remark, "
-    "otherfield, extfield1, extfield2, extfield3, extfield4, extfield5, extfield6, extfield7, extfield8, extfield9, "
-    "extfield10";
 
 }  // namespace
 
@@ -121,8 +114,7 @@ StringMap OrderModuleMap(const Req& r, const OrderRequest& o, const BuyerRow&, c
   m["productName"] = product.name;
   m["productConfig"] = product.config;
   m["productUpgrade"] = product.upgrade;
-  m["userData"] = baselib::json::SqlDataReaderToJson(
-      std::string("SELECT ") + kUserDataColumns + " FROM users WHERE id=?", {o.buyerId});
+  m["userData"] = UserDataJson(o.buyerId);
   m["serviceName"] = baselib::json::GetValue(product.config, "serviceName");
   m["trial"] = o.trial ? "true" : "false";
   m["noprice"] = "0";

@@ -88,7 +88,7 @@ Window CheckRemovalLimit(const Owner& owner, bool local, int64_t now) {
   const std::string config =
       baselib::mysql::SingleValue("SELECT config FROM usertype WHERE utype=? ORDER BY id LIMIT 1", {owner.utype});
   auto [members, error] = baselib::json::Deserialize2(config);
-  if (!error.empty()) return {"-1|" + error};
+  if (!error.empty()) return {"-1|" + error, 1};
   auto setting = [&members](const char* key, const char* fallback) {
     auto it = members.find(key);
     return it == members.end() ? std::string(fallback) : it->second;
@@ -96,9 +96,9 @@ Window CheckRemovalLimit(const Owner& owner, bool local, int64_t now) {
   auto whole = [](const std::string& text) { return IsNum(text) ? StringToInt64(text) : 0; };
   const int64_t limit = whole(setting("delservice", "-1"));
   const int64_t days = whole(setting("olimit_cycle", "1"));
-  if (limit == -1 && local) return {"-1|You do not have permission to delete services"};
+  if (limit == -1 && local) return {"-1|You do not have permission to delete services", 1};
   const WindowCount window = NextWindow(owner.cvdate, owner.dvcount, days, now);
-  if (limit > 0 && window.count >= limit) return {"-1|You have exceeded the number limit of delete services"};
+  if (limit > 0 && window.count >= limit) return {"-1|You have exceeded the number limit of delete services", 1};
   return {"", days};
 }
 
@@ -135,7 +135,9 @@ ModuleOutcome AskModule(Writer& w, Req& r, const RemoveRequest& q, const baselib
   };
   const std::string reply = rModule::Action(w, r, "getModuleResponse2", m);
   if (reply == "0") return {};
-  if (!q.forced && !reply.starts_with("-1|")) return {"-1|" + (reply.empty() ? std::string("Delete unknown error") : reply)};
+  if (!q.forced && !reply.starts_with("-1|")) {
+    return {"-1|" + (reply.empty() ? std::string("Delete unknown error") : reply), ""};
+  }
   const std::string message = reply.starts_with("-1|") ? reply.substr(3) : reply;
   if (message == "Delete Inhibit") return {};
   return {"", message};

@@ -39,6 +39,26 @@ std::string Checkservicestatus(Writer& w, Req& r, const StringMap& map);
 // "-1|" refusal; a refused order leaves nothing behind.
 std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserId);
 
+// Activation. Local call (agent "0"): provisions up to limit pending
+// services through their product modules, one line per service. Agent call:
+// answers the agent about its own service named by the form's `asid`
+// ("waitfor", "-1|" + the failure, or the service's configuration).
+void Activate_service(Writer& w, Req& r, const std::string& limit, const std::string& agentUserId);
+
+// Asks the product module to suspend the map's `serviceid`; logs and
+// returns the outcome text (the service's status is left as it is).
+std::string Suspend(Writer& w, Req& r, StringMap& map, const std::string& agentUserId);
+
+// Renewal of one periodic service for the map's `cycle`, charged to the
+// owner's balance. Local call: "0"; agent call: the module's renewal quote;
+// else a "-1|" refusal. A refused renewal books nothing; a renewal is
+// charged and extended once.
+std::string Renew(Writer& w, Req& r, StringMap& map, const std::string& agentUserId);
+
+// Sends the renewal reports the product modules have not accepted yet
+// (part of the status task); one line per report.
+void RetryRenewReports(Writer& w, Req& r);
+
 // Removing a service: "0|" + the refund, or a "-1|" refusal. The service
 // row is claimed (deleted) first inside the refund's transaction, so two
 // removals of one service book once. An agent call removes the agent's own

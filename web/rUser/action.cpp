@@ -6,6 +6,7 @@
 #include "web/ZD/read_tp.h"
 #include "web/rUser/codes.h"
 #include "web/rUser/registration.h"
+#include "web/rUser/service_pages.h"
 #include "web/rUser/sign_in.h"
 
 namespace rUser {
@@ -33,6 +34,8 @@ const std::map<std::string, Handler>& Table() {
       {"logout", Reply(LogoutForm)},
       {"adminlogin", Reply(AdminLoginForm)},
       {"sendvcode", Reply(SendvcodeForm)},
+      {"myservice", Myservice},
+      {"editservice", Reply(editserviceForm)},
   };
   return table;
 }

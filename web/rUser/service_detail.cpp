@@ -1,0 +1,203 @@
+// The detail page of one service, the product module's panel for it, and
+// the switch of its automatic renewal.
+#include <nlohmann/json.hpp>
+
+#include "baselib/common/html_escape.h"
+#include "baselib/common/number_readers.h"
+#include "baselib/common/patterns.h"
+#include "baselib/common/text_replace.h"
+#include "baselib/json/json.h"
+#include "baselib/mysql/mysql.h"
+#include "web/ZD/login_cookie.h"
+#include "web/ZD/read_tp.h"
+#include "web/ZD/remain_time.h"
+#include "web/rModule/action.h"
+#include "web/rUser/service_pages.h"
+
+namespace rUser {
+namespace {
+
+using baselib::common::IsNumber;
+using baselib::common::ReplaceAll;
+using baselib::http::Request;
+using baselib::http::ResponseWriter;
+using baselib::json::GetValue;
+
+void Script(ResponseWriter& w, const std::string& code) {
+  w.Write("<script type=\"text/javascript\">" + code + "</script>");
+}
+
+constexpr const char* kServiceNotFound = "alert('Service not found!');window.open('?c=myservice','_top')";
+
+// The first row of a JSON array text with more string members; the array
+// again ("" when the text holds no row).
+std::string WithMembers(const std::string& arrayText, const std::map<std::string, std::string>& more) {
+  auto rows = nlohmann::json::parse(arrayText, nullptr, false);
+  if (!rows.is_array() || rows.empty() || !rows[0].is_object()) return arrayText;
+  for (const auto& [k, v] : more) rows[0][k] = v;
+  return baselib::json::Serialize(rows).bytes;
+}
+
+std::string ViewerData(const std::string& id) {
+  return baselib::json::SqlDataReaderToJson(
+      "SELECT id, username, name, email, phone, qq, utype, status, certifi_status, vcount, rvcount, dvcount, cvdate, "
+      "balance, total, currency, referral, reseller, sutype, config, reg_ip, login_ip, regtime, logintime, remark, "
+      "otherfield, extfield1, extfield2, extfield3, extfield4, extfield5, extfield6, extfield7, extfield8, extfield9, "
+      "extfield10 FROM users WHERE id=?",
+      {id});
+}
+
+// The buyer's discount factor on the product, as the order page shows it.
+std::string Discount(const baselib::mysql::Row& viewer, const std::string& pgid, const std::string& ptid,
+                     const std::string& sconfig) {
+  std::string d;
+  const std::string reseller = viewer.at("reseller");
+  const std::string sutype = viewer.at("sutype");
+  if (reseller == "0" || sutype == "0") {
+    std::string config = baselib::mysql::SingleValue("SELECT config FROM usertype WHERE utype=? ORDER BY id LIMIT 1",
+                                                     {viewer.at("utype")});
+    d = GetValue(config, "pgprice_" + pgid);
+    if (d == "-1" || d.empty()) d = GetValue(config, "utprice_" + ptid);
+  } else {
+    std::string group = baselib::mysql::SingleValue(
+        "SELECT value FROM resellers WHERE id=? AND userid=? AND type=4 ORDER BY id LIMIT 1", {sutype, reseller});
+    d = GetValue(group, "gp_" + ptid);
+  }
+  if (!baselib::common::IsNum(d)) d = "1";
+  if (GetValue(sconfig, "nodiscount") == "1") d = "1";
+  return d;
+}
+
+std::string ModulePanel(ResponseWriter& w, Request& r, const std::string& viewer, const std::string& serviceId,
+                        const std::string& serviceData) {
+  // The service's own product, never one the form names: the panel must
+  // not hand another product's module settings to this service's page.
+  const std::string pid = baselib::mysql::SingleValue("SELECT pid FROM services WHERE id=? AND userid=?",
+                                                      {serviceId, viewer});
+  if (serviceData.empty() || !IsNumber(pid)) {
+    return "$('#ViewService').html('<p style=\"color:#ff0000;padding-top:20px;\">Service not found</p>');";
+  }
+  auto product = baselib::mysql::ExecuteSqlRs("SELECT config, upgrade FROM products WHERE id=?", {pid});
+  const std::string config = product.rows.empty() ? "" : product.rows.front()["config"];
+  const std::string upgrade = product.rows.empty() ? "" : product.rows.front()["upgrade"];
+  const std::string serviceConfig =
+      baselib::mysql::SingleValue("SELECT config FROM services WHERE id=? AND userid=?", {serviceId, viewer});
+  rModule::ModuleMap m = {
+      {"action", "view_service"},
+      {"userID", viewer},
+      {"productID", pid},
+      {"productData", baselib::json::SqlDataReaderToJson("SELECT * FROM products WHERE id=?", {pid})},
+      {"productConfig", config},
+      {"productUpgrade", upgrade},
+      {"serviceID", serviceId},
+      {"serviceData", serviceData},
+      {"serviceConfig", baselib::json::Serialize(nlohmann::json::array({nlohmann::json{{"config", serviceConfig}}})).bytes}};
+  std::string reply = rModule::Action(w, r, "getModuleResponse2", m);
+  if (!reply.starts_with("-1|")) return reply;
+  // The message lands in a JS string that becomes markup: no quote, break
+  // or tag of it may end either.
+  std::string message = baselib::common::HtmlEscape(ReplaceAll(reply.substr(3), "'", "`"));
+  message = ReplaceAll(ReplaceAll(ReplaceAll(message, "\\", "\\\\"), "\r", ""), "\n", " ");
+  return "$('#ViewService').html('<p style=\"color:#ff0000;padding-top:20px;\">" + message + "</p>');";
+}
+
+}  // namespace
+
+namespace services {
+
+std::string DetailPage(ResponseWriter& w, Request& r, const Viewer& v, const std::string& serviceId) {
+  const std::string owner = baselib::mysql::SingleValue("SELECT userid FROM services WHERE id=?", {serviceId});
+  if (owner.empty()) {
+    Script(w, kServiceNotFound);
+    return "-1|Service not found";
+  }
+  std::string viewer = v.id;
+  if (owner != v.id) {
+    if (v.isAdmin) {
+      viewer = v.hasServiceRight ? owner : "0";
+    } else if (v.isReseller) {
+      viewer = "0";
+    }
+  }
+  const std::string serviceData =
+      baselib::json::SqlDataReaderToJson("SELECT * FROM services WHERE id=? AND userid=?", {serviceId, viewer});
+  if (r.FormValue("at") == "view_service") {
+    w.Write(ModulePanel(w, r, viewer, serviceId, serviceData));
+    return "";
+  }
+
+  auto user = baselib::mysql::ExecuteSqlRs("SELECT utype, reseller, sutype FROM users WHERE id=?", {viewer});
+  if (viewer == "0" || user.rows.size() != 1) {
+    Script(w, "alert('userID not found!');window.open('?c=myservice','_top')");
+    return "";
+  }
+  const std::string pid = baselib::mysql::SingleValue("SELECT pid FROM services WHERE id=? AND userid=?",
+                                                      {serviceId, viewer});
+  if (!IsNumber(pid)) {
+    Script(w, kServiceNotFound);
+    return "-1|Service not found";
+  }
+  auto product = baselib::mysql::ExecuteSqlRs("SELECT pgid, sconfig, price FROM products WHERE id=?", {pid});
+  const std::string pgid = product.rows.empty() ? "" : product.rows.front()["pgid"];
+  const std::string ptid =
+      IsNumber(pgid) ? baselib::mysql::SingleValue("SELECT ptid FROM productgroup WHERE id=?", {pgid}) : "";
+  if (!IsNumber(pgid) || !IsNumber(ptid)) {
+    Script(w, "alert('Product not found!');history.go(-1);");
+    return "";
+  }
+  const std::string sconfig = product.rows.front()["sconfig"];
+  const std::string unitText = GetValue(product.rows.front()["price"], "time_cycle");
+  const std::string unit = unitText == "1" ? "day" : unitText == "2" ? "hour" : "month";
+
+  std::string userData = WithMembers(ViewerData(viewer), {{"isAdmin", v.isAdmin ? "true" : "false"},
+                                                          {"isReseller", v.isReseller ? "true" : "false"}});
+  userData = ReplaceAll(ReplaceAll(userData, "\\r\\n", ""), "\\/", "/");
+  const std::string serviceJson = ReplaceAll(ReplaceAll(serviceData, "\\r\\n", "\\\\r\\\\n"), "\\/", "/");
+  const std::string productData =
+      WithMembers(baselib::json::SqlDataReaderToJson("SELECT * FROM products WHERE id=?", {pid}),
+                  {{"discount", Discount(user.rows.front(), pgid, ptid, sconfig)}, {"productType", ptid}});
+  const std::string etime = baselib::mysql::SingleValue("SELECT etime FROM services WHERE id=?", {serviceId});
+
+  std::string page = ZD::ReadTP("services", "myviewservice");
+  page = ReplaceAll(page, "{$zerdak_userData}", userData);
+  page = ReplaceAll(page, "{$zerdak_serviceData}", serviceJson);
+  page = ReplaceAll(page, "{$zerdak_productData}", productData);
+  page = ReplaceAll(page, "{$zerdak_remainingTime}", ZD::RemainTime(etime, unit, 3));
+  return page;
+}
+
+}  // namespace services
+
+void editserviceForm(ResponseWriter& w, Request& r) {
+  const std::string own = ZD::GetUCS(w, r, "zduss", 1);
+  if (own == "0") return;
+  // A state change: only a form post, never a followed link.
+  if (r.method != "POST") {
+    w.Write("-1|Parameter error");
+    return;
+  }
+  const std::string id = r.FormValue("id");
+  if (!IsNumber(id) || id.size() > 10 || baselib::common::StringToInt64(id) < 1) {
+    w.Write("-1|Parameter error");
+    return;
+  }
+  const services::Viewer v = services::ReadViewer(w, r, own);
+  const std::string owner = baselib::mysql::SingleValue("SELECT userid FROM services WHERE id=?", {id});
+  std::string target = own;
+  if (v.isAdmin && owner != own) {
+    target = v.hasServiceRight ? owner : "";
+  } else if (v.isReseller && owner != own) {
+    const std::string ownersReseller = baselib::mysql::SingleValue("SELECT reseller FROM users WHERE id=?", {owner});
+    target = !owner.empty() && ownersReseller == own ? owner : "";
+  }
+  if (target.empty()) {
+    w.Write("-1|No permission to Control this Service");
+    return;
+  }
+  const std::string autorenew = r.FormValue("autorenew") == "0" ? "0" : "1";
+  std::string error =
+      baselib::mysql::ExecuteSql("UPDATE services SET autorenew=? WHERE id=? AND userid=?", {autorenew, id, target});
+  w.Write(error.empty() ? "0" : "-1|" + error);
+}
+
+}  // namespace rUser

@@ -1,0 +1,283 @@
+// The client's service list with its filters and pager, and the batch
+// renewal of the services checked in it.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "baselib/common/html_escape.h"
+#include "baselib/common/number_readers.h"
+#include "baselib/common/patterns.h"
+#include "baselib/common/sanitiser.h"
+#include "baselib/common/text_basics.h"
+#include "baselib/common/text_replace.h"
+#include "baselib/common/time_forms.h"
+#include "baselib/json/json.h"
+#include "baselib/mysql/mysql.h"
+#include "baselib/network/http_client.h"
+#include "web/ZD/admin_check.h"
+#include "web/ZD/entry_points.h"
+#include "web/ZD/login_cookie.h"
+#include "web/ZD/pager.h"
+#include "web/ZD/read_tp.h"
+#include "web/ZD/settings.h"
+#include "web/rUser/service_pages.h"
+
+namespace rUser {
+namespace {
+
+using baselib::common::HtmlEscape;
+using baselib::common::IsNumber;
+using baselib::http::Request;
+using baselib::http::ResponseWriter;
+using baselib::mysql::Params;
+
+constexpr int kPageRows = 10;
+
+// The space between two renewals of one batch.
+constexpr std::chrono::seconds kBatchSpacing{1};
+
+std::string DigitsOr0(const std::string& text) { return IsNumber(text) ? text : "0"; }
+
+// Which services the viewer may list and batch-renew, as a condition.
+struct Condition {
+  std::string sql;
+  Params params;
+  void Add(const std::string& part, Params more = {}) {
+    sql += " AND " + part;
+    params.insert(params.end(), more.begin(), more.end());
+  }
+};
+
+Condition Scope(const services::Viewer& v) {
+  Condition c;
+  c.sql = "1=1";
+  if (v.hasServiceRight) return c;
+  if (!v.isAdmin && v.isReseller) {
+    c.Add("(userid=? OR userid IN (SELECT id FROM users WHERE reseller=?))", {v.id, v.id});
+  } else {
+    c.Add("userid=?", {v.id});
+  }
+  return c;
+}
+
+// LIKE text that matches the value literally.
+std::string Contains(const std::string& value) {
+  std::string out = "%";
+  for (char ch : value) {
+    if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "%";
+}
+
+struct Filters {
+  std::string serviceid, userid, ptid, ssid, ssname, status, name, ssip, orderby, order;
+};
+
+Filters ReadFilters(const Request& r) {
+  Filters f;
+  f.serviceid = DigitsOr0(r.FormValue("serviceid"));
+  f.userid = DigitsOr0(r.FormValue("userid"));
+  f.ptid = DigitsOr0(r.FormValue("ptid"));
+  f.ssid = DigitsOr0(r.FormValue("ssid"));
+  f.ssname = baselib::common::ConvertString(r.FormValue("ssname"));
+  std::string status = r.FormValue("status");
+  f.status = baselib::common::IsFloat(status) ? status : "-100";
+  f.name = baselib::common::ConvertString(r.FormValue("name"));
+  f.ssip = baselib::common::ReplaceAll(baselib::common::ConvertString(r.FormValue("ssip")), " ", "");
+  f.orderby = r.FormValue("orderby") == "etime" ? "etime" : "id";
+  f.order = r.FormValue("order") == "asc" ? "asc" : "desc";
+  return f;
+}
+
+void ApplyFilters(const Filters& f, const services::Viewer& v, Condition& c) {
+  if (f.serviceid != "0") {
+    c.Add("id=?", {f.serviceid});
+    return;
+  }
+  if (f.userid != "0" && (v.isAdmin || v.isReseller)) c.Add("userid=?", {f.userid});
+  if (f.ptid != "0") c.Add("ptid=?", {f.ptid});
+  if (f.ssid != "0") c.Add("ssid=?", {f.ssid});
+  if (!f.ssname.empty()) c.Add("ssname=?", {f.ssname});
+  if (f.status != "-100") c.Add("status=?", {f.status});
+  if (!f.name.empty()) c.Add("(name LIKE ? OR ulabel LIKE ?)", {Contains(f.name), Contains(f.name)});
+  if (!f.ssip.empty()) c.Add("(ssip LIKE ? OR ssips LIKE ?)", {Contains(f.ssip), Contains(f.ssip)});
+}
+
+std::string Cell(const char* name, const std::string& text) {
+  return "<td class=\"ct\" name=\"" + std::string(name) + "\">" + HtmlEscape(text) + "</td>";
+}
+
+std::string ListRow(baselib::mysql::Row& s) {
+  const std::string& id = s["id"];
+  return "<tr id=\"tr" + id + "\">" + Cell("checkids", id) + "<td>" + id + "</td>" +
+         Cell("subid", s["ptid"] + "_" + s["ssid"] + "_" + s["ssname"]) + Cell("pid", s["pid"] + "_" + s["pname"]) +
+         Cell("ssip", s["ssip"]) +
+         Cell("price", s["pid"] + "_" + s["price"] + "_" + s["mothod"] + "_" + s["cycle"] + "_" + s["time_cycle"]) +
+         Cell("etime", baselib::common::ConvertInt64ToTime_ymd(s["etime"])) +
+         Cell("status", s["status"] + "_" + s["strial"]) + Cell("autorenew", s["autorenew"]) +
+         "<td id=\"ulabel_" + id + "\" class=\"ct\" name=\"ulabel\">" + HtmlEscape(s["ulabel"]) + "</td>" +
+         Cell("mbtn", "") + "</tr>";
+}
+
+std::string OwnUserData(const std::string& id) {
+  return baselib::json::SqlDataReaderToJson(
+      "SELECT id, username, name, email, phone, qq, utype, status, certifi_status, vcount, rvcount, dvcount, cvdate, "
+      "balance, total, currency, referral, reseller, sutype, config, reg_ip, login_ip, regtime, logintime, remark, "
+      "otherfield, extfield1, extfield2, extfield3, extfield4, extfield5, extfield6, extfield7, extfield8, extfield9, "
+      "extfield10 FROM users WHERE id=?",
+      {id});
+}
+
+std::string ListPage(ResponseWriter&, Request& r, const services::Viewer& v, const std::string& c) {
+  const Filters f = ReadFilters(r);
+  Condition cond = Scope(v);
+  ApplyFilters(f, v, cond);
+  const int64_t count = baselib::common::StringToInt64(
+      baselib::mysql::SingleValue("SELECT COUNT(*) FROM services WHERE " + cond.sql, cond.params));
+  const int64_t pages = count <= kPageRows ? 1 : (count + kPageRows - 1) / kPageRows;
+  std::string pageText = r.FormValue("page");
+  int64_t page = baselib::common::IsNum(pageText) ? baselib::common::StringToInt64(pageText) : 1;
+  page = std::max<int64_t>(page, 1);
+  if (count > 0) page = std::min(page, pages);
+
+  std::string list;
+  if (count > 0) {
+    Params params = cond.params;
+    params.push_back((page - 1) * kPageRows);
+    auto rs = baselib::mysql::ExecuteSqlRs(
+        "SELECT s.id, s.userid, s.pid, s.ptid, s.ssid, s.ssname, s.ssip, s.ssips, s.fprice, s.price, s.mothod, "
+        "s.cycle, s.time_cycle, s.time, s.stime, s.etime, s.status, s.autorenew, s.remark, s.config, s.name, "
+        "s.checktime, s.strial, s.setting, s.label, s.ulabel, IFNULL(p.name, '') AS pname "
+        "FROM (SELECT * FROM services WHERE " + cond.sql + " ORDER BY " + f.orderby + " " + f.order +
+            " LIMIT 10 OFFSET ?) s LEFT JOIN products p ON p.id = s.pid ORDER BY s." + f.orderby + " " + f.order,
+        params);
+    if (!rs.error.empty()) return "-1|" + rs.error;
+    for (auto& row : rs.rows) list += ListRow(row);
+  }
+  const std::string link = "?c=" + baselib::network::QueryEscape(c) + "&serviceid=" + f.serviceid + "&userid=" + f.userid +
+                           "&ptid=" + f.ptid + "&ssid=" + f.ssid + "&ssname=" + baselib::network::QueryEscape(f.ssname) +
+                           "&ssip=" + baselib::network::QueryEscape(f.ssip) + "&status=" + baselib::network::QueryEscape(f.status) +
+                           "&name=" + baselib::network::QueryEscape(f.name) + "&orderby=" + f.orderby + "&order=" + f.order + "&page=$page";
+  std::string page_html = ZD::ReadTP("services", "myservice");
+  using baselib::common::ReplaceAll;
+  page_html = ReplaceAll(page_html, "{$zerdak_list}", list);
+  page_html = ReplaceAll(page_html, "{$zerdak_rc}", std::to_string(count));
+  page_html = ReplaceAll(page_html, "{$zerdak_pc}", std::to_string(pages));
+  page_html = ReplaceAll(page_html, "{$zerdak_pages}", ZD::GetPageString(HtmlEscape(link), page, pages));
+  page_html = ReplaceAll(page_html, "{$zerdak_userData}", OwnUserData(v.id));
+  page_html = ReplaceAll(page_html, "{$zerdak_myuserid}", v.id);
+  return page_html;
+}
+
+int BatchLimit() {
+  std::string limit = ZD::ReadConfig("renew_batch_limit");
+  int64_t n = IsNumber(limit) && limit.size() < 6 ? baselib::common::StringToInt64(limit) : 0;
+  return n > 0 ? static_cast<int>(n) : kDefaultRenewBatchLimit;
+}
+
+// The ids the form names: one value taken whole (it may be a list), or
+// several values, each of them a number.
+std::vector<std::string> RequestedIds(const Request& r) {
+  std::vector<std::string> values;
+  for (const auto* form : {&r.postForm, &r.query}) {
+    auto it = form->find("ids");
+    if (it != form->end() && !it->second.empty()) {
+      values = it->second;
+      break;
+    }
+  }
+  std::string joined;
+  if (values.size() == 1) {
+    joined = values.front();
+  } else {
+    for (const auto& v : values) {
+      if (baselib::common::IsNum(v)) joined += (joined.empty() ? "" : ",") + v;
+    }
+  }
+  if (!IsNumber(baselib::common::ReplaceAll(joined, ",", ""))) return {};
+  std::vector<std::string> ids;
+  for (const auto& id : baselib::common::SplitText(joined, ',')) {
+    if (IsNumber(id) && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
+}
+
+void BatchRenew(ResponseWriter& w, Request& r, const services::Viewer& v) {
+  // Money moves here: only a form post, never a followed link.
+  if (r.method != "POST") {
+    w.Write("-1|Batch renewal must be posted");
+    return;
+  }
+  const std::vector<std::string> ids = RequestedIds(r);
+  if (ids.empty()) {
+    w.Write("0");
+    return;
+  }
+  const int limit = BatchLimit();
+  if (static_cast<int>(ids.size()) > limit) {
+    w.Write("-1|At most " + std::to_string(limit) + " services can be renewed at once");
+    return;
+  }
+  Condition cond = Scope(v);
+  std::string marks;
+  Params params;
+  for (const auto& id : ids) {
+    marks += marks.empty() ? "?" : ",?";
+    params.push_back(id);
+  }
+  params.insert(params.end(), cond.params.begin(), cond.params.end());
+  auto rs = baselib::mysql::ExecuteSqlRs(
+      "SELECT id, cycle, userid FROM services WHERE id IN (" + marks + ") AND " + cond.sql, params);
+  if (!rs.error.empty()) {
+    w.Write("-1|" + rs.error);
+    return;
+  }
+  ZD::entry::ServiceActionFn action = ZD::entry::rService_Action.Get();
+  if (!action) {
+    w.Write("-1|Service renewal is not available");
+    return;
+  }
+  for (size_t i = 0; i < rs.rows.size(); ++i) {
+    auto& s = rs.rows[i];
+    if (i > 0) std::this_thread::sleep_for(kBatchSpacing);
+    ZD::entry::StringMap map = {{"serviceid", s["id"]}, {"cycle", s["cycle"]}, {"couponcode", ""},
+                                {"userid", s["userid"]}, {"isAdmin", "false"}, {"isReseller", "false"}};
+    std::string reply = action(w, r, "renew", &map);
+    if (reply.starts_with("-1|")) {
+      w.Write(reply);
+      return;
+    }
+  }
+  w.Write("0");
+}
+
+}  // namespace
+
+namespace services {
+
+Viewer ReadViewer(ResponseWriter& w, Request& r, const std::string& id) {
+  Viewer v;
+  v.id = id;
+  v.isAdmin = ZD::IsZdadmin(w, r);
+  v.hasServiceRight = v.isAdmin && ZD::CheckAdmin(w, r, "service", id);
+  v.isReseller = ZD::GetUCS(w, r, "zduss", 3) == "1";
+  return v;
+}
+
+}  // namespace services
+
+std::string Myservice(ResponseWriter& w, Request& r, const std::string& c) {
+  const std::string own = ZD::GetUCS(w, r, "zduss", 1);
+  if (own == "0") return "";
+  const services::Viewer v = services::ReadViewer(w, r, own);
+  const std::string id = r.FormValue("id");
+  if (IsNumber(id) && baselib::common::StringToInt64(id) != 0) return services::DetailPage(w, r, v, id);
+  if (r.FormValue("at") == "renew") {
+    BatchRenew(w, r, v);
+    return "";
+  }
+  return ListPage(w, r, v, c);
+}
+
+}  // namespace rUser
