@@ -101,7 +101,7 @@ reply="$(curl -fs -X POST -d "agent_domain=bench.example&agent_userid=1001&agent
 case "$reply" in \{*\"asid\"*) ;; *) echo "order_service answered: $reply" >&2; exit 1 ;; esac
 
 wrk_rate() { wrk -t"$1" -c"$2" -d"${secs}s" -s "$3" "$4" | awk '/^Requests\/sec:/ {print $2}'; }
-echo "module call via its endpoint vs posix_spawn of /bin/true, ${secs}s each, $(nproc) processors"
+echo "module call via its endpoint vs posix_spawn of /bin/true, ${secs}s each, $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for c in 1 8; do
   t=$(( c < 4 ? c : 4 ))
   m="$(wrk_rate "$t" "$c" "$dir/call.lua" "$url_m")"

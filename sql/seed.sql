@@ -96,7 +96,7 @@ INSERT INTO `sysconfig` (`id`,`name`,`ename`,`value`,`remark`,`type`,`config`,`s
 (507,'【{$site_name}】续费成功','mail_renew_complete','{"ishtml":"1","sendername":"zdbilling"}','',9,'<p>{$nickname}，您好：</p><p>您的服务 {$service_name}（编号 {$service_id}）已续费成功，新的到期时间 {$due_date}。</p><p>{$site_name}</p>',1,0,0,0),
 (508,'【{$site_name}】自动续费失败','mail_renew_failed','{"ishtml":"1","sendername":"zdbilling"}','',9,'<p>{$nickname}，您好：</p><p>您的服务 {$service_name}（编号 {$service_id}）自动续费失败，到期时间 {$due_date}，请检查账户余额（{$user_balance}）后手动续费。</p><p>{$site_name}</p>',1,0,0,0),
 (509,'【{$site_name}】工单回复：{$ticket_title}','mail_ticket','{"ishtml":"1","sendername":"zdbilling"}','',9,'<p>您的工单 #{$ticket_id}「{$ticket_title}」有新的回复：</p><div>{$ticket_content}</div><p><a href="{$ticket_url}">查看工单</a></p><p>{$site_name}</p>',1,0,0,0),
-(510,'【{$site_name}】API密钥通知','mail_apikey','{"ishtml":"1","sendername":"zdbilling"}','',9,'<p>{$nickname}，您好：</p><p>您的 API 密钥已于 {$datetime} 生成或更新。如非本人操作，请立即登录修改。</p><p>{$site_name}</p>',1,0,0,0),
+(510,'【{$site_name}】API密钥通知','mail_apikey','{"ishtml":"1","sendername":"zdbilling"}','',9,'<p>{$nickname}，您好：</p><p>您的 API 密钥已于 {$datetime} 生成或更新：<b>{$verification_code}</b></p><p>本站不保存密钥原文，本邮件是它唯一的副本，请妥善保管。如非本人操作，请立即登录更换或关闭密钥。</p><p>{$site_name}</p>',1,0,0,0),
 (511,'{$bulk_mail_title}','mail_bulk','{"ishtml":"1","sendername":"zdbilling"}','',9,'<div>{$bulk_mail_content}</div><p>{$site_name} {$site_url}</p>',1,0,0,0),
 (512,'','sms_verify','{"ishtml":"0","sendername":"zdbilling"}','',9,'【{$sms_signature}】您的验证码是{$verification_code}，5分钟内有效，请勿泄露。',1,0,0,0),
 (513,'','sms_login','{"ishtml":"0","sendername":"zdbilling"}','',9,'【{$sms_signature}】您的账户{$user_name}于{$datetime}登录，IP：{$ip_address}。',1,0,0,0),

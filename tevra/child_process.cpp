@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "baselib/common/spawn.h"
-#include "tevra/line_splitter.h"
 
 namespace tevra {
 namespace {
@@ -93,45 +92,76 @@ void ChildProcess::Kill() {
 }
 
 std::string ChildProcess::WaitAndDrain(const std::function<void(std::string)>& onLine) {
-  LineSplitter outLines(onLine), errLines(onLine);
-  int* fds[2] = {&out_, &err_};
-  LineSplitter* splitters[2] = {&outLines, &errLines};
-  bool exited = false;
-  char buf[16384];
-  // Read until both streams end; once the process itself has ended, only
-  // what is already in the pipes is read, so a descendant that keeps a pipe
-  // open cannot hold up the report.
-  while (out_ >= 0 || err_ >= 0) {
-    pollfd p[3];
-    int n = 0;
-    int idx[2] = {-1, -1};
-    for (int i = 0; i < 2; ++i) {
-      if (*fds[i] >= 0) {
-        idx[i] = n;
-        p[n++] = {*fds[i], POLLIN, 0};
-      }
-    }
-    int pidIdx = -1;
-    if (!exited) {
-      pidIdx = n;
-      p[n++] = {pidfd_, POLLIN, 0};
-    }
-    int rc = ::poll(p, static_cast<nfds_t>(n), exited ? 0 : -1);
+  SetLineSink(onLine);
+  for (;;) {
+    pollfd p[kMaxPollFds];
+    size_t n = PollFds(p);
+    int rc = ::poll(p, static_cast<nfds_t>(n), -1);
     if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) break;  // after the exit: the pipes are empty
-    if (pidIdx >= 0 && (p[pidIdx].revents & POLLIN)) exited = true;
-    for (int i = 0; i < 2; ++i) {
-      if (idx[i] < 0 || p[idx[i]].revents == 0) continue;
-      ssize_t got = ::read(*fds[i], buf, sizeof buf);
-      if (got > 0) {
-        splitters[i]->Feed(std::string_view(buf, static_cast<size_t>(got)));
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        CloseFd(*fds[i]);
-      }
+    if (rc < 0) return Reap();
+    if (std::optional<std::string> report = Service(p, n)) return *report;
+  }
+}
+
+void ChildProcess::SetLineSink(std::function<void(std::string)> onLine) {
+  outLines_ = std::make_unique<LineSplitter>(onLine);
+  errLines_ = std::make_unique<LineSplitter>(std::move(onLine));
+}
+
+size_t ChildProcess::PollFds(pollfd* out) const {
+  size_t n = 0;
+  if (out_ >= 0) out[n++] = {out_, POLLIN, 0};
+  if (err_ >= 0) out[n++] = {err_, POLLIN, 0};
+  if (!exited_ && !reaped_) out[n++] = {pidfd_, POLLIN, 0};
+  return n;
+}
+
+void ChildProcess::ReadReady(const pollfd* polled, size_t n) {
+  char buf[16384];
+  for (size_t i = 0; i < n; ++i) {
+    if (polled[i].revents == 0) continue;
+    int* fd = polled[i].fd == out_ && out_ >= 0 ? &out_ : polled[i].fd == err_ && err_ >= 0 ? &err_ : nullptr;
+    if (!fd) continue;
+    LineSplitter& lines = fd == &out_ ? *outLines_ : *errLines_;
+    ssize_t got = ::read(*fd, buf, sizeof buf);
+    if (got > 0) {
+      lines.Feed(std::string_view(buf, static_cast<size_t>(got)));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      lines.Finish();
+      CloseFd(*fd);
     }
   }
-  outLines.Finish();
-  errLines.Finish();
+}
+
+void ChildProcess::DrainAfterExit() {
+  // Once the process itself has ended, only what is already in the pipes is
+  // read, so a descendant that keeps a pipe open cannot hold up the report.
+  while (out_ >= 0 || err_ >= 0) {
+    pollfd p[2];
+    size_t n = 0;
+    if (out_ >= 0) p[n++] = {out_, POLLIN, 0};
+    if (err_ >= 0) p[n++] = {err_, POLLIN, 0};
+    int rc = ::poll(p, static_cast<nfds_t>(n), 0);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) break;
+    ReadReady(p, n);
+  }
+}
+
+std::optional<std::string> ChildProcess::Service(const pollfd* polled, size_t n) {
+  if (reaped_) return std::nullopt;
+  for (size_t i = 0; i < n; ++i) {
+    if (polled[i].fd == pidfd_ && (polled[i].revents & POLLIN)) exited_ = true;
+  }
+  ReadReady(polled, n);
+  if (!exited_) return std::nullopt;
+  DrainAfterExit();
+  return Reap();
+}
+
+std::string ChildProcess::Reap() {
+  if (outLines_) outLines_->Finish();
+  if (errLines_) errLines_->Finish();
   CloseFd(out_);
   CloseFd(err_);
 
@@ -139,11 +169,8 @@ std::string ChildProcess::WaitAndDrain(const std::function<void(std::string)>& o
   pid_t r;
   while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
-  if (r < 0) {
-    reaped_ = true;  // nothing left to reap
-    return std::string("wait: ") + std::strerror(errno);
-  }
-  reaped_ = true;
+  reaped_ = true;  // reaped now, or nothing left to reap
+  if (r < 0) return std::string("wait: ") + std::strerror(errno);
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
     return code == 0 ? std::string() : "exit status " + std::to_string(code);

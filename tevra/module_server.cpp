@@ -25,6 +25,7 @@ using baselib::common::WriteAll;
 namespace {
 
 constexpr const char* kControlObject = "TevraRpc";
+const std::string kExitMethod = std::string(kControlObject) + ".Exit";
 
 struct RegisteredObject {
   std::string name;
@@ -65,7 +66,7 @@ Message Dispatch(const Message& req) {
   Message resp;
   resp.method = req.method;
   resp.seq = req.seq;
-  if (req.method == std::string(kControlObject) + ".Exit") {
+  if (req.method == kExitMethod) {
     const auto* status = std::get_if<int64_t>(&req.value);
     if (!status) {
       resp.error = "the argument of " + req.method + " must be an integer";
@@ -119,7 +120,12 @@ void serveConn(int fd) {
   for (;;) {
     Message req;
     if (reader.NextFrame(req, error) != StreamReader::Result::kOk) break;
-    // Every call on a thread of its own; replies carry the request's number.
+    // Exit answers nothing and ends the process at once, so it needs no
+    // thread: the host's stop waits on this process's end.
+    if (req.method == kExitMethod && std::holds_alternative<int64_t>(req.value)) {
+      std::_Exit(static_cast<int>(std::get<int64_t>(req.value)));
+    }
+    // Every other call on a thread of its own; replies carry the request's number.
     std::thread([conn, req = std::move(req)] { Respond(conn, req); }).detach();
   }
   // Stop reading; calls still running keep the socket until they answer.

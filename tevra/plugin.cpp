@@ -1,6 +1,8 @@
 #include "baselib/common/write_all.h"
 #include "tevra/plugin.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,10 +22,6 @@ namespace tevra {
 
 using baselib::common::WriteAll;
 namespace {
-
-// Lines wait in the queue at most this many at a time, so a chatty module
-// is slowed down instead of filling the host's memory.
-constexpr size_t kMaxQueuedLines = 256;
 
 class LogErrorHandler : public ErrorHandler {
  public:
@@ -71,10 +69,9 @@ struct Plugin::ConnRequest {
 };
 
 struct Plugin::Event {
-  enum Kind { kLine, kExitReport, kConn, kKill, kKillNow, kExit } kind;
+  enum Kind { kConn, kKill, kKillNow } kind;
   std::string text;
   std::shared_ptr<ConnRequest> conn;
-  std::shared_ptr<Signal> waiter;
 };
 
 std::unique_ptr<Plugin> NewPlugin(const std::string& proto, const std::string& exe, std::vector<std::string> params,
@@ -92,20 +89,20 @@ std::unique_ptr<Plugin> NewPlugin(const std::string& proto, const std::string& e
   return p;
 }
 
-Plugin::~Plugin() { Stop(); }
-
-void Plugin::Push(Event e) {
-  std::lock_guard<std::mutex> lock(qmu_);
-  queue_.push_back(std::move(e));
-  qcv_.notify_all();
+Plugin::~Plugin() {
+  Stop();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-void Plugin::PushLine(std::string line) {
-  std::unique_lock<std::mutex> lock(qmu_);
-  qcv_.wait(lock, [&] { return linesQueued_ < kMaxQueuedLines; });
-  ++linesQueued_;
-  queue_.push_back(Event{Event::kLine, std::move(line), nullptr, nullptr});
-  qcv_.notify_all();
+void Plugin::Push(Event e) {
+  int wake;
+  {
+    std::lock_guard<std::mutex> lock(qmu_);
+    queue_.push_back(std::move(e));
+    wake = wakeFd_;
+  }
+  uint64_t one = 1;
+  if (wake >= 0) (void)!::write(wake, &one, sizeof one);
 }
 
 void Plugin::Start() {
@@ -113,6 +110,31 @@ void Plugin::Start() {
   if (started_) return;
   started_ = true;
   if (!handler) handler = &DefaultErrorHandler();
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) handler->Error(std::string("cannot make an eventfd, polling instead: ") + std::strerror(errno));
+
+  if (unixdir.empty()) unixdir = TempDir();
+  std::vector<std::string> args = {"-tevra:prefix=" + meta, "-tevra:proto=" + proto};
+  if (proto == "unix") args.push_back("-tevra:unixdir=" + unixdir);
+  args.insert(args.end(), params.begin(), params.end());
+  timerArmed_ = true;
+  regDeadline_ = std::chrono::steady_clock::now() + initTimeout;
+
+  // The child starts here, so that it runs while the loop thread is made.
+  std::string startError;
+  std::shared_ptr<ChildProcess> child = ChildProcess::Spawn(exe, args, startError);
+  if (!child) {
+    handler->Error(startError);
+    Record(startError);
+    TakeConnections();
+    ended_ = true;
+  } else {
+    proc_ = child;
+    watched_ = child;
+    watched_->SetLineSink([this](std::string line) {
+      if (!ended_) HandleLine(line);
+    });
+  }
   loop_ = std::thread([this] { Loop(); });
 }
 
@@ -122,7 +144,7 @@ std::string Plugin::Call(const std::string& method, const StringMap& args, std::
     if (!started_ || stopped_) return "the module is not running";
   }
   auto req = std::make_shared<ConnRequest>();
-  Push(Event{Event::kConn, {}, req, nullptr});
+  Push(Event{Event::kConn, {}, req});
   req->answered.Wait();
   if (!req->error.empty()) return req->error;
   Value value;
@@ -131,7 +153,7 @@ std::string Plugin::Call(const std::string& method, const StringMap& args, std::
   if (timedOut) {
     std::string text = "module " + exe + " did not answer " + method + " within " + DurationText(callTimeout) +
                        "; it was stopped";
-    Push(Event{Event::kKillNow, text, nullptr, nullptr});
+    Push(Event{Event::kKillNow, text, nullptr});
     return text;
   }
   if (!error.empty()) return error;
@@ -148,12 +170,9 @@ void Plugin::Stop() {
     if (!started_ || stopped_) return;
     stopped_ = true;
   }
-  auto waiter = std::make_shared<Signal>();
-  Push(Event{Event::kKill, {}, nullptr, waiter});
-  waiter->Wait();
-  Push(Event{Event::kExit, {}, nullptr, nullptr});
+  // The loop ends once the module has ended.
+  Push(Event{Event::kKill, {}, nullptr});
   loop_.join();
-  if (waiter_.joinable()) waiter_.join();
 }
 
 void Plugin::Record(const std::string& error) {
@@ -189,66 +208,64 @@ void Plugin::Fail(const std::string& error) {
   KillChild();
 }
 
-void Plugin::Loop() {
-  if (unixdir.empty()) unixdir = TempDir();
-  std::vector<std::string> args = {"-tevra:prefix=" + meta, "-tevra:proto=" + proto};
-  if (proto == "unix") args.push_back("-tevra:unixdir=" + unixdir);
-  args.insert(args.end(), params.begin(), params.end());
-  timerArmed_ = true;
-  regDeadline_ = std::chrono::steady_clock::now() + initTimeout;
-
-  std::string startError;
-  std::shared_ptr<ChildProcess> child = ChildProcess::Spawn(exe, args, startError);
-  if (!child) {
-    handler->Error(startError);
-    Record(startError);
-    TakeConnections();
-    ended_ = true;
-  } else {
-    proc_ = child;
-    waiter_ = std::thread([this, child] {
-      std::string report = child->WaitAndDrain([this](std::string line) { PushLine(std::move(line)); });
-      Push(Event{Event::kExitReport, std::move(report), nullptr, nullptr});
-    });
+void Plugin::FireTimers() {
+  auto now = std::chrono::steady_clock::now();
+  if (timerArmed_ && now >= regDeadline_) {
+    timerArmed_ = false;
+    Fail(kErrRegistrationTimeout);
   }
+  if (killDeadline_ && now >= *killDeadline_) {
+    killDeadline_.reset();
+    handler->Error("module " + exe + " did not exit within " + DurationText(exitTimeout) +
+                   " of the stop request; killed");
+    KillChild();
+  }
+}
 
+void Plugin::Loop() {
   for (;;) {
-    Event e;
-    {
-      std::unique_lock<std::mutex> lock(qmu_);
-      std::optional<std::chrono::steady_clock::time_point> deadline;
-      if (timerArmed_) deadline = regDeadline_;
-      if (killDeadline_ && (!deadline || *killDeadline_ < *deadline)) deadline = killDeadline_;
-      bool timedOut = false;
-      if (deadline) {
-        timedOut = !qcv_.wait_until(lock, *deadline, [&] { return !queue_.empty(); });
-      } else {
-        qcv_.wait(lock, [&] { return !queue_.empty(); });
-      }
-      if (timedOut) {
-        lock.unlock();
-        auto now = std::chrono::steady_clock::now();
-        if (timerArmed_ && now >= regDeadline_) {
-          timerArmed_ = false;
-          Fail(kErrRegistrationTimeout);
-        }
-        if (killDeadline_ && now >= *killDeadline_) {
-          killDeadline_.reset();
-          handler->Error("module " + exe + " did not exit within " + DurationText(exitTimeout) +
-                         " of the stop request; killed");
-          KillChild();
-        }
-        continue;
-      }
-      e = std::move(queue_.front());
-      queue_.pop_front();
-      if (e.kind == Event::kLine) {
-        --linesQueued_;
-        qcv_.notify_all();
+    pollfd p[1 + ChildProcess::kMaxPollFds];
+    nfds_t n = 0;
+    if (wakeFd_ >= 0) p[n++] = {wakeFd_, POLLIN, 0};
+    const nfds_t childFrom = n;
+    size_t childFds = watched_ ? watched_->PollFds(p + n) : 0;
+    n += static_cast<nfds_t>(childFds);
+
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (timerArmed_) deadline = regDeadline_;
+    if (killDeadline_ && (!deadline || *killDeadline_ < *deadline)) deadline = killDeadline_;
+    int timeout = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left.count(), 60000)));
+    }
+    if (wakeFd_ < 0 && (timeout < 0 || timeout > 10)) timeout = 10;
+    int rc = ::poll(p, n, timeout);
+    if (rc < 0 && errno != EINTR) {
+      handler->Error(std::string("poll: ") + std::strerror(errno));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    // The child's lines and its end, in the order they came.
+    if (rc > 0 && childFds > 0) {
+      if (std::optional<std::string> report = watched_->Service(p + childFrom, childFds)) {
+        watched_.reset();
+        HandleExitReport(*report);
       }
     }
-    if (e.kind == Event::kExit) break;
-    Handle(e);
+    // The callers' requests.
+    if (rc > 0 && wakeFd_ >= 0 && (p[0].revents & POLLIN)) {
+      uint64_t count;
+      (void)!::read(wakeFd_, &count, sizeof count);
+    }
+    std::deque<Event> events;
+    {
+      std::lock_guard<std::mutex> lock(qmu_);
+      events.swap(queue_);
+    }
+    for (Event& e : events) Handle(e);
+    FireTimers();
+    if (finished_) break;
   }
 
   // Nothing may wait on a loop that has ended.
@@ -260,36 +277,35 @@ void Plugin::Loop() {
   if (client_) client_->Close();
   client_.reset();
   proc_.reset();
+  watched_.reset();
+}
+
+void Plugin::HandleExitReport(const std::string& report) {
+  if (ended_) return;
+  if (!report.empty()) {
+    bool exitStatus = report.rfind("exit status ", 0) == 0 || report.rfind("signal: ", 0) == 0;
+    if (!exitStatus) handler->Error(report);
+    Fail(report);
+  }
+  // A stop that waited for this ends the loop.
+  if (stopping_) finished_ = true;
+  proc_.reset();
+  ended_ = true;
+  killDeadline_.reset();
+  // The process is gone; its connection, if any, is closed by now or
+  // useless.
+  if (client_) client_->Close();
 }
 
 void Plugin::Handle(Event& e) {
   switch (e.kind) {
-    case Event::kLine:
-      if (!ended_) HandleLine(e.text);
-      break;
-    case Event::kExitReport:
-      if (ended_) break;
-      if (!e.text.empty()) {
-        bool exitStatus = e.text.rfind("exit status ", 0) == 0 || e.text.rfind("signal: ", 0) == 0;
-        if (!exitStatus) handler->Error(e.text);
-        Fail(e.text);
-      }
-      if (over_) over_->Raise();
-      over_.reset();
-      proc_.reset();
-      ended_ = true;
-      killDeadline_.reset();
-      // The process is gone; its connection, if any, is closed by now or
-      // useless.
-      if (client_) client_->Close();
-      break;
     case Event::kConn:
       waitingConns_.push_back(e.conn);
       AnswerConnections();
       break;
     case Event::kKill:
       if (ended_) {
-        e.waiter->Raise();
+        finished_ = true;
         break;
       }
       if (connTaken_ && client_ && !client_->Ended()) {
@@ -301,13 +317,11 @@ void Plugin::Handle(Event& e) {
         KillChild();
       }
       connTaken_ = false;
-      over_ = e.waiter;
+      stopping_ = true;
       break;
     case Event::kKillNow:
       handler->Error(e.text);
       Fail(e.text);
-      break;
-    case Event::kExit:
       break;
   }
 }

@@ -2,9 +2,10 @@
 // The host half of the module RPC: one Plugin per module process, living for
 // one request. NewPlugin, Start, Call (any number, from any thread), Stop.
 //
-// A control loop thread owns the process and the connection; the caller's
-// Call and Stop, the thread reading the child's output and the timers meet
-// it only through its event queue.
+// A control loop thread owns the process and the connection. It waits in
+// one poll for the child's output, the child's end, the caller's requests
+// (Call and Stop put them in its queue and wake it) and its timers, so that
+// a line of the module reaches the loop without a hand-off between threads.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -75,10 +76,11 @@ class Plugin {
   struct Event;
 
   void Push(Event e);
-  void PushLine(std::string line);
   void Loop();
   void Handle(Event& e);
   void HandleLine(const std::string& line);
+  void HandleExitReport(const std::string& report);
+  void FireTimers();
   void Ready(const std::string& value);
   void Record(const std::string& error);
   void Fail(const std::string& error);  // record, take connection requests, kill
@@ -88,26 +90,26 @@ class Plugin {
 
   // Shared between the caller, the loop and the output reader.
   std::mutex qmu_;
-  std::condition_variable qcv_;
   std::deque<Event> queue_;
-  size_t linesQueued_ = 0;
+  int wakeFd_ = -1;  // an eventfd: the loop's poll wakes when a request is queued
   bool started_ = false;
   bool stopped_ = false;
   std::thread loop_;
-  std::thread waiter_;
 
-  // Owned by the control loop alone.
-  std::shared_ptr<ChildProcess> proc_;
+  // Owned by the control loop alone (Start fills them before the loop runs).
+  std::shared_ptr<ChildProcess> watched_;  // drained and reaped until its exit report
+  std::shared_ptr<ChildProcess> proc_;     // the handle for killing; forgotten after a kill
   std::shared_ptr<RpcClient> client_;
   std::optional<std::string> err_;
   std::string secret_;
   bool connTaken_ = false;
   bool ended_ = false;
+  bool stopping_ = false;  // Stop asked the module to end
+  bool finished_ = false;  // the module has ended and a stop waits: the loop ends
   bool timerArmed_ = false;
   std::chrono::steady_clock::time_point regDeadline_;
   std::optional<std::chrono::steady_clock::time_point> killDeadline_;
   std::vector<std::shared_ptr<ConnRequest>> waitingConns_;
-  std::shared_ptr<Signal> over_;
 };
 
 // A plug-in for the program exe over proto ("unix" or "tcp") with further

@@ -5,6 +5,7 @@
 #include "baselib/network/http_settings.h"
 #include "baselib/network/remote_ip.h"
 #include "baselib/session/sessionclass.h"
+#include "web/ZD/api_key.h"
 #include "web/ZD/app_conf.h"
 #include "web/ZD/schema_migration.h"
 #include "zdbilling/schema_upgrade_hook.h"
@@ -20,8 +21,12 @@ void SetUpSharedServices() {
   if (!skipped.empty()) baselib::common::Log("TrustedProxies: entries skipped (not an address or range): ", skipped);
   baselib::session::sessionclass::SetSecureCookie(ZD::GetSSL() == "1");
   baselib::session::sessionclass::StartCollector();
-  // Start-up brings the database to the current structure through this hook.
-  SetSchemaUpgrade([] { return ZD::UpgradeSqlStruct(); });
+  // Start-up brings the database to the current structure through this hook;
+  // API keys that an older version kept whole are then stored as digests.
+  SetSchemaUpgrade([] {
+    std::string err = ZD::UpgradeSqlStruct();
+    return err.empty() ? ZD::HashStoredApiKeys() : err;
+  });
 }
 
 }  // namespace zdbilling

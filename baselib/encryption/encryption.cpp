@@ -1,7 +1,14 @@
+// MD5 goes through OpenSSL's direct digest functions (marked deprecated in
+// OpenSSL 3): the EVP route loads the OpenSSL configuration file and sets up
+// the default provider on first use, which costs a module program, started
+// for one request and checking one signature, more than its whole start.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "baselib/encryption/encryption.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 
 #include <memory>
 #include <mutex>
@@ -28,11 +35,17 @@ std::string Hex(const unsigned char* bytes, size_t n) {
   return out;
 }
 
-std::string Md5Hex(std::string_view text) {
+std::string DigestHex(std::string_view text, const EVP_MD* kind) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+  EVP_Digest(text.data(), text.size(), digest, &len, kind, nullptr);
   return Hex(digest, len);
+}
+
+std::string Md5Hex(std::string_view text) {
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  return Hex(digest, sizeof digest);
 }
 
 // The cipher key of a key text: texts shorter than 8 characters are first
@@ -65,6 +78,8 @@ std::string Md5enCode(std::string_view text) {
 }
 
 std::string Md5_default(std::string_view text) { return Md5Hex(text); }
+
+std::string Sha256Hex(std::string_view text) { return DigestHex(text, EVP_sha256()); }
 
 std::string getKeyBytes(std::string_view text) {
   std::string t(text);

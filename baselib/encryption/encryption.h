@@ -25,6 +25,8 @@ Secrets CurrentSecrets();
 std::string Md5enCode(std::string_view text);
 // Hex MD5 of the text.
 std::string Md5_default(std::string_view text);
+// Hex SHA-256 (64 lower-case characters) of the text.
+std::string Sha256Hex(std::string_view text);
 
 struct CipherResult {
   std::string bytes;

@@ -13,22 +13,15 @@
 #include "baselib/common/random_texts.h"
 #include "modules/DemoProduct/instance_store.h"
 #include "modules/common/bridge_sign.h"
+#include "modules/common/json_member.h"
+#include "modules/common/request_frame.h"
 
 namespace demo {
 namespace {
 
-std::string Get(const Args& args, const std::string& key) {
-  auto it = args.find(key);
-  return it == args.end() ? std::string() : it->second;
-}
+using modules::common::Get;
 
-// A member of a JSON object text given as a text ("" when absent).
-std::string Member(const std::string& json, const std::string& key) {
-  auto j = nlohmann::json::parse(json, nullptr, false);
-  if (!j.is_object() || !j.contains(key)) return "";
-  const auto& v = j[key];
-  return v.is_string() ? v.get<std::string>() : v.dump();
-}
+using modules::common::JsonMember;
 
 std::string Object(const std::map<std::string, std::string>& members) {
   return nlohmann::json(members).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -37,7 +30,7 @@ std::string Object(const std::map<std::string, std::string>& members) {
 // The instance a request names: the instance id the order reply stored in
 // the service's config.
 long long InstanceId(const Args& args) {
-  std::string id = Member(Get(args, "serviceConfig"), "instanceid");
+  std::string id = JsonMember(Get(args, "serviceConfig"), "instanceid");
   return baselib::common::IsNumber(id) && id.size() < 18 ? std::stoll(id) : 0;
 }
 
@@ -51,14 +44,14 @@ std::string Price(const Args& args) {
 // (renewalPrice) or refuse orders (refuse: the message).
 std::string OrderService(const Args& args) {
   const std::string config = Get(args, "productConfig");
-  if (std::string refuse = Member(config, "refuse"); !refuse.empty()) return "-1|" + refuse;
-  std::string added = Member(config, "upgradePrice");
+  if (std::string refuse = JsonMember(config, "refuse"); !refuse.empty()) return "-1|" + refuse;
+  std::string added = JsonMember(config, "upgradePrice");
   if (added.empty()) added = "0";
   std::string name = Get(args, "serviceName");
   if (name.empty()) name = "Demo service";
   std::map<std::string, std::string> reply = {{"price", Price(args)}, {"upgradePrice", added}, {"serviceName", name},
                                               {"ssip", ""},           {"ssips", ""},          {"asid", "0"}};
-  if (std::string renewal = Member(config, "renewalPrice"); !renewal.empty()) reply["renewalPrice"] = renewal;
+  if (std::string renewal = JsonMember(config, "renewalPrice"); !renewal.empty()) reply["renewalPrice"] = renewal;
   // A product resold from an upstream panel: the panel asks this module for
   // the quote only, the upstream panel provisions.
   if (Get(args, "isagentpd") == "1") return Object(reply);

@@ -1,14 +1,10 @@
 // The demo product module program: one request per process, served over
 // the module RPC that the panel's module endpoint starts it for.
 #include "modules/DemoProduct/demo_actions.h"
-#include "modules/common/installation_key.h"
-#include "tevra/module_server.h"
+#include "modules/common/module_frame.h"
 
 int main(int argc, char** argv) {
-  tevra::Register("DemoProduct", [](const tevra::StringMap& args, std::string& reply) {
-    reply = demo::Answer(args, modules::common::InstallationKey());
-    return std::string();
+  return modules::common::RunModule(argc, argv, "DemoProduct", [](const modules::common::Args& args) {
+    return demo::Answer(args, modules::common::InstallationKey());
   });
-  tevra::Run(argc, argv);
-  return 0;
 }

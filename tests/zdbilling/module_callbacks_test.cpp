@@ -106,6 +106,11 @@ class ModuleCallbacksTest : public ::testing::Test {
                                                           {"description", description},
                                                           {"sign", Md5_default(orderid + pmid + kKey)}};
     f.insert(f.end(), more.begin(), more.end());
+    // A module reports the amount the gateway says was paid; unless a test
+    // names another, the order's own.
+    bool hasAmount = false;
+    for (const auto& [name, value] : more) hasAmount = hasAmount || name == "amount";
+    if (!hasAmount) f.emplace_back("amount", SingleValue("SELECT amount FROM pays WHERE orderid=?", {orderid}));
     return Run(Callback(f));
   }
 
@@ -267,6 +272,26 @@ TEST_F(ModuleCallbacksTest, RefusedNotificationsChangeNothing) {
   EXPECT_EQ(Balance("2001"), "40.00");  // the opening 10 and the order booked before
 }
 
+// A notification books only the amount the order asked for: another amount,
+// none, or one that is no number leaves the order pending and the balance
+// as it was; the right amount in another form still books.
+TEST_F(ModuleCallbacksTest, OnlyThePaidAmountOfTheOrderBooks) {
+  AddOrder("7351", "30.00");
+  for (const char* paid : {"0.01", "29.99", "30.01", "300", "-30", "", "abc", "30,00", "1e9"}) {
+    EXPECT_EQ(Complete("7351", "901", {{"amount", paid}}), "-1|Amount does not match") << paid;
+  }
+  EXPECT_EQ(OrderStatus("7351"), "0");
+  EXPECT_EQ(Balance("2001"), "10.00");
+  EXPECT_EQ(Complete("7351", "901", {{"amount", "30"}}), "0|1");
+  EXPECT_EQ(Balance("2001"), "40.00");
+
+  AddOrder("7352", "8.00");
+  EXPECT_EQ(Complete("7352", "903", {{"resellerMode", "1"}, {"resellerID", "2002"}, {"amount", "7.99"}}),
+            "-1|Amount does not match");
+  EXPECT_EQ(Balance("2002"), "80.00");
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM pays WHERE type=-4"), "0");
+}
+
 TEST_F(ModuleCallbacksTest, FailureAfterTheClaimLeavesTheOrderPending) {
   AddOrder("7401", "40.00");
   ASSERT_EQ(zdtest::AdminExec("CREATE TRIGGER `" + zdtest::DatabaseName() +
@@ -382,7 +407,7 @@ TEST_F(ModuleCallbacksTest, ServedOverHttp) {
   zdbilling::LocalServer server(hosts);
   ASSERT_EQ(server.error(), "");
   AddOrder("7701", "5.00");
-  const std::string body = "type=payment&action=complete&pmid=901&orderid=7701&description=ok&sign=" +
+  const std::string body = "type=payment&action=complete&pmid=901&orderid=7701&description=ok&amount=5&sign=" +
                            Md5_default(std::string("7701") + "901" + kKey);
   auto reply = zdtest::SendHttp(server.port(),
                                 zdtest::Call("POST", "/process?c=modules",

@@ -10,6 +10,7 @@
 #include "baselib/common/text_case.h"
 #include "baselib/common/random_texts.h"
 #include "baselib/encryption/encryption.h"
+#include "baselib/zd/self_url.h"
 #include "web/ZD/value_cache.h"
 
 namespace ZD {
@@ -106,9 +107,7 @@ std::string GetTrustedCallers() { return Cached("is_listen_TrustedCallers", "Tru
 
 std::string GetSelfURL() {
   return Cached("is_listen_SelfURL", "SelfURL", [](const std::string& raw) {
-    std::string url = raw.empty() ? "http://127.0.0.1:" + ListenPort() : raw;
-    while (url.ends_with("/")) url.pop_back();
-    return Reading{url, true};
+    return Reading{baselib::zd::SelfURLFrom(raw, LoadAppConf("listen", "port")), true};
   });
 }
 

@@ -63,11 +63,11 @@ std::string SetMsgTags(const std::string& text, Tags& tags, baselib::http::Respo
 
 SendMessagesResult SendMessages(bool batch, const std::string& userid, const std::string& serviceid,
                                 const std::string& title, const std::string& content, const std::string& sendto,
-                                const std::string& type, const std::string& sendername, const std::string& ishtml) {
-  const std::string config =
-      baselib::json::Serialize(baselib::json::StringMap{{"ishtml", ishtml == "1" ? "1" : "0"},
-                                                        {"sendername", sendername}})
-          .bytes;
+                                const std::string& type, const std::string& sendername, const std::string& ishtml,
+                                bool blankAfterSend) {
+  baselib::json::StringMap members{{"ishtml", ishtml == "1" ? "1" : "0"}, {"sendername", sendername}};
+  if (blankAfterSend) members[kBlankAfterSend] = "1";
+  const std::string config = baselib::json::Serialize(members).bytes;
   SendMessagesResult result;
   result.statement = {
       "INSERT INTO mails (userid, serviceid, title, content, time, status, type, sendto, config)"
@@ -78,6 +78,11 @@ SendMessagesResult SendMessages(bool batch, const std::string& userid, const std
   std::string err = baselib::mysql::ExecuteSql(result.statement.sql, result.statement.params);
   result.reply = err.empty() ? "0" : "-1|" + err;
   return result;
+}
+
+baselib::mysql::Statement MailFinishedStatement(const std::string& id, int status) {
+  return {"UPDATE mails SET status = ?, content = IF(JSON_VALUE(config, ?) = '1', '', content) WHERE id = ?",
+          {status, std::string("$.") + kBlankAfterSend, id}};
 }
 
 }  // namespace ZD

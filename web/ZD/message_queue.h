@@ -31,9 +31,22 @@ struct SendMessagesResult {
 // content become a real line break, and config is
 // {"ishtml": "1" when ishtml is exactly "1" else "0", "sendername": ...}.
 // With batch set nothing is written: the insert is handed back to run with
-// the caller's other changes (ExecuteSql_Arr, ExecuteSql_Tx).
+// the caller's other changes (ExecuteSql_Arr, ExecuteSql_Tx). With
+// blankAfterSend the row's config also carries kBlankAfterSend "1": its body
+// holds a secret for its owner and must not outlive the sending.
 SendMessagesResult SendMessages(bool batch, const std::string& userid, const std::string& serviceid,
                                 const std::string& title, const std::string& content, const std::string& sendto,
-                                const std::string& type, const std::string& sendername, const std::string& ishtml);
+                                const std::string& type, const std::string& sendername, const std::string& ishtml,
+                                bool blankAfterSend = false);
+
+// The config member that marks a queued row whose body is emptied once the
+// row is finished.
+inline constexpr char kBlankAfterSend[] = "blank_after_send";
+
+// The statement that gives a taken mail row its final status (2 sent, -1
+// failed; such rows are never sent again) and, for a row marked with
+// kBlankAfterSend, empties its body in the same write. The sender finishes
+// every row through it.
+baselib::mysql::Statement MailFinishedStatement(const std::string& id, int status);
 
 }  // namespace ZD

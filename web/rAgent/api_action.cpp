@@ -6,9 +6,9 @@
 
 #include "baselib/common/log.h"
 #include "baselib/common/patterns.h"
-#include "baselib/encryption/encryption.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/network/remote_ip.h"
+#include "web/ZD/api_key.h"
 #include "web/ZD/app_conf.h"
 #include "web/ZD/entry_points.h"
 
@@ -66,10 +66,17 @@ AgentCheck CheckAgent(const StringMap& m) {
   }
   const auto& row = user.rows.front();
   std::string sentKey = WithoutSpaces(Value(m, "agent_apikey"));
-  if (sentKey.empty() || !baselib::encryption::ConstantTimeEquals(sentKey, row.at("apikey"))) {
+  const std::string& stored = row.at("apikey");
+  if (!ZD::ApiKeyMatches(sentKey, stored)) {
     check.refusal = "-1|Invalid agent_apikey";
     check.countsAsFailure = true;
     return check;
+  }
+  if (!ZD::IsApiKeyDigest(stored)) {
+    // A key kept whole by an older version: from now on only its digest.
+    std::string err = baselib::mysql::ExecuteSql("UPDATE users SET apikey = ? WHERE id = ? AND apikey = ?",
+                                                 {ZD::ApiKeyDigest(sentKey), row.at("id"), stored});
+    if (!err.empty()) Log("reseller API: storing the key's digest failed: ", err);
   }
   if (row.at("uttype") != "1") {
     check.refusal = "-1|API User is not an agent";

@@ -107,6 +107,7 @@ void ActionProcess(ResponseWriter& w, Request& r) {
     notice.description = baselib::common::CheckRune(baselib::common::ConvertString(r.FormValue("description")), 255);
     notice.resellerMode = resellerMode;
     notice.resellerID = resellerID;
+    notice.paidAmount = r.FormValue("amount");
     w.Write(BookCompletedPayment(notice));
   }
 }

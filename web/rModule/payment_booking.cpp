@@ -6,6 +6,7 @@
 #include "baselib/common/random_texts.h"
 #include "baselib/common/text_basics.h"
 #include "baselib/mysql/mysql.h"
+#include "web/rModule/balance_moves.h"
 #include "web/rModule/money_cents.h"
 
 namespace rModule {
@@ -13,28 +14,12 @@ namespace {
 
 using baselib::mysql::Tx;
 
+constexpr const char* kAmountMismatch = "-1|Amount does not match";
 constexpr const char* kResellerBalanceLow = "充值失败，错误原因：上级帐户余额限制！";
 
-// Balances move by relative, exact-decimal updates; the journal row takes
-// the balance read back afterwards in the same transaction, so that it
-// always equals what the row holds, whatever ran before.
+// The reseller's charge; credits go through CreditBalance (balance_moves.h).
 constexpr char kCharge[] =
     "UPDATE users SET balance = balance - CAST(? AS DECIMAL(16,2)) WHERE id = ? AND balance >= CAST(? AS DECIMAL(16,2))";
-constexpr char kCredit[] = "UPDATE users SET balance = balance + CAST(? AS DECIMAL(16,2)) WHERE id = ?";
-
-// The user's balance as this transaction sees it; empty with error set
-// when it cannot be read.
-std::string ReadBalance(Tx& tx, const std::string& userid, std::string& error) {
-  auto rs = tx.Query("SELECT balance FROM users WHERE id=?", {userid});
-  if (!rs.error.empty()) {
-    error = rs.error;
-  } else if (rs.rows.size() != 1) {
-    error = "user " + userid + " not found";
-  } else {
-    return rs.rows.front()["balance"];
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -74,6 +59,13 @@ std::string BookCompletedPayment(const PaymentNotice& notice) {
     auto amount = ParseCents(row["amount"]);
     if (!amount) {
       reply = "-1|Invalid order amount";
+      return "";
+    }
+    // A notification books only what was paid: a gateway (or a forger
+    // holding an old notification) reporting another amount books nothing.
+    auto paid = ParseCents(notice.paidAmount);
+    if (!paid || *paid != *amount) {
+      reply = kAmountMismatch;
       return "";
     }
     const std::string amountText = FormatCents(*amount);
@@ -126,11 +118,9 @@ std::string BookCompletedPayment(const PaymentNotice& notice) {
 
     // A reseller that is the buyer itself gets its charge back here: the two
     // journal rows cancel out and so do the two balance changes.
-    auto credited = tx.Exec(kCredit, {amountText, userid});
-    if (!credited.error.empty()) return credited.error;
-    std::string readError;  // also: no such user
-    const std::string userAfter = ReadBalance(tx, userid, readError);
-    if (!readError.empty()) return readError;
+    std::string creditError;  // also: no such user
+    const std::string userAfter = CreditBalance(tx, userid, amountText, creditError);
+    if (!creditError.empty()) return creditError;
     auto journal = tx.Exec("UPDATE pays SET balance=? WHERE id=?", {userAfter, payId});
     if (!journal.error.empty()) return journal.error;
     reply = "0|1";
@@ -139,6 +129,10 @@ std::string BookCompletedPayment(const PaymentNotice& notice) {
   if (!error.empty()) {
     baselib::common::Log("payment ", notice.orderid, " not booked: ", error);
     return "-1|" + error;
+  }
+  if (reply == kAmountMismatch) {
+    baselib::common::Log("payment ", notice.orderid, " not booked: the notification reports the amount [",
+                         notice.paidAmount, "]");
   }
   if (lowReseller) {
     baselib::common::Log("payment ", notice.orderid, " left pending: reseller ", notice.resellerID, " balance too low");

@@ -10,6 +10,7 @@ struct PaymentNotice {
   std::string description;       // stored as the row's remark (already sanitised)
   bool resellerMode = false;     // the reseller pays for its customer's top-up
   std::string resellerID = "0";  // the reseller's user id in reseller mode
+  std::string paidAmount;        // what the gateway says was paid
 };
 
 // Books the pending top-up in one transaction and returns the reply text.
@@ -23,7 +24,9 @@ struct PaymentNotice {
 // a reseller that is the buyer itself is charged and credited the same
 // amount (two journal rows that cancel out).
 //   "0|1"  booked now;
-//   "-1|…" no such order, not pending, reseller balance too low (the order
+//   "-1|…" no such order, not pending, a paid amount that is not the
+//          order's amount (to the cent; the order stays pending), reseller
+//          balance too low (the order
 //          stays pending and a `logs` row tells the operator), or a
 //          database error (nothing changed).
 std::string BookCompletedPayment(const PaymentNotice& notice);

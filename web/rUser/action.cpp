@@ -4,7 +4,9 @@
 
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/read_tp.h"
+#include "web/rUser/account_pages.h"
 #include "web/rUser/codes.h"
+#include "web/rUser/finance.h"
 #include "web/rUser/registration.h"
 #include "web/rUser/service_pages.h"
 #include "web/rUser/sign_in.h"
@@ -36,6 +38,10 @@ const std::map<std::string, Handler>& Table() {
       {"sendvcode", Reply(SendvcodeForm)},
       {"myservice", Myservice},
       {"editservice", Reply(editserviceForm)},
+      {"payment", Reply(PaymentForm)},
+      {"finance", [](ResponseWriter& w, Request& r, const std::string&) { return FinanceForm(w, r); }},
+      {"transaction", [](ResponseWriter& w, Request& r, const std::string& c) { return TransactionForm(w, r, c); }},
+      {"userinfo", [](ResponseWriter& w, Request& r, const std::string&) { return UserinfoForm(w, r); }},
   };
   return table;
 }
@@ -52,11 +58,6 @@ std::string Actions(ResponseWriter& w, Request& r, const std::string& action,
                     const std::map<std::string, std::string>& map) {
   if (action == "checkcode") Imgcode_Page(w, r, map);
   return "";
-}
-
-std::string IndexForm(ResponseWriter& w, Request& r) {
-  if (ZD::GetUCS(w, r, "zduss", 1) == "0") return "";
-  return ZD::ReadTP("user", "index");
 }
 
 }  // namespace rUser

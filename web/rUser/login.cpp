@@ -40,12 +40,6 @@ baselib::mysql::RowsResult FindAccount(const std::string& name) {
       std::string(columns) + "WHERE username = ? OR phone = ? ORDER BY id DESC LIMIT 1", {name, name});
 }
 
-baselib::encryption::LegacyForm StoredForm(const std::string& marker) {
-  if (marker == kPlainMd5Marker) return baselib::encryption::LegacyForm::PlainMd5;
-  if (marker == kPrefixedMd5Marker) return baselib::encryption::LegacyForm::Prefixed;
-  return baselib::encryption::LegacyForm::Salted;
-}
-
 std::string GroupKind(const std::string& utype) {
   return baselib::mysql::SingleValue("SELECT uttype FROM usertype WHERE utype = ? ORDER BY id ASC LIMIT 1", {utype});
 }
@@ -153,6 +147,12 @@ std::string SignIn(ResponseWriter& w, Request& r) {
 }
 
 }  // namespace
+
+baselib::encryption::LegacyForm StoredForm(const std::string& marker) {
+  if (marker == kPlainMd5Marker) return baselib::encryption::LegacyForm::PlainMd5;
+  if (marker == kPrefixedMd5Marker) return baselib::encryption::LegacyForm::Prefixed;
+  return baselib::encryption::LegacyForm::Salted;
+}
 
 void LoginForm(ResponseWriter& w, Request& r) { w.Write(SignIn(w, r)); }
 

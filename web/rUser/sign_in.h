@@ -2,6 +2,7 @@
 // Sign-in, sign-out and the administrator's second sign-in of the client area.
 #include <string>
 
+#include "baselib/encryption/password.h"
 #include "baselib/http/request.h"
 #include "baselib/http/response.h"
 
@@ -11,6 +12,9 @@ namespace rUser {
 // system, with its password stored as that system did.
 inline constexpr char kPlainMd5Marker[] = "md5p";        // the plain MD5 digest
 inline constexpr char kPrefixedMd5Marker[] = "md5pfx7";  // MD5 of the fixed prefix and the password
+
+// How the password of an account with this otherfield is stored.
+baselib::encryption::LegacyForm StoredForm(const std::string& marker);
 
 // Form username, password, vcode_graph. Writes "0|" + console path + "?c="
 // when signed in, else "-1|" and the reason.
