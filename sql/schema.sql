@@ -123,6 +123,7 @@ CREATE TABLE IF NOT EXISTS `services` (
   PRIMARY KEY (`id`),
   KEY `userid` (`userid`),
   KEY `status_etime` (`status`, `etime`),
+  KEY `status_checktime` (`status`, `checktime`),
   KEY `pid` (`pid`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 

@@ -1,5 +1,6 @@
 #include "baselib/common/time_forms.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -182,7 +183,13 @@ std::string ConvertStandardTimeToInt64string(std::string_view text) {
   return t.error.empty() ? std::to_string(t.value) : "0";
 }
 
-int64_t Get_timestamp() { return static_cast<int64_t>(std::time(nullptr)); }
+namespace {
+std::atomic<int64_t> clockOffset{0};
+}  // namespace
+
+void SetClockOffset(int64_t seconds) { clockOffset.store(seconds); }
+
+int64_t Get_timestamp() { return static_cast<int64_t>(std::time(nullptr)) + clockOffset.load(); }
 
 int64_t ConvertTimeToInt64() { return Get_timestamp(); }
 

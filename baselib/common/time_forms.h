@@ -56,6 +56,9 @@ std::string ConvertStandardTimeToInt64string(std::string_view text);
 
 // Now, in Unix seconds.
 int64_t Get_timestamp();
+// Moves this process's "now" (every reader above) by seconds from the system
+// clock, so that tests can age services and run the tasks days later.
+void SetClockOffset(int64_t seconds);
 // Now, in Unix seconds (the same as Get_timestamp).
 int64_t ConvertTimeToInt64();
 // Now as decimal Unix seconds: the value written into every time column.

@@ -49,6 +49,11 @@ std::string DialSender(Dialer& d, std::unique_ptr<SmtpSender>& out) {
       return err;
     }
   }
+  if (d.RequireTLS && !c->IsTls()) {
+    c->Quit();
+    c->Close();
+    return "mailer: " + d.Host + " offers no STARTTLS; this message goes only over TLS";
+  }
   std::string mechanisms;
   if (!d.Auth && !d.Username.empty() && c->Extension("AUTH", &mechanisms)) {
     if (mechanisms.find("CRAM-MD5") != std::string::npos) {

@@ -22,6 +22,9 @@ struct Dialer {
   // Chosen by the first Dial from what the server advertises, unless set.
   std::shared_ptr<baselib::mailer::Auth> Auth;
   bool SSL = false;  // TLS from the first byte
+  // The message goes only over TLS (implicit or STARTTLS), to this host too:
+  // a server that offers no STARTTLS is refused before anything is sent.
+  bool RequireTLS = false;
   baselib::mailer::TLSConfig TLSConfig;
   std::string LocalName;  // EHLO name; empty: "localhost"
   std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(10)};

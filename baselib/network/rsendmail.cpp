@@ -48,6 +48,7 @@ std::string RSendMail(const std::map<std::string, std::string>& mail) {
   port = std::clamp<int64_t>(port, -1, 65536);  // out of range: refused by the dialer
   mailer::Dialer d =
       mailer::NewDialer(Get(mail, "host"), int(port), Get(mail, "username"), Get(mail, "password"));
+  d.RequireTLS = Get(mail, "requiretls") == "1";
   return d.DialAndSend({&m});
 }
 

@@ -110,7 +110,10 @@ std::string ActivateService(const Args& args) {
                  {"ssips", ""}});
 }
 
+// remove_service: a service whose config names a removeReply answers with
+// it, so that an operator can try how the panel takes a module's refusal.
 std::string RemoveService(const Args& args) {
+  if (std::string reply = JsonMember(Get(args, "serviceConfig"), "removeReply"); !reply.empty()) return reply;
   const long long id = InstanceId(args);
   std::string error = UpdateInstances([&](Instances& all, long long&) { return all.erase(id) > 0; });
   // An instance that is gone already counts as removed.

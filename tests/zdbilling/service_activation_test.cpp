@@ -188,7 +188,10 @@ TEST_F(ServiceActivationTest, OverlappingStatusTasksProvisionEachServiceOnce) {
   for (auto& t : tasks) t.join();
   for (const auto& reply : replies) EXPECT_TRUE(reply.ends_with("0")) << reply.substr(0, 300);
 
-  EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE status=0"), std::to_string(kServices));
+  // None left pending. These services' end lies in the past, so the notice
+  // pass that follows the activation in the same task gives each its first
+  // notice (status 3), and the other task's later pass may expire it (4).
+  EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE status IN (0, 3, 4)"), std::to_string(kServices));
   std::ifstream in(data / "instances.json");
   std::stringstream text;
   text << in.rdbuf();

@@ -16,11 +16,12 @@ namespace {
 using Operation = std::function<std::string(Writer&, Req&, StringMap&, const std::string&)>;
 using Task = std::function<std::string(Writer&, Req&, const StringMap&)>;
 
-// The operations this panel offers; "del" and "upgrade" join here as they
-// are built and answer "" until then.
+// The operations this panel offers; "upgrade" joins here once it is built
+// and answers "" until then.
 const std::map<std::string, Operation>& Operations() {
   static const std::map<std::string, Operation> table = {
       {"add", Add},
+      {"del", Del},
       {"renew", Renew},
       {"suspend", Suspend},
   };
@@ -30,7 +31,7 @@ const std::map<std::string, Operation>& Operations() {
 const std::map<std::string, Task>& Tasks() {
   static const std::map<std::string, Task> table = {
       {"sendmessages", Sendmessages},
-      {"runservicetask", nullptr},
+      {"runservicetask", Runservicetask},
       {"checkservicestatus", Checkservicestatus},
   };
   return table;
@@ -69,13 +70,14 @@ std::string Checkservicestatus(Writer& w, Req& r, const StringMap&) {
     if (activate) activate(w, r, ActivationLimit(r), "0");
   }
   RetryRenewReports(w, r);
-  // The renewal notices and expiry pass runs here once this panel offers it.
+  Notification_service(w, r);
   ZD::NTPSync(w, r);
   return "0";
 }
 
 void RegisterEntryPoints() {
   ZD::entry::rService_Add.Set(Add);
+  ZD::entry::rService_Del.Set(Del);
   ZD::entry::rService_Renew.Set(Renew);
   ZD::entry::rService_Activate_service.Set(Activate_service);
   ZD::entry::rService_Action.Set([](Writer& w, Req& r, const std::string& word, const StringMap* map) {

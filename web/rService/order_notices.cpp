@@ -11,29 +11,13 @@
 #include "baselib/mysql/mysql.h"
 #include "web/ZD/message_queue.h"
 #include "web/ZD/settings.h"
+#include "web/rService/message_template.h"
 #include "web/rService/order_parts.h"
 
 namespace rService::order {
 namespace {
 
 using baselib::json::GetValue;
-
-struct Template {
-  std::string subject, body, sendername, ishtml;
-};
-
-Template ReadTemplate(const std::string& ename) {
-  Template t;
-  auto rs = baselib::mysql::ExecuteSqlRs(
-      "SELECT name, value, config FROM sysconfig WHERE type=9 AND ename=? ORDER BY id LIMIT 1", {ename});
-  if (rs.rows.empty()) return t;
-  auto& row = rs.rows.front();
-  t.subject = row["name"];
-  t.body = baselib::common::UnConvertString(row["config"]);
-  t.sendername = GetValue(row["value"], "sendername");
-  t.ishtml = GetValue(row["value"], "ishtml");
-  return t;
-}
 
 }  // namespace
 
@@ -55,10 +39,10 @@ void QueueOrderNotices(Writer& w, Req& r, const Booking& b, const std::string& s
       {"user_id", b.request.buyerId},        {"user_name", b.buyerName},
       {"service_id", serviceId},             {"service_price", DisplayPrice(b.charge.charge)},
       {"due_date", baselib::common::ConvertInt64ToTime2(b.endTime)}, {"service_name", b.serviceName}};
-  Template mailTemplate = ReadTemplate("mail_order_notice");
+  MessageTemplate mailTemplate = ReadMessageTemplate("mail_order_notice");
   const std::string subject = ZD::SetMsgTags(mailTemplate.subject, tags, w, r);
   const std::string body = ZD::SetMsgTags(mailTemplate.body, tags, w, r);
-  const std::string smsText = sms ? ZD::SetMsgTags(ReadTemplate("sms_order_notice").body, tags, w, r) : "";
+  const std::string smsText = sms ? ZD::SetMsgTags(ReadMessageTemplate("sms_order_notice").body, tags, w, r) : "";
   const std::string now = baselib::common::ConverSqlTime();
 
   std::vector<baselib::mysql::Statement> rows;

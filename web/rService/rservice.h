@@ -67,6 +67,24 @@ std::string Renew(Writer& w, Req& r, StringMap& map, const std::string& agentUse
 // (part of the status task); one line per report.
 void RetryRenewReports(Writer& w, Req& r);
 
+// Removing a service: "0|" + the refund, or a "-1|" refusal. The service
+// row is claimed (deleted) first inside the refund's transaction, so two
+// removals of one service book once. An agent call removes the agent's own
+// service with the prorated refund and never calls the module.
+std::string Del(Writer& w, Req& r, StringMap& map, const std::string& agentUserId);
+
+// The renewal-notice pass of the status task: notices before the end,
+// automatic renewal or expiry after it. Writes only its failure texts.
+void Notification_service(Writer& w, Req& r);
+
+// The overdue-service task: suspends or removes one expired service not yet
+// visited today, then runs the automatic backup; returns the task text.
+std::string Runservicetask(Writer& w, Req& r, const StringMap& map);
+
+// The automatic database backup of the overdue task: a text for the
+// scheduler ("Auto backup disabled", "", "0|0", "Auto Backup Success!", ...).
+std::string AutoBackupSQL();
+
 // Puts the operations into the entry points the /process dispatcher and
 // the reseller API call (web/ZD/entry_points.h). Called at start-up.
 void RegisterEntryPoints();
