@@ -8,6 +8,7 @@
 #include "web/ZD/api_key.h"
 #include "web/ZD/app_conf.h"
 #include "web/ZD/schema_migration.h"
+#include "web/ZD/task_indexes.h"
 #include "zdbilling/schema_upgrade_hook.h"
 
 namespace zdbilling {
@@ -22,10 +23,12 @@ void SetUpSharedServices() {
   baselib::session::sessionclass::SetSecureCookie(ZD::GetSSL() == "1");
   baselib::session::sessionclass::StartCollector();
   // Start-up brings the database to the current structure through this hook;
-  // API keys that an older version kept whole are then stored as digests.
+  // API keys that an older version kept whole are then stored as digests,
+  // and the tasks' indexes are added where an older version lacks them.
   SetSchemaUpgrade([] {
     std::string err = ZD::UpgradeSqlStruct();
-    return err.empty() ? ZD::HashStoredApiKeys() : err;
+    if (err.empty()) err = ZD::HashStoredApiKeys();
+    return err.empty() ? ZD::AddTaskIndexes() : err;
   });
 }
 

@@ -12,6 +12,7 @@
 #include "tests/support/test_env.h"
 #include "web/ZD/install.h"
 #include "web/ZD/settings.h"
+#include "web/ZD/task_indexes.h"
 #include "web/ZD/value_cache.h"
 
 namespace ZD {
@@ -180,6 +181,22 @@ TEST_F(SchemaMigrationTest, FreshDatabaseIsCurrentAndUntouched) {
   Dump before = DumpAll();
   EXPECT_EQ(UpgradeSqlStruct(), "");
   EXPECT_EQ(DumpAll(), before);
+}
+
+// A database made before the overdue task's index gets it at start-up; a
+// second start (or a fresh install, which has it) leaves it as it is.
+TEST_F(SchemaMigrationTest, TaskIndexIsAddedOnceToADatabaseWithoutIt) {
+  FreshInstall();
+  const std::string count =
+      "SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() "
+      "AND table_name = 'services' AND index_name = 'status_checktime'";
+  EXPECT_EQ(Count(count), "2");  // one row per column
+  ASSERT_EQ(ExecuteSql("DROP INDEX `status_checktime` ON `services`"), "");
+  EXPECT_EQ(Count(count), "0");
+  EXPECT_EQ(AddTaskIndexes(), "");
+  EXPECT_EQ(Count(count), "2");
+  EXPECT_EQ(AddTaskIndexes(), "");
+  EXPECT_EQ(Count(count), "2");
 }
 
 TEST_F(SchemaMigrationTest, OlderInstallIsBroughtToTheCurrentStructure) {
