@@ -6,17 +6,13 @@
 // a screenshot beside it.
 // params: {base, dir, cookies, topUp, password}.
 // Prints one JSON line with what happened; exits 1 on a script error.
-const { chromium } = require('playwright-core');
+const { launchChromium, readParams } = require('./launch');
 const fs = require('fs');
 const path = require('path');
 
 (async () => {
-  const p = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const p = readParams();
+  const browser = await launchChromium();
   const out = { errors: [] };
   const keep = async (page, name) => {
     fs.writeFileSync(path.join(p.dir, name + '.html'), await page.content());

@@ -7,7 +7,7 @@
 //             signing in as a user.
 // params: {mode, base, dir, username, email, password, aps, lusCookies}.
 // Prints one JSON line with what happened; exits 1 on a script error.
-const { chromium } = require('playwright-core');
+const { launchChromium, readParams } = require('./launch');
 const fs = require('fs');
 const path = require('path');
 
@@ -52,12 +52,8 @@ async function signIn(page, context, p, out) {
 }
 
 (async () => {
-  const p = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const p = readParams();
+  const browser = await launchChromium();
   const errors = [];
   const out = { errors };
   try {

@@ -7,18 +7,12 @@
 // params: {base, host, dir, username, password, pid, amount, topup, buy}; host is
 // mapped to 127.0.0.1 so that the browser sends the panel's own host name.
 // Prints one JSON line with what happened; exits 1 on a script error.
-const { chromium } = require('playwright-core');
-const fs = require('fs');
+const { launchChromium, readParams } = require('./launch');
 const path = require('path');
 
 (async () => {
-  const p = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync',
-           '--host-resolver-rules=MAP ' + p.host + ' 127.0.0.1'],
-  });
+  const p = readParams();
+  const browser = await launchChromium(['--host-resolver-rules=MAP ' + p.host + ' 127.0.0.1']);
   const errors = [];
   const out = { errors };
   try {

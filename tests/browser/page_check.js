@@ -2,16 +2,12 @@
 // Opens the page in Debian's headless chromium, waits for it to settle, keeps a
 // screenshot and prints a JSON line {title, url, errors}. Exits 1 when the
 // page raised a script error or failed to load, 0 otherwise.
-const { chromium } = require('playwright-core');
+const { launchChromium } = require('./launch');
 const fs = require('fs');
 
 (async () => {
   const [url, shot, cookieFile] = process.argv.slice(2);
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launchChromium();
   const errors = [];
   try {
     const context = await browser.newContext();

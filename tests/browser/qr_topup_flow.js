@@ -5,17 +5,13 @@
 // params: {base, dir, cookies, amount}. Writes notify.flag into dir when the
 // code is shown and waits for the test to book the payment.
 // Prints one JSON line with what the page showed; exits 1 on a script error.
-const { chromium } = require('playwright-core');
+const { launchChromium, readParams } = require('./launch');
 const fs = require('fs');
 const path = require('path');
 
 (async () => {
-  const p = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const p = readParams();
+  const browser = await launchChromium();
   const out = { errors: [] };
   try {
     const context = await browser.newContext();
