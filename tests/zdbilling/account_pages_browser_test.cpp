@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/browser.h"
 #include "tests/support/run_program.h"
 #include "tests/zdbilling/account_history.h"
 #include "tests/zdbilling/console_test_support.h"
@@ -22,17 +22,6 @@ namespace fs = std::filesystem;
 using baselib::mysql::ExecuteSql;
 using baselib::mysql::SingleValue;
 
-bool BrowserAvailable() {
-  return fs::exists("/usr/bin/chromium") &&
-         fs::exists(zdtest::SourceDir() + "/tests/browser/node_modules/playwright-core") &&
-         fs::exists(zdtest::SourceDir() + "/static/js/jquery.min.js");
-}
-
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class AccountPagesBrowserTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -41,7 +30,7 @@ class AccountPagesBrowserTest : public ::testing::Test {
     fs::create_directories(artifacts);
   }
   void SetUp() override {
-    if (!BrowserAvailable()) GTEST_SKIP() << "chromium, playwright-core or jQuery missing: run scripts/browser-deps.sh";
+    if (!zdtest::BrowserAvailable()) GTEST_SKIP() << zdtest::kBrowserMissing;
     server = zdtest::StartProcessServer();
     rAgent::ApiCredentialThrottle().Reset();
   }
@@ -55,10 +44,7 @@ TEST_F(AccountPagesBrowserTest, CustomerWalksAccountPagesAndSwitchesTheApiKeyOn)
                        {h.ann}),
             "");
   const std::string host = "127.0.0.1:" + std::to_string(server->port());
-  nlohmann::json cookies = nlohmann::json::array();
-  for (const auto& [name, value] : zdtest::LoginCookies(host, "127.0.0.1", h.ann, "ann2026", "1")) {
-    cookies.push_back({{"name", name}, {"value", value}, {"domain", "127.0.0.1"}, {"path", "/"}});
-  }
+  nlohmann::json cookies = zdtest::PlaywrightCookies(zdtest::LoginCookies(host, "127.0.0.1", h.ann, "ann2026", "1"));
   nlohmann::json params{{"base", server->base()},
                         {"dir", artifacts},
                         {"cookies", cookies},
@@ -108,7 +94,7 @@ TEST_F(AccountPagesBrowserTest, CustomerWalksAccountPagesAndSwitchesTheApiKeyOn)
   std::vector<std::string> secrets = zdtest::StoredSecrets();
   secrets.push_back(key);
   for (const char* name : {"dashboard", "transactions", "record", "profile", "profile-reloaded"}) {
-    std::string html = ReadAll(artifacts + "/" + name + ".html");
+    std::string html = zdtest::ReadWholeFile(artifacts + "/" + name + ".html");
     ASSERT_FALSE(html.empty()) << name;
     for (const std::string& secret : secrets) EXPECT_EQ(html.find(secret), std::string::npos) << name << ": " << secret;
     for (const char* other : {zdtest::kBobRemark, zdtest::kBobOrder, "Bob Private"}) {

@@ -5,7 +5,6 @@
 // server keeps (captcha texts in the session store, codes in queued mails).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "baselib/mysql/mysql.h"
 #include "baselib/network/http_client.h"
 #include "baselib/session/sessionclass.h"
+#include "tests/support/browser.h"
 #include "tests/support/http_client.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/process_support.h"
@@ -35,11 +35,7 @@ inline void SetUpClientArea(const std::string& listenLines) {
   SetUpProcessDatabase(listenLines, "");
   zdbilling::RegisterConsoleHandlers();
   rUser::RegisterEntryPoints();
-  // The default themes and the static assets (the captcha font among them).
-  for (const char* dir : {"templates", "static"}) {
-    std::filesystem::copy(SourceDir() + "/" + dir, dir,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-  }
+  CopyThemes();
 }
 
 // Sets one member of a settings record's value (compact JSON of texts, as

@@ -3,23 +3,18 @@
 // captcha, signs in; an administrator gives the second password and comes
 // back from signing in as a user. Screenshots land in
 // <build>/artifacts/client/.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "tests/support/browser.h"
 #include "tests/support/run_program.h"
 #include "tests/zdbilling/client_area_support.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "web/ZD/login_cookie.h"
-
-extern char** environ;
 
 namespace zdbilling {
 namespace {
@@ -27,17 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using baselib::mysql::ExecuteSql;
 using baselib::mysql::SingleValue;
-
-bool BrowserAvailable() {
-  return fs::exists("/usr/bin/chromium") &&
-         fs::exists(zdtest::SourceDir() + "/tests/browser/node_modules/playwright-core") &&
-         fs::exists(zdtest::SourceDir() + "/static/js/jquery.min.js");
-}
-
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Runs client_flow.js with params; while it runs, answers its captcha
 // questions (dir/session.txt -> dir/captcha.txt) from the session store.
@@ -53,7 +37,7 @@ nlohmann::json RunFlow(const nlohmann::json& params, std::string* output) {
     while (!done) {
       std::string question = dir + "/session.txt";
       if (fs::exists(question)) {
-        std::string session = ReadAll(question);
+        std::string session = zdtest::ReadWholeFile(question);
         fs::remove(question);
         baselib::http::Request r;
         r.cookies["zerdak_Sessionid"] = session;
@@ -67,9 +51,7 @@ nlohmann::json RunFlow(const nlohmann::json& params, std::string* output) {
   *output = zdtest::RunProgram(args).output;
   done = true;
   helper.join();
-  size_t line = output->rfind("{\"");
-  if (line == std::string::npos) return {};
-  return nlohmann::json::parse(output->substr(line), nullptr, false);
+  return zdtest::LastJsonLine(*output);
 }
 
 class ClientPagesBrowserTest : public ::testing::Test {
@@ -81,7 +63,7 @@ class ClientPagesBrowserTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!BrowserAvailable()) GTEST_SKIP() << "chromium, playwright-core or jQuery missing: run scripts/browser-deps.sh";
+    if (!zdtest::BrowserAvailable()) GTEST_SKIP() << zdtest::kBrowserMissing;
     server = zdtest::StartProcessServer();
     zdtest::SetMember("access_control", "vcode_reg_graph", "0");
     zdtest::SetMember("access_control", "vcode_login_graph", "1");

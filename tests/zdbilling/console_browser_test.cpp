@@ -1,15 +1,13 @@
 // The pages of the three default themes (front site, client area, console)
 // in headless Chromium, through the real server: the pages must render
 // without a script error; screenshots are kept under <build>/artifacts/console/.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "baselib/mysql/mysql.h"
+#include "tests/support/browser.h"
 #include "tests/support/http_client.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_env.h"
@@ -18,8 +16,6 @@
 #include "zdbilling/console_routes.h"
 #include "zdbilling/front_pages.h"
 #include "zdbilling/local_server.h"
-
-extern char** environ;
 
 namespace zdbilling {
 namespace {
@@ -41,15 +37,8 @@ PageResult CheckPage(const std::string& url, const std::string& shot, const std:
   zdtest::ProgramRun run = zdtest::RunProgram(args);
   result.exitCode = run.exitCode;
   result.output = std::move(run.output);
-  size_t line = result.output.rfind("{\"");
-  if (line != std::string::npos) result.report = nlohmann::json::parse(result.output.substr(line), nullptr, false);
+  result.report = zdtest::LastJsonLine(result.output);
   return result;
-}
-
-bool BrowserAvailable() {
-  return fs::exists("/usr/bin/chromium") &&
-         fs::exists(zdtest::SourceDir() + "/tests/browser/node_modules/playwright-core") &&
-         fs::exists(zdtest::SourceDir() + "/static/js/jquery.min.js");
 }
 
 class ConsoleBrowserTest : public ::testing::Test {
@@ -70,10 +59,7 @@ class ConsoleBrowserTest : public ::testing::Test {
                                          "('新机房上线', '<p>香港新机房已开放。</p>', UNIX_TIMESTAMP())"),
               "");
     // The pages need the default themes and the static assets in the working directory.
-    for (const char* dir : {"templates", "static"}) {
-      fs::copy(zdtest::SourceDir() + "/" + dir, dir,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    }
+    zdtest::CopyThemes();
     artifacts = zdtest::BinaryDir() + "/artifacts/console";
     fs::create_directories(artifacts);
     RegisterConsoleHandlers();
@@ -81,7 +67,7 @@ class ConsoleBrowserTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!BrowserAvailable()) GTEST_SKIP() << "chromium, playwright-core or jQuery missing: run scripts/browser-deps.sh and scripts/assets.sh";
+    if (!zdtest::BrowserAvailable()) GTEST_SKIP() << zdtest::kBrowserMissing;
     RouteHosts hosts;
     hosts.mainHost = "127.0.0.1";
     server = std::make_unique<LocalServer>(hosts);
@@ -92,12 +78,8 @@ class ConsoleBrowserTest : public ::testing::Test {
   // cookie file.
   std::string CookieFile(const std::string& id, const std::string& name, const std::string& type) {
     auto cookies = zdtest::LoginCookies("127.0.0.1:" + std::to_string(server->port()), "127.0.0.1", id, name, type);
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& [cookie, value] : cookies) {
-      list.push_back({{"name", cookie}, {"value", value}, {"domain", "127.0.0.1"}, {"path", "/"}});
-    }
     std::string path = zdtest::WorkDir() + "/" + name + "-cookies.json";
-    zdtest::WriteFile(path, list.dump());
+    zdtest::WriteFile(path, zdtest::PlaywrightCookies(cookies).dump());
     return path;
   }
   std::string AdminCookieFile() { return CookieFile(adminId, adminName, "10"); }

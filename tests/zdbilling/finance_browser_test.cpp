@@ -12,14 +12,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_test_support.h"
+#include "tests/zdbilling/pages_server_support.h"
 #include "tests/zdbilling/xunhupay_gateway.h"
-#include "web/ZD/install.h"
-#include "web/ZD/value_cache.h"
-#include "zdbilling/area_handlers.h"
-#include "zdbilling/console_routes.h"
-#include "zdbilling/local_server.h"
-#include "zdbilling/module_endpoints.h"
-#include "zdbilling/process.h"
 
 namespace {
 
@@ -27,30 +21,11 @@ namespace fs = std::filesystem;
 using baselib::mysql::ExecuteSql;
 using baselib::mysql::SingleValue;
 
-bool BrowserAvailable() {
-  return fs::exists("/usr/bin/chromium") &&
-         fs::exists(zdtest::SourceDir() + "/tests/browser/node_modules/playwright-core") &&
-         fs::exists(zdtest::SourceDir() + "/static/js/jquery.min.js");
-}
-
 TEST(FinanceBrowserTest, TopUpAddressAndGiftCard) {
-  if (!BrowserAvailable()) GTEST_SKIP() << "chromium, playwright-core or jQuery missing: run scripts/browser-deps.sh";
-  zdtest::InitDatabase();
-  ASSERT_EQ(ZD::InstallFreshDatabase(zdtest::SourceDir() + "/sql").error, "");
-  zdbilling::RegisterModuleEndpoints();
-  zdbilling::RegisterProcessHandlers();
-  zdbilling::RegisterConsoleHandlers();
-  zdbilling::RegisterAreaHandlers();
-  for (const char* dir : {"templates", "static"}) {
-    fs::copy(zdtest::SourceDir() + "/" + dir, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  }
-  zdbilling::RouteHosts hosts;
-  hosts.mainHost = "127.0.0.1";
-  zdbilling::LocalServer server(hosts);
-  ASSERT_EQ(server.error(), "");
-  const std::string port = std::to_string(server.port());
-  zdtest::WriteAppConf("domain = 127.0.0.1\nport = " + port + "\nenKey = finance-browser-key\nSelfURL = " + server.base());
-  ZD::ClearIsCacheValue("");
+  if (!zdtest::BrowserAvailable()) GTEST_SKIP() << zdtest::kBrowserMissing;
+  std::unique_ptr<zdbilling::LocalServer> server;
+  ASSERT_NO_FATAL_FAILURE(zdtest::StartPagesServer("finance-browser-key", &server));
+  const std::string port = std::to_string(server->port());
 
   zdtest::FakeXunHuPay gateway;
   fs::create_directories("bin");
@@ -68,15 +43,14 @@ TEST(FinanceBrowserTest, TopUpAddressAndGiftCard) {
 
   const std::string host = "127.0.0.1:" + port;
   auto cookies = zdtest::LoginCookies(host, "127.0.0.1", "4001", "mia2026", "0");
-  nlohmann::json jar = nlohmann::json::array();
-  for (const auto& [name, value] : cookies) jar.push_back({{"name", name}, {"value", value}, {"domain", "127.0.0.1"}, {"path", "/"}});
+  nlohmann::json jar = zdtest::PlaywrightCookies(cookies);
   // The page as the browser will ask for it.
-  auto page = zdtest::SendHttp(server.port(), zdtest::Call("GET", "/rConsole?c=finance",
+  auto page = zdtest::SendHttp(server->port(), zdtest::Call("GET", "/rConsole?c=finance",
                                                            {{"Cookie", "zduss=" + cookies["zduss"]}}, "", host));
   ASSERT_NE(page.body.find("zd-topup"), std::string::npos) << page.status << " " << page.body.substr(0, 300);
   const std::string dir = zdtest::BinaryDir() + "/artifacts/finance";
   fs::create_directories(dir);
-  nlohmann::json params = {{"base", server.base()}, {"dir", dir}, {"cookies", jar}, {"amount", "12.5"},
+  nlohmann::json params = {{"base", server->base()}, {"dir", dir}, {"cookies", jar}, {"amount", "12.5"},
                            {"cardcode", "gift-2026-abcd-efgh-1234"}};
   zdtest::WriteFile(dir + "/params.json", params.dump());
   auto run = zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/finance_flow.js", dir + "/params.json"});

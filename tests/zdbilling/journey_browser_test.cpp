@@ -5,17 +5,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/browser.h"
 #include "tests/support/run_program.h"
 #include "tests/zdbilling/journey_support.h"
 
 namespace zdbilling::servicetest {
 namespace {
-
-bool BrowserAvailable() {
-  return fs::exists("/usr/bin/chromium") &&
-         fs::exists(zdtest::SourceDir() + "/tests/browser/node_modules/playwright-core") &&
-         fs::exists(zdtest::SourceDir() + "/static/js/jquery.min.js");
-}
 
 class JourneyBrowserTest : public JourneyTest {
  protected:
@@ -26,7 +21,7 @@ class JourneyBrowserTest : public JourneyTest {
   }
 
   void SetUp() override {
-    if (!BrowserAvailable()) GTEST_SKIP() << "chromium, playwright-core or jQuery missing: run scripts/browser-deps.sh";
+    if (!zdtest::BrowserAvailable()) GTEST_SKIP() << zdtest::kBrowserMissing;
     JourneyTest::SetUp();
   }
 
@@ -39,9 +34,7 @@ class JourneyBrowserTest : public JourneyTest {
     const std::string file = params["dir"].get<std::string>() + "/params.json";
     zdtest::WriteFile(file, params.dump());
     *output = zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/journey_flow.js", file}).output;
-    size_t line = output->rfind("{\"");
-    if (line == std::string::npos) return {};
-    return nlohmann::json::parse(output->substr(line), nullptr, false);
+    return zdtest::LastJsonLine(*output);
   }
 
   static inline std::string artifacts;

@@ -16,13 +16,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_test_support.h"
-#include "web/ZD/install.h"
-#include "web/ZD/value_cache.h"
-#include "zdbilling/area_handlers.h"
-#include "zdbilling/console_routes.h"
-#include "zdbilling/local_server.h"
-#include "zdbilling/module_endpoints.h"
-#include "zdbilling/process.h"
+#include "tests/zdbilling/pages_server_support.h"
 
 namespace {
 
@@ -30,30 +24,11 @@ namespace fs = std::filesystem;
 using baselib::mysql::ExecuteSql;
 using baselib::mysql::SingleValue;
 
-bool BrowserAvailable() {
-  return fs::exists("/usr/bin/chromium") &&
-         fs::exists(zdtest::SourceDir() + "/tests/browser/node_modules/playwright-core") &&
-         fs::exists(zdtest::SourceDir() + "/static/js/jquery.min.js");
-}
-
 TEST(DangMianFuBrowserTest, ThePayerSeesTheCodeAndThenTheCredit) {
-  if (!BrowserAvailable()) GTEST_SKIP() << "chromium, playwright-core or jQuery missing: run scripts/browser-deps.sh";
-  zdtest::InitDatabase();
-  ASSERT_EQ(ZD::InstallFreshDatabase(zdtest::SourceDir() + "/sql").error, "");
-  zdbilling::RegisterModuleEndpoints();
-  zdbilling::RegisterProcessHandlers();
-  zdbilling::RegisterConsoleHandlers();
-  zdbilling::RegisterAreaHandlers();
-  for (const char* dir : {"templates", "static"}) {
-    fs::copy(zdtest::SourceDir() + "/" + dir, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  }
-  zdbilling::RouteHosts hosts;
-  hosts.mainHost = "127.0.0.1";
-  zdbilling::LocalServer server(hosts);
-  ASSERT_EQ(server.error(), "");
-  const std::string port = std::to_string(server.port());
-  zdtest::WriteAppConf("domain = 127.0.0.1\nport = " + port + "\nenKey = qr-browser-key\nSelfURL = " + server.base());
-  ZD::ClearIsCacheValue("");
+  if (!zdtest::BrowserAvailable()) GTEST_SKIP() << zdtest::kBrowserMissing;
+  std::unique_ptr<zdbilling::LocalServer> server;
+  ASSERT_NO_FATAL_FAILURE(zdtest::StartPagesServer("qr-browser-key", &server));
+  const std::string port = std::to_string(server->port());
 
   const auto merchant = alipaytest::MakeRsaKeyPair();
   alipaytest::FakeAlipayGateway gateway(merchant, alipaytest::MakeRsaKeyPair(), "2021000000000009");
@@ -75,13 +50,12 @@ TEST(DangMianFuBrowserTest, ThePayerSeesTheCodeAndThenTheCredit) {
 
   const std::string host = "127.0.0.1:" + port;
   auto cookies = zdtest::LoginCookies(host, "127.0.0.1", "4101", "qr2026", "0");
-  nlohmann::json jar = nlohmann::json::array();
-  for (const auto& [name, value] : cookies) jar.push_back({{"name", name}, {"value", value}, {"domain", "127.0.0.1"}, {"path", "/"}});
+  nlohmann::json jar = zdtest::PlaywrightCookies(cookies);
   const std::string dir = zdtest::BinaryDir() + "/artifacts/alipay-qr";
   fs::create_directories(dir);
   fs::remove(dir + "/notify.flag");
   zdtest::WriteFile(dir + "/params.json",
-                    nlohmann::json({{"base", server.base()}, {"dir", dir}, {"cookies", jar}, {"amount", "6"}}).dump());
+                    nlohmann::json({{"base", server->base()}, {"dir", dir}, {"cookies", jar}, {"amount", "6"}}).dump());
 
   zdtest::ProgramRun run;
   std::thread browser([&] {
@@ -94,7 +68,7 @@ TEST(DangMianFuBrowserTest, ThePayerSeesTheCodeAndThenTheCredit) {
     alipaytest::Params notice = {{"app_id", "2021000000000009"}, {"out_trade_no", "0_0_9601_" + orderid},
                                  {"trade_no", "2026121722001400000000000009"}, {"trade_status", "TRADE_SUCCESS"},
                                  {"total_amount", "6.00"}, {"buyer_logon_id", "qr***@example.com"}};
-    auto reply = zdtest::SendHttp(server.port(),
+    auto reply = zdtest::SendHttp(server->port(),
                                   zdtest::Call("POST", "/modules/payment/AlipayDangMianFu/mapi.go",
                                                {{"Content-Type", "application/x-www-form-urlencoded"}},
                                                gateway.NotificationBody(notice), host),
