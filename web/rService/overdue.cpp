@@ -11,6 +11,7 @@
 #include "web/ZD/ntp_sync.h"
 #include "web/rModule/action.h"
 #include "web/rService/rservice.h"
+#include "web/rService/service_rows.h"
 
 namespace rService {
 namespace {
@@ -32,19 +33,13 @@ std::string Log(const std::string& serviceId, const std::string& remark, int64_t
 }
 
 std::string Suspend(Writer& w, Req& r, const Row& s) {
-  auto product = baselib::mysql::ExecuteSqlRs("SELECT isagentpd, agentpd FROM products WHERE id=?", {s.at("pid")});
-  auto numeric = [](const std::string& text) { return IsNum(text) ? text : std::string("0"); };
-  std::string isagentpd = "0", agentpd = "0";
-  if (!product.rows.empty()) {
-    isagentpd = numeric(product.rows.front()["isagentpd"]);
-    agentpd = numeric(product.rows.front()["agentpd"]);
-  }
+  const ProductModuleFields product = ReadProductModuleFields(s.at("pid"));
   rModule::ModuleMap m = {
       {"action", "update_service"},
       {"userID", s.at("userid")},
       {"productID", s.at("pid")},
-      {"isagentpd", isagentpd},
-      {"agentpd", agentpd},
+      {"isagentpd", product.isagentpd},
+      {"agentpd", product.agentpd},
       {"serviceID", s.at("id")},
       {"ssid", s.at("ssid")},
       {"ssname", s.at("ssname")},

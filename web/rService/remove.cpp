@@ -20,6 +20,7 @@
 #include "web/rService/price_rule.h"
 #include "web/rService/refund.h"
 #include "web/rService/rservice.h"
+#include "web/rService/service_rows.h"
 
 namespace rService {
 namespace {
@@ -112,19 +113,13 @@ struct ModuleOutcome {
 ModuleOutcome AskModule(Writer& w, Req& r, const RemoveRequest& q, const baselib::mysql::Row& service) {
   if (q.agent != "0") return {};
   const std::string ownerId = service.at("userid");
-  auto product = baselib::mysql::ExecuteSqlRs("SELECT isagentpd, agentpd FROM products WHERE id=?", {service.at("pid")});
-  auto numeric = [](const std::string& text) { return IsNum(text) ? text : std::string("0"); };
-  std::string isagentpd = "0", agentpd = "0";
-  if (!product.rows.empty()) {
-    isagentpd = numeric(product.rows.front()["isagentpd"]);
-    agentpd = numeric(product.rows.front()["agentpd"]);
-  }
+  const ProductModuleFields product = ReadProductModuleFields(service.at("pid"));
   rModule::ModuleMap m = {
       {"action", "remove_service"},
       {"userID", ownerId},
       {"productID", service.at("pid")},
-      {"isagentpd", isagentpd},
-      {"agentpd", agentpd},
+      {"isagentpd", product.isagentpd},
+      {"agentpd", product.agentpd},
       {"serviceID", q.serviceId},
       {"ssid", service.at("ssid")},
       {"ssname", service.at("ssname")},

@@ -12,6 +12,7 @@
 #include "web/ZD/read_tp.h"
 #include "web/ZD/remain_time.h"
 #include "web/rModule/action.h"
+#include "web/rService/service_rows.h"
 #include "web/rUser/service_pages.h"
 
 namespace rUser {
@@ -36,15 +37,6 @@ std::string WithMembers(const std::string& arrayText, const std::map<std::string
   if (!rows.is_array() || rows.empty() || !rows[0].is_object()) return arrayText;
   for (const auto& [k, v] : more) rows[0][k] = v;
   return baselib::json::Serialize(rows).bytes;
-}
-
-std::string ViewerData(const std::string& id) {
-  return baselib::json::SqlDataReaderToJson(
-      "SELECT id, username, name, email, phone, qq, utype, status, certifi_status, vcount, rvcount, dvcount, cvdate, "
-      "balance, total, currency, referral, reseller, sutype, config, reg_ip, login_ip, regtime, logintime, remark, "
-      "otherfield, extfield1, extfield2, extfield3, extfield4, extfield5, extfield6, extfield7, extfield8, extfield9, "
-      "extfield10 FROM users WHERE id=?",
-      {id});
 }
 
 // The buyer's discount factor on the product, as the order page shows it.
@@ -149,7 +141,7 @@ std::string DetailPage(ResponseWriter& w, Request& r, const Viewer& v, const std
   const std::string unitText = GetValue(product.rows.front()["price"], "time_cycle");
   const std::string unit = unitText == "1" ? "day" : unitText == "2" ? "hour" : "month";
 
-  std::string userData = WithMembers(ViewerData(viewer), {{"isAdmin", v.isAdmin ? "true" : "false"},
+  std::string userData = WithMembers(rService::UserDataJson(viewer), {{"isAdmin", v.isAdmin ? "true" : "false"},
                                                           {"isReseller", v.isReseller ? "true" : "false"}});
   userData = ReplaceAll(ReplaceAll(userData, "\\r\\n", ""), "\\/", "/");
   const std::string serviceJson = ReplaceAll(ReplaceAll(serviceData, "\\r\\n", "\\\\r\\\\n"), "\\/", "/");

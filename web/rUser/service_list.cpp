@@ -20,6 +20,7 @@
 #include "web/ZD/pager.h"
 #include "web/ZD/read_tp.h"
 #include "web/ZD/settings.h"
+#include "web/rService/service_rows.h"
 #include "web/rUser/service_pages.h"
 
 namespace rUser {
@@ -120,15 +121,6 @@ std::string ListRow(baselib::mysql::Row& s) {
          Cell("mbtn", "") + "</tr>";
 }
 
-std::string OwnUserData(const std::string& id) {
-  return baselib::json::SqlDataReaderToJson(
-      "SELECT id, username, name, email, phone, qq, utype, status, certifi_status, vcount, rvcount, dvcount, cvdate, "
-      "balance, total, currency, referral, reseller, sutype, config, reg_ip, login_ip, regtime, logintime, remark, "
-      "otherfield, extfield1, extfield2, extfield3, extfield4, extfield5, extfield6, extfield7, extfield8, extfield9, "
-      "extfield10 FROM users WHERE id=?",
-      {id});
-}
-
 std::string ListPage(ResponseWriter&, Request& r, const services::Viewer& v, const std::string& c) {
   const Filters f = ReadFilters(r);
   Condition cond = Scope(v);
@@ -165,7 +157,7 @@ std::string ListPage(ResponseWriter&, Request& r, const services::Viewer& v, con
   page_html = ReplaceAll(page_html, "{$zerdak_rc}", std::to_string(count));
   page_html = ReplaceAll(page_html, "{$zerdak_pc}", std::to_string(pages));
   page_html = ReplaceAll(page_html, "{$zerdak_pages}", ZD::GetPageString(HtmlEscape(link), page, pages));
-  page_html = ReplaceAll(page_html, "{$zerdak_userData}", OwnUserData(v.id));
+  page_html = ReplaceAll(page_html, "{$zerdak_userData}", rService::UserDataJson(v.id));
   page_html = ReplaceAll(page_html, "{$zerdak_myuserid}", v.id);
   return page_html;
 }
