@@ -66,6 +66,16 @@ function(zd_all_web out)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
+# zd_heavy_module_tests(<test> ...): tests that start the payment and SMS
+# module programs. Those load some forty shared libraries at every start
+# (libcurl's), and the sanitizer build makes that slower still; beside a
+# full set of parallel tests a start can then miss the modules' fixed 2 s
+# announcement limit. Counting such a test as four processors keeps CTest
+# from running it beside more than a few others (alone on a 2-core machine).
+function(zd_heavy_module_tests)
+  set_tests_properties(${ARGN} PROPERTIES PROCESSORS 4)
+endfunction()
+
 # zd_glob_tests(<prefix> LIBS ...): every <name>_test.cpp of the current folder
 # becomes the test binary <prefix><name>_test.
 function(zd_glob_tests prefix)
