@@ -2,7 +2,6 @@
 // the switch of its automatic renewal.
 #include <nlohmann/json.hpp>
 
-#include "baselib/common/html_escape.h"
 #include "baselib/common/number_readers.h"
 #include "baselib/common/patterns.h"
 #include "baselib/common/text_replace.h"
@@ -13,6 +12,7 @@
 #include "web/ZD/remain_time.h"
 #include "web/rModule/action.h"
 #include "web/rService/service_rows.h"
+#include "web/rUser/module_error_snippet.h"
 #include "web/rUser/service_pages.h"
 
 namespace rUser {
@@ -86,11 +86,7 @@ std::string ModulePanel(ResponseWriter& w, Request& r, const std::string& viewer
       {"serviceConfig", baselib::json::Serialize(nlohmann::json::array({nlohmann::json{{"config", serviceConfig}}})).bytes}};
   std::string reply = rModule::Action(w, r, "getModuleResponse2", m);
   if (!reply.starts_with("-1|")) return reply;
-  // The message lands in a JS string that becomes markup: no quote, break
-  // or tag of it may end either.
-  std::string message = baselib::common::HtmlEscape(ReplaceAll(reply.substr(3), "'", "`"));
-  message = ReplaceAll(ReplaceAll(ReplaceAll(message, "\\", "\\\\"), "\r", ""), "\n", " ");
-  return "$('#ViewService').html('<p style=\"color:#ff0000;padding-top:20px;\">" + message + "</p>');";
+  return ModuleErrorSnippet("ViewService", reply);
 }
 
 }  // namespace
