@@ -1,5 +1,6 @@
 #include "web/rAdmin/action.h"
 
+#include <map>
 #include <set>
 
 #include "baselib/common/js_escape.h"
@@ -7,6 +8,8 @@
 #include "web/ZD/admin_check.h"
 #include "web/ZD/app_conf.h"
 #include "web/ZD/login_cookie.h"
+#include "web/rAdmin/finance_report_forms.h"
+#include "web/rAdmin/system_log_forms.h"
 
 namespace rAdmin {
 namespace {
@@ -46,9 +49,15 @@ std::string Action(const std::string& c, baselib::http::ResponseWriter& w, basel
     w.Write(baselib::common::ShowMessage("No administrative privileges!", "back"));
     return kNoRight;
   }
-  // The pages of the words come with the administration's forms; until then
-  // a word that passed both checks has an empty page.
-  return "";
+  using Form = std::string (*)(const std::string&, const std::string&, baselib::http::ResponseWriter&,
+                               baselib::http::Request&);
+  static const std::map<std::string, Form> forms = {
+      {"clear", ClearForm}, {"dellog", DellogForm}, {"log", LogForm}, {"report", ReportForm}, {"paylog", PaylogForm},
+  };
+  auto form = forms.find(c);
+  // The pages of the other words come with their forms; until then a word
+  // that passed both checks has an empty page.
+  return form == forms.end() ? "" : form->second(c, userId, w, r);
 }
 
 }  // namespace rAdmin
