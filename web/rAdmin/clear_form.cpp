@@ -1,15 +1,14 @@
-#include "baselib/common/reply.h"
 #include "baselib/common/time_forms.h"
 #include "web/ZD/read_tp.h"
 #include "web/rAdmin/clear_rules.h"
+#include "web/rAdmin/console.h"
 #include "web/rAdmin/system_log_forms.h"
 
 namespace rAdmin {
 
-std::string ClearForm(const std::string& c, const std::string& userId, baselib::http::ResponseWriter& w,
-                      baselib::http::Request& r) {
+std::string ClearForm(const std::string& c, const std::string& uid, ResponseWriter& w, Request& r) {
   // Only a posted form deletes: a followed link or a reloaded page never does.
-  if (r.method != "POST") return ZD::ReadTP("admin_system", c);
+  if (!IsPost(r)) return ZD::ReadTP("admin_system", c);
   if (r.FormValue("at") != "del") return "";
   // Every dt value counts, the body's before the query's.
   std::vector<std::string> dt;
@@ -17,8 +16,7 @@ std::string ClearForm(const std::string& c, const std::string& userId, baselib::
     auto it = values->find("dt");
     if (it != values->end()) dt.insert(dt.end(), it->second.begin(), it->second.end());
   }
-  return baselib::common::ResponseMsgReturn(
-      w, ClearOldData(userId, r.FormValue("days"), dt, baselib::common::Get_timestamp()));
+  return Reply(w, ClearOldData(uid, r.FormValue("days"), dt, baselib::common::Get_timestamp()));
 }
 
 }  // namespace rAdmin

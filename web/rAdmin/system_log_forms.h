@@ -5,20 +5,16 @@
 // of its action itself.
 #include <string>
 
-#include "baselib/http/request.h"
-#include "baselib/http/response.h"
+#include "web/rAdmin/console.h"
 
 namespace rAdmin {
 
 // GET: the clean-up page. POST at=del: prunes the chosen tables (see
 // clear_rules.h) and writes the reply.
-std::string ClearForm(const std::string& c, const std::string& userId, baselib::http::ResponseWriter& w,
-                      baselib::http::Request& r);
+std::string ClearForm(const std::string& c, const std::string& uid, ResponseWriter& w, Request& r);
 // The deleted-services log (table dellogs); POST at=del deletes one row.
-std::string DellogForm(const std::string& c, const std::string& userId, baselib::http::ResponseWriter& w,
-                       baselib::http::Request& r);
+std::string DellogForm(const std::string& c, const std::string& uid, ResponseWriter& w, Request& r);
 // The operation log (table logs); POST at=del deletes one row.
-std::string LogForm(const std::string& c, const std::string& userId, baselib::http::ResponseWriter& w,
-                    baselib::http::Request& r);
+std::string LogForm(const std::string& c, const std::string& uid, ResponseWriter& w, Request& r);
 
 }  // namespace rAdmin

@@ -77,7 +77,7 @@ TEST_F(FinanceFormsTest, PaymentLogPagerCarriesEveryFilter) {
   }
   radmintest::FormResult got = Call(rAdmin::PaylogForm, "paylog", "GET", {{"remark", "a&b"}, {"userid", "7"}});
   EXPECT_EQ(Between(got.page, "id=\"zd-paylog-count\">", "<"), "12");
-  EXPECT_NE(got.page.find("href=\"?c=paylog&id=0&orderid=0&userid=7&type=-10000&remark=a%26amp%3Bb&page=2\""),
+  EXPECT_NE(got.page.find("href=\"?c=paylog&amp;id=0&amp;orderid=0&amp;userid=7&amp;type=-10000&amp;remark=a%26amp%3Bb&amp;page=2\""),
             std::string::npos)
       << got.page;
 }

@@ -85,7 +85,7 @@ TEST_F(LogFormsTest, OperationLogCellsAndPagerKeepTheFilters) {
       << got.page;
   // 20 rows with status 1 hold an "e": two pages, whose links keep the filters.
   got = Call(rAdmin::LogForm, "log", "GET", {{"remark", "e"}, {"status", "1"}, {"userid", "0"}});
-  EXPECT_NE(got.page.find("href=\"?c=log&userid=0&serviceid=0&status=1&remark=e&page=2\""), std::string::npos)
+  EXPECT_NE(got.page.find("href=\"?c=log&amp;userid=0&amp;serviceid=0&amp;status=1&amp;remark=e&amp;page=2\""), std::string::npos)
       << got.page;
 }
 
@@ -161,6 +161,24 @@ TEST_F(LogFormsTest, ClearPageAndItsPostedCleanup) {
   radmintest::FormResult refused =
       Call(rAdmin::ClearForm, "clear", "POST", {}, {{"at", "del"}, {"days", "0"}, {"dt", "log"}});
   EXPECT_EQ(refused.written, "-1|The number of days for data cleaning up can not be less than 1");
+}
+
+}  // namespace
+
+namespace {
+
+// A remark that system code stored as a module answered it shows as text;
+// a sanitised one keeps its entities as they are.
+TEST_F(LogFormsTest, StoredMarkupShowsAsText) {
+  ASSERT_EQ(ExecuteSql("DELETE FROM logs; INSERT INTO logs (id, remark, status, time) VALUES "
+                       "(1, 'module said <script>alert(1)</script> \"x\"', -1, 1), (2, 'typed &lt;b&gt; &amp; more', 1, 2)"),
+            "");
+  std::string page = Call(rAdmin::LogForm, "log", "GET", {}).page;
+  EXPECT_EQ(page.find("<script>alert(1)"), std::string::npos);
+  EXPECT_NE(page.find("name=\"remark\">module said &lt;script&gt;alert(1)&lt;/script&gt; &quot;x&quot;</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("name=\"remark\">typed &lt;b&gt; &amp; more</td>"), std::string::npos) << page;
 }
 
 }  // namespace
