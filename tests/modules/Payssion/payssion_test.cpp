@@ -329,6 +329,15 @@ TEST_F(PayssionTest, NotificationsThatAreNotTheGatewaysForThisOrderBookNothing) 
   EXPECT_EQ(Balance(), "60.00");
 }
 
+// A reference of exactly four pieces (no payment type) names the payment
+// method and the order by its third and fourth.
+TEST_F(PayssionTest, AFourPieceReferenceIsBooked) {
+  Fields order = PendingOrder("2612170050", "8");
+  order["order_id"] = "0_0_9601_2612170050";
+  EXPECT_EQ(Endpoint("POST", FakePayssion::Body(gateway_.Notification(order))).body, "0");
+  EXPECT_EQ(Balance(), "18.00");
+}
+
 // notify_sig covers only the gateway's own fields: a reseller pair added to
 // a genuine notification must not make another user pay for the top-up.
 TEST_F(PayssionTest, AResellerPairAddedToANotificationChargesNobody) {

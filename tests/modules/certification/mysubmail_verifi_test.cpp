@@ -10,6 +10,7 @@
 
 #include "baselib/encryption/encryption.h"
 #include "baselib/network/http_client.h"
+#include "modules/MysubmailVerifi/mysubmail_sign.h"
 #include "tests/modules/certification/certification_fixture.h"
 
 namespace certificationtest {
@@ -151,6 +152,29 @@ TEST_F(MysubmailVerifiTest, AWrongApplicationKeyIsTheApisRefusal) {
   settings["appKEY"] = "another-key";
   Configure(settings);
   EXPECT_EQ(Submit(), "-1|Error:signature invalid");
+}
+
+TEST(MysubmailSignatureTest, TheSignedTextIsTheEscapedPairsInNameOrder) {
+  struct Case {
+    mysubmailverifi::CheckFields fields;
+    std::string text;
+  } cases[] = {
+      {{"k", "11010119900307123X", "13800138000", "王 小明", "1797500000"},
+       "appkey=k&idNo=11010119900307123X&mobile=13800138000&name=%E7%8E%8B+%E5%B0%8F%E6%98%8E&timestamp=1797500000"},
+      {{"", "1", "2", "a&b=c~_.-", "3"}, "appkey=&idNo=1&mobile=2&name=a%26b%3Dc~_.-&timestamp=3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mysubmailverifi::SignatureText(c.fields), c.text);
+    EXPECT_EQ(mysubmailverifi::Signature(c.fields), baselib::encryption::Sha256Hex(c.text));
+  }
+}
+
+TEST_F(MysubmailVerifiTest, AnRnidThatIsNoNumberAsksForTheSettingsOfZero) {
+  // Signed as the bridge signs it, over the rnid after its default.
+  const std::string sign = baselib::encryption::Md5_default(std::string("verifiedsubmit") + "test-installation-key" + "0");
+  EXPECT_EQ(Endpoint("action=verifiedsubmit&rnid=abc&realname=a&idcard=110101199003071234&phone=1&sign=" + sign).body,
+            "-1|Module not found");
+  EXPECT_TRUE(api_.Received().empty());
 }
 
 TEST_F(MysubmailVerifiTest, StatusQueriesConfirmWithoutAskingAnybody) {
