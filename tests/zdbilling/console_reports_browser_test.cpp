@@ -231,10 +231,10 @@ TEST_F(ConsoleReportsBrowserTest, CleanupAndDeletionsThroughThePages) {
   // log page then deleted its newest row, the clean-up's own.
   EXPECT_EQ(out["log"]["before"].size(), 2u) << out.dump();
   EXPECT_EQ(out["log"]["after"].size(), 1u) << out.dump();
-  EXPECT_EQ(SingleValue("SELECT remark FROM logs WHERE remark LIKE '删除支付记录%'").empty(), false);
   EXPECT_EQ(out["dellog"]["before"].size(), 1u) << out.dump();
   EXPECT_EQ(out["dellog"]["after"].size(), 0u) << out.dump();
-  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM dellogs"), "0");
+  // The page's deletion of order 2001 is what the deletion log holds now.
+  EXPECT_EQ(SingleValue("SELECT GROUP_CONCAT(useips) FROM dellogs"), "支付记录 订单号 2001：1 条，合计 1.00，管理员 " + adminId);
   EXPECT_EQ(out["paylog"]["after"].size() + 1, out["paylog"]["before"].size()) << out.dump();
   EXPECT_EQ(std::to_string(std::stoi(paysBefore) - 1), SingleValue("SELECT COUNT(*) FROM pays"));
   for (const char* shot : {"clear.png", "log.png", "dellog.png", "paylog.png"}) {

@@ -130,8 +130,12 @@ TEST_F(ConsoleSystemLogsTest, OnlyASameSitePostDeletes) {
     EXPECT_EQ(post.body, "0") << d.what;
     EXPECT_EQ(Count(d.table), d.after) << d.what;
   }
-  // The clean-up and the order deletion each left their trace in the log.
-  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM logs WHERE remark LIKE '删除支付记录：订单号 2603311%'"), "1");
+  // The order deletion left its row in the deletion log, which lists it.
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM dellogs WHERE useips LIKE '支付记录 订单号 2603311：%'"), "1");
+  zdtest::HttpReply dellog = Send("GET", "/rConsole?c=dellog&useips=" "%E6%94%AF%E4%BB%98%E8%AE%B0%E5%BD%95");
+  EXPECT_NE(dellog.body.find("name=\"useips\">支付记录 订单号 2603311：1 条，合计 5.00，管理员 " + adminId + "</td>"),
+            std::string::npos)
+      << dellog.body;
 }
 
 TEST_F(ConsoleSystemLogsTest, EachWordNeedsItsOwnRight) {
@@ -157,7 +161,7 @@ TEST_F(ConsoleSystemLogsTest, TwentyCopiesOfOneOrderDeletionLeaveOneTrace) {
   for (auto& t : threads) t.join();
   for (const std::string& reply : replies) EXPECT_EQ(reply, "0");
   EXPECT_EQ(SingleValue("SELECT GROUP_CONCAT(id) FROM pays"), "1");
-  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM logs WHERE remark LIKE '删除支付记录%'"), "1");
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM dellogs WHERE useips LIKE '支付记录%'"), "1");
 }
 
 TEST_F(ConsoleSystemLogsTest, ListPagesComeFramedAndReportActionsAnswerAlone) {

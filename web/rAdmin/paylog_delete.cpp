@@ -8,8 +8,8 @@ std::string DeletePayOrder(const std::string& adminId, const std::string& orderI
   if (orderId == "0") return "0";
   std::string err = baselib::mysql::WithTransaction([&](baselib::mysql::Tx& tx) -> std::string {
     baselib::mysql::RowsResult found = tx.Query(
-        "SELECT COUNT(*) AS n, COALESCE(SUM(amount), 0) AS amount, "
-        "GROUP_CONCAT(DISTINCT userid ORDER BY userid SEPARATOR ',') AS users "
+        "SELECT COUNT(*) AS n, COALESCE(SUM(amount), 0) AS amount, COALESCE(MIN(userid), 0) AS userid, "
+        "COALESCE(MIN(time), 0) AS first, COALESCE(MAX(time), 0) AS last "
         "FROM pays WHERE orderid = ? FOR UPDATE",
         {orderId});
     if (!found.error.empty()) return found.error;
@@ -17,10 +17,12 @@ std::string DeletePayOrder(const std::string& adminId, const std::string& orderI
     if (row["n"] == "0") return "";
     baselib::mysql::ExecResult gone = tx.Exec("DELETE FROM pays WHERE orderid = ?", {orderId});
     if (!gone.error.empty()) return gone.error;
+    const std::string what = "支付记录 订单号 " + orderId + "：" + row["n"] + " 条，合计 " + row["amount"] +
+                             "，管理员 " + adminId;
     return tx
-        .Exec("INSERT INTO logs (userid, serviceid, type, price, remark, status, time) VALUES (?, 0, -1, ?, ?, 1, ?)",
-              {adminId, row["amount"],
-               "删除支付记录：订单号 " + orderId + "，用户 " + row["users"] + "，" + row["n"] + " 条", now})
+        .Exec("INSERT INTO dellogs (userid, serviceid, pid, useips, stime, etime, dtime, status) "
+              "VALUES (?, 0, 0, ?, ?, ?, ?, '1')",
+              {row["userid"], what, row["first"], row["last"], now})
         .error;
   });
   return err.empty() ? "0" : "-1|" + err;

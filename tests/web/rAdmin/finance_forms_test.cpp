@@ -24,7 +24,7 @@ class FinanceFormsTest : public ::testing::Test {
   // Completed rows of several kinds, a pending top-up, and two rows of one
   // order number.
   void SetUp() override {
-    ASSERT_EQ(ExecuteSql("DELETE FROM pays; DELETE FROM logs;"
+    ASSERT_EQ(ExecuteSql("DELETE FROM pays; DELETE FROM dellogs;"
                          "INSERT INTO pays (id, orderid, userid, amount, remark, status, type, time, balance) VALUES "
                          "(1, '260301100', 7, 50.00, 'top-up', 1, 6, 1772294400, 50.00),"
                          "(2, '260301200', 7, -20.00, 'order web1', 1, -1, 1772294500, 30.00),"
@@ -103,8 +103,7 @@ TEST_F(FinanceFormsTest, DeletingAnOrderTakesAllItsRowsFromAPostOnly) {
     EXPECT_EQ(got.written, c.reply) << c.method;
     EXPECT_EQ(SingleValue("SELECT GROUP_CONCAT(id ORDER BY id) FROM pays"), c.left) << c.method;
     const bool deleted = c.left != "1,2,3,4,5,6,7";
-    EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM logs WHERE remark LIKE '删除支付记录%' AND userid = 30"),
-              deleted ? "1" : "0");
+    EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM dellogs WHERE useips LIKE '支付记录%管理员 30'"), deleted ? "1" : "0");
   }
 }
 
