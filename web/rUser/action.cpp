@@ -11,6 +11,7 @@
 #include "web/rUser/registration.h"
 #include "web/rUser/service_pages.h"
 #include "web/rUser/sign_in.h"
+#include "web/rUser/verified.h"
 
 namespace rUser {
 namespace {
@@ -49,6 +50,7 @@ const std::map<std::string, Handler>& Table() {
       {"finance", Page(FinanceForm)},
       {"transaction", [](ResponseWriter& w, Request& r, const std::string& c) { return TransactionForm(w, r, c); }},
       {"userinfo", [](ResponseWriter& w, Request& r, const std::string&) { return UserinfoForm(w, r); }},
+      {"verified", Page(VerifiedForm)},
   };
   return table;
 }
