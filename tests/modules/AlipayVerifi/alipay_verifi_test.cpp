@@ -15,43 +15,30 @@
 #include "tests/modules/alipay_openapi/fake_alipay_gateway.h"
 #include "tests/modules/alipay_openapi/qr_decode.h"
 #include "tests/modules/alipay_openapi/test_keys.h"
-#include "tests/support/http_client.h"
-#include "tests/zdbilling/module_fixture.h"
-#include "web/ZD/entry_points.h"
-#include "web/rModule/action.h"
-#include "web/rModule/module_callbacks.h"
-#include "zdbilling/process.h"
+#include "tests/modules/certification/certification_fixture.h"
 
 namespace alipaytest {
 namespace {
 
-using ::testing::HasSubstr;
+using certificationtest::kRnid;
 using ::testing::StartsWith;
-namespace fs = std::filesystem;
 
-constexpr int kRnid = 9801;
 constexpr const char* kAppId = "2021000000000077";
-constexpr const char* kEndpoint = "/modules/certification/AlipayVerifi/mapi.go";
 
-class AlipayVerifiTest : public zdbilling::moduletest::ModuleServerTest {
+class AlipayVerifiTest : public certificationtest::CertificationModuleTest {
  protected:
+  AlipayVerifiTest() : CertificationModuleTest("AlipayVerifi", ALIPAY_VERIFI_PROGRAM) {}
+
   static void SetUpTestSuite() {
-    ModuleServerTest::SetUpTestSuite();
-    // The module fetches its settings from /process?c=modules.
-    zdbilling::RegisterProcessHandlers();
-    ZD::entry::rModule_ActionProcess.Set(rModule::ActionProcess);
+    CertificationModuleTest::SetUpTestSuite();
     merchant_ = std::make_unique<TestKeyPair>(MakeRsaKeyPair());
     gatewayKeys_ = std::make_unique<TestKeyPair>(MakeRsaKeyPair());
   }
 
   void SetUp() override {
-    ModuleServerTest::SetUp();
+    CertificationModuleTest::SetUp();
     gateway_ = std::make_unique<FakeAlipayGateway>(*merchant_, *gatewayKeys_, kAppId);
-    fs::path bin = fs::path(zdtest::WorkDir()) / "bin";
-    fs::create_directories(bin);
-    fs::create_directories(fs::path(zdtest::WorkDir()) / "static/modules/certification/AlipayVerifi");
-    if (!fs::exists(fs::symlink_status(bin / "AlipayVerifi"))) fs::create_symlink(ALIPAY_VERIFI_PROGRAM, bin / "AlipayVerifi");
-    Record(kRnid, 5, kEndpoint, "1", Settings().dump());
+    Configure(Settings());
   }
 
   // The settings as the administration stores them: the private key under
@@ -64,23 +51,9 @@ class AlipayVerifiTest : public zdbilling::moduletest::ModuleServerTest {
             {"gateway", gateway_->Url()}};
   }
 
-  // An action through the panel's module bridge, as the client area asks it.
-  static std::string Bridge(rModule::ModuleMap map) {
-    baselib::http::Request r;
-    r.method = "POST";
-    r.host = zdbilling::moduletest::kMainHost;
-    r.remoteAddr = "127.0.0.1:40000";
-    baselib::http::ResponseWriter w;
-    return rModule::Action(w, r, "getRealnameResponse", map);
-  }
-  static std::string Submit(const std::string& realname, const std::string& idcard,
-                            const std::string& phone = "13800138000") {
-    return Bridge({{"rnid", std::to_string(kRnid)}, {"action", "verifiedsubmit"}, {"realname", realname},
-                   {"idcard", idcard}, {"phone", phone}, {"userID", "3001"}});
-  }
   std::string Query(const std::string& certifyId, const std::string& moduleConfig) {
-    return Bridge({{"rnid", std::to_string(kRnid)}, {"action", "verifiedquery"}, {"moduleConfig", moduleConfig},
-                   {"certify_id", certifyId}, {"userID", "3001"}});
+    return Bridge({{"action", "verifiedquery"}, {"moduleConfig", moduleConfig}, {"certify_id", certifyId},
+                   {"userID", "3001"}});
   }
   std::string Query(const std::string& certifyId) { return Query(certifyId, Settings().dump()); }
 
@@ -202,7 +175,7 @@ TEST_F(AlipayVerifiTest, GatewayRefusalsArePassedOn) {
 TEST_F(AlipayVerifiTest, AWrongKeyIsRefusedByTheGateway) {
   nlohmann::json settings = Settings();
   settings["private_key"] = MakeRsaKeyPair().pkcs8Body;
-  Record(kRnid, 5, kEndpoint, "1", settings.dump());
+  Configure(settings);
   EXPECT_EQ(Submit("张三", "11010519491231002X"), "-1|Error Code:40002,Msg:Invalid Arguments");
   EXPECT_EQ(Query("c0ffee", settings.dump()), "-1|Error Code:40002,Msg:Invalid Arguments");
 }
@@ -245,35 +218,23 @@ TEST_F(AlipayVerifiTest, ASilentGatewayEndsInAFailureReply) {
 
 TEST_F(AlipayVerifiTest, RequestsWithoutTheBridgesSignatureDoNothing) {
   // Straight to the endpoint, as anyone on the host could post it.
-  zdtest::HttpReply reply = zdtest::SendHttp(
-      server_->port(),
-      zdtest::Call("POST", kEndpoint, {{"Content-Type", "application/x-www-form-urlencoded"}},
-                   "action=verifiedsubmit&rnid=" + std::to_string(kRnid) + "&realname=x&idcard=y&phone=z&sign=00",
-                   zdbilling::moduletest::kMainHost),
-      std::chrono::seconds(60));
-  EXPECT_EQ(reply.body, "-1|Invalid sign|0");
-  reply = zdtest::SendHttp(server_->port(),
-                           zdtest::Call("POST", kEndpoint, {{"Content-Type", "application/x-www-form-urlencoded"}},
-                                        "action=verifiedquery&certify_id=c&moduleConfig=%7B%7D",
-                                        zdbilling::moduletest::kMainHost),
-                           std::chrono::seconds(60));
-  EXPECT_EQ(reply.body, "-1|Invalid sign|0");
+  EXPECT_EQ(Endpoint("action=verifiedsubmit&rnid=" + std::to_string(kRnid) + "&realname=x&idcard=y&phone=z&sign=00").body,
+            "-1|Invalid sign|0");
+  EXPECT_EQ(Endpoint("action=verifiedquery&certify_id=c&moduleConfig=%7B%7D").body, "-1|Invalid sign|0");
   EXPECT_TRUE(gateway_->Calls().empty());
 }
 
 TEST_F(AlipayVerifiTest, OtherActions) {
-  EXPECT_EQ(Bridge({{"rnid", std::to_string(kRnid)}, {"action", "refund"}}), "-1|The variable is empty");
-  EXPECT_EQ(Bridge({{"rnid", std::to_string(kRnid)}, {"action", "admin_certification_config"}}),
+  EXPECT_EQ(Bridge({{"action", "refund"}}), "-1|The variable is empty");
+  EXPECT_EQ(Bridge({{"action", "admin_certification_config"}}),
             "-1|Script file not found!");
   EXPECT_TRUE(gateway_->Calls().empty());
 }
 
-// The settings callback refused (the record carries a key of its own that
-// the module does not know): the panel's refusal is the reply.
+// The settings callback refused (the record holds no settings): the
+// panel's refusal is the reply.
 TEST_F(AlipayVerifiTest, ARefusedSettingsCallbackIsTheReply) {
-  Sql("DELETE FROM sysconfig WHERE id = ?", {kRnid});
-  Record(kRnid, 5, kEndpoint, "1", Settings().dump());
-  Sql("UPDATE sysconfig SET config = '' WHERE id = ?", {kRnid});
+  Configure(std::string());
   EXPECT_EQ(Submit("张三", "11010519491231002X"), "-1|Module not found");
   EXPECT_TRUE(gateway_->Calls().empty());
 }
