@@ -12,6 +12,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "baselib/encryption/encryption.h"
+#include "baselib/network/http_client.h"
 #include "tests/modules/alipay_openapi/fake_alipay_gateway.h"
 #include "tests/modules/alipay_openapi/qr_decode.h"
 #include "tests/modules/alipay_openapi/test_keys.h"
@@ -224,10 +226,34 @@ TEST_F(AlipayVerifiTest, RequestsWithoutTheBridgesSignatureDoNothing) {
   EXPECT_TRUE(gateway_->Calls().empty());
 }
 
+TEST_F(AlipayVerifiTest, AnRnidThatIsNoNumberIsZero) {
+  // Signed as the bridge signs it, over the rnid after its default: the
+  // settings asked for are those of method 0, which does not exist.
+  const std::string sign = baselib::encryption::Md5_default(std::string("verifiedsubmit") + "test-installation-key" + "0");
+  EXPECT_EQ(Endpoint("action=verifiedsubmit&rnid=abc&realname=a&idcard=110101199003071234&phone=1&sign=" + sign).body,
+            "-1|Module not found");
+  // A query needs no settings callback: it reaches the gateway.
+  const std::string querySign =
+      baselib::encryption::Md5_default(std::string("verifiedquery") + "test-installation-key" + "0");
+  gateway_->SetCertifyPassed("T");
+  EXPECT_EQ(Endpoint("action=verifiedquery&certify_id=c0ffee&moduleConfig=" +
+                     baselib::network::QueryEscape(Settings().dump()) + "&sign=" + querySign)
+                .body,
+            "0");
+  ASSERT_EQ(gateway_->Calls().size(), 1u);
+}
+
+TEST_F(AlipayVerifiTest, TheConfigurationPageIsTheModulesScript) {
+  WriteScript("admin_certification_config", "zdConfigForm({appid:'',private_key:'',public_key:''});");
+  EXPECT_EQ(Bridge({{"action", "admin_certification_config"}}), "zdConfigForm({appid:'',private_key:'',public_key:''});");
+  EXPECT_EQ(Bridge({{"action", "reseller_certification_config"}}), "-1|Script file not found!");
+  EXPECT_EQ(Endpoint("action=admin_certification_config&rnid=" + std::to_string(kRnid) + "&sign=00").body,
+            "-1|Invalid sign|0");
+}
+
 TEST_F(AlipayVerifiTest, OtherActions) {
   EXPECT_EQ(Bridge({{"action", "refund"}}), "-1|The variable is empty");
-  EXPECT_EQ(Bridge({{"action", "admin_certification_config"}}),
-            "-1|Script file not found!");
+  EXPECT_EQ(Bridge({{"action", ""}}), "-1|The variable is empty");
   EXPECT_TRUE(gateway_->Calls().empty());
 }
 
