@@ -75,7 +75,8 @@ std::string ReferralForm(ResponseWriter& w, Request& r, const std::string& actio
   const std::string config = referral::ReferralConfig();
   if (config.empty()) return Refuse(w, kClosed);
   if (!GroupAllowsReferral(userId)) return Refuse(w, kGroupRefused);
-  const bool update = baselib::common::ConvertString(r.FormValue("at")) == "update";
+  // Compared as sent: the sanitiser rewrites SQL words such as this one.
+  const bool update = r.FormValue("at") == "update";
 
   const long long referred =
       baselib::common::StringToInt64(baselib::mysql::SingleValue("SELECT COUNT(*) FROM users WHERE referral=?", {userId}));
