@@ -1,5 +1,6 @@
 #include "web/rUser/referral_account.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -134,7 +135,9 @@ std::string EnsureFigures(const std::string& referrerId) {
 int64_t FreezeCutoff(const std::string& referralConfig, int64_t now) {
   const std::string freeze = baselib::json::GetValue(referralConfig, "freeze");
   const double days = baselib::common::IsNum(freeze) ? baselib::common::StringToFloat64(freeze) : 0;
-  return now - static_cast<int64_t>(days * 86400);
+  // A setting of absurd length still gives a time, not an overflow.
+  const double seconds = std::clamp(days * 86400, -1e15, 1e15);
+  return now - static_cast<int64_t>(std::isnan(seconds) ? 0 : seconds);
 }
 
 CommissionOutcome RunCommission(const std::string& referrerId, const std::string& referralConfig,

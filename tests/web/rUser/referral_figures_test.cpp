@@ -75,6 +75,8 @@ TEST(ReferralFigures, FreezeCutoff) {
   EXPECT_EQ(rUser::referral::FreezeCutoff(R"({"freeze":"0.5"})", now), now - 43200);
   EXPECT_EQ(rUser::referral::FreezeCutoff(R"({"freeze":"abc"})", now), now);
   EXPECT_EQ(rUser::referral::FreezeCutoff("", now), now);
+  const std::string huge = R"({"freeze":")" + std::string(30, '9') + R"("})";
+  EXPECT_EQ(rUser::referral::FreezeCutoff(huge, now), now - 1000000000000000LL);
 }
 
 }  // namespace
