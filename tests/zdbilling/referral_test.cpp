@@ -263,6 +263,36 @@ TEST_F(ReferralTest, CommissionRunRules) {
   EXPECT_EQ(Run(me), "0|1.500012e+06");
 }
 
+// The console's run goes through the same function and guard: with
+// recompute it credits every eligible period anew at today's rates and
+// rebuilds the total from them.
+TEST_F(ReferralTest, RecomputingRunRebuildsTheTotal) {
+  const std::string referrer = Customer("refer005");
+  const std::string a = Referred("reffed05", referrer, "800");
+  Period(a, 1, 1, "600", now - 40 * kDay);
+  Period(a, 2, 1, "200", now - 40 * kDay);
+  const HeaderList me = Cookie(referrer, "refer005");
+  ASSERT_EQ(Run(me), "0|70");
+  const std::string raised = R"({"commission_1":"20","freeze":"30"})";
+  rUser::referral::CommissionOutcome again =
+      rUser::referral::RunCommission(referrer, raised, {rUser::referral::FreezeCutoff(raised, now), true});
+  EXPECT_EQ(again.error, "");
+  EXPECT_EQ(again.credited, 2);
+  EXPECT_EQ(again.total, 130);  // 20 % of 600 and the product's own 5 % of 200
+  EXPECT_EQ(Figure(referrer, "commision_total"), "130");
+  // Without recompute nothing is credited twice.
+  rUser::referral::CommissionOutcome plain =
+      rUser::referral::RunCommission(referrer, raised, {rUser::referral::FreezeCutoff(raised, now), false});
+  EXPECT_EQ(plain.credited, 0);
+  EXPECT_EQ(plain.total, 130);
+  // A recompute that reaches no period leaves the stored total.
+  rUser::referral::CommissionOutcome none = rUser::referral::RunCommission(referrer, raised, {0, true});
+  EXPECT_EQ(none.credited, 0);
+  EXPECT_EQ(none.total, 130);
+  EXPECT_EQ(Figure(referrer, "commision_total"), "130");
+  EXPECT_EQ(rUser::referral::RunCommission("999999", raised, {now, false}).error, "referrer not found");
+}
+
 TEST_F(ReferralTest, AmountsAClientMayType) {
   SetReferral(R"({"min_pay":"-50","min_trans":"-50"})");
   const std::string referrer = Customer("refer003");
