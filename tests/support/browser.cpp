@@ -30,9 +30,11 @@ nlohmann::json PlaywrightCookies(const std::map<std::string, std::string>& cooki
 }
 
 nlohmann::json LastJsonLine(const std::string& output) {
-  size_t line = output.rfind("{\"");
-  if (line == std::string::npos) return {};
-  return nlohmann::json::parse(output.substr(line), nullptr, false);
+  // The line's start, not the last "{\"" anywhere: an object may hold objects.
+  size_t at = output.rfind("{\"");
+  while (at != std::string::npos && at > 0 && output[at - 1] != '\n') at = output.rfind("{\"", at - 1);
+  if (at == std::string::npos) return {};
+  return nlohmann::json::parse(output.substr(at), nullptr, false);
 }
 
 std::string ReadWholeFile(const std::string& path) {

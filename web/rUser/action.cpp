@@ -11,6 +11,7 @@
 #include "web/rUser/registration.h"
 #include "web/rUser/service_pages.h"
 #include "web/rUser/sign_in.h"
+#include "web/rUser/tickets.h"
 
 namespace rUser {
 namespace {
@@ -49,6 +50,8 @@ const std::map<std::string, Handler>& Table() {
       {"finance", Page(FinanceForm)},
       {"transaction", [](ResponseWriter& w, Request& r, const std::string& c) { return TransactionForm(w, r, c); }},
       {"userinfo", [](ResponseWriter& w, Request& r, const std::string&) { return UserinfoForm(w, r); }},
+      {"myticket", MyticketForm},
+      {"myviewticket", Page(Myviewticket)},
   };
   return table;
 }
@@ -64,6 +67,7 @@ std::string Action(const std::string& c, ResponseWriter& w, Request& r) {
 std::string Actions(ResponseWriter& w, Request& r, const std::string& action,
                     const std::map<std::string, std::string>& map) {
   if (action == "checkcode") Imgcode_Page(w, r, map);
+  if (action == "saveticket") return Saveticket(w, r, map);
   return "";
 }
 
