@@ -311,6 +311,18 @@ TEST_F(TicketsTest, GetWherePostIsExpectedAndCrossSitePostsChangeNothing) {
   }
   EXPECT_EQ(Count("SELECT COUNT(*) FROM tickets"), rows);
   EXPECT_EQ(Column(head, "status"), "0");
+  // The same key in query and body: the body's counts, and a thread named
+  // only in the query is still checked.
+  Visitor b = Bob();
+  ASSERT_EQ(NewThread(b, "bob's", "text"), "0");
+  const std::string bobHead = LastId();
+  EXPECT_EQ(v.Post("/rConsole?c=myticket&subid=" + bobHead, {{"at", "save"}, {"subid", head}, {"content", "body"}}).body,
+            "0");
+  EXPECT_EQ(Column(LastId(), "subid"), head);
+  EXPECT_EQ(v.Post("/rConsole?c=myticket&at=save&subid=" + bobHead, {{"content", "query"}}).body,
+            "-1|Ticket not found!");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM tickets WHERE subid = ?", {bobHead}), 0);
+
   // The same post from the site itself goes through.
   EXPECT_EQ(v.Post("/rConsole?c=myticket", {{"at", "save"}, {"subid", head}, {"content", "mine"}},
                    {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1"}})
