@@ -61,10 +61,17 @@ std::string Book(const UpgradeRequest& q, const Plan& p) {
     auto service = tx.Query("SELECT id FROM services WHERE id=? AND userid=? FOR UPDATE", {q.serviceId, q.userId});
     if (!service.error.empty()) return service.error;
     if (service.rows.empty()) return refuse("-1|Service not found");
-    auto paid = tx.Exec("UPDATE users SET balance=balance-?, total=total+? WHERE id=? AND balance>=?",
-                        {charge, charge, q.userId, charge});
-    if (!paid.error.empty()) return paid.error;
-    if (paid.affected != 1) return refuse("-1|Lack of balance");
+    if (p.charge > 0) {
+      auto paid = tx.Exec("UPDATE users SET balance=balance-?, total=total+? WHERE id=? AND balance>=?",
+                          {charge, charge, q.userId, charge});
+      if (!paid.error.empty()) return paid.error;
+      if (paid.affected != 1) return refuse("-1|Lack of balance");
+    } else {
+      // Nothing to take (an update changing no value counts no row).
+      auto owner = tx.Query("SELECT id FROM users WHERE id=? FOR UPDATE", {q.userId});
+      if (!owner.error.empty()) return owner.error;
+      if (owner.rows.empty()) return refuse("-1|Lack of balance");
+    }
 
     if (credited) {
       auto raised = tx.Exec("UPDATE users SET balance=balance+? WHERE id=?", {credit, p.resellerId});
@@ -83,7 +90,7 @@ std::string Book(const UpgradeRequest& q, const Plan& p) {
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {q.serviceId, charge, now, p.etime, p.remark, consumerConfig, now, p.pid, q.userId, p.ptid});
     if (!consumed.error.empty()) return consumed.error;
-    if (std::string e = Journal(tx, q.userId, MoneyText(-p.charge), p.remark, "-1", now); !e.empty()) return e;
+    if (std::string e = Journal(tx, q.userId, p.charge > 0 ? MoneyText(-p.charge) : "0", p.remark, "-1", now); !e.empty()) return e;
 
     if (!p.couponId.empty()) {
       auto count = tx.Query("SELECT value FROM userfield WHERE userid=? AND type=2 AND sid=? ORDER BY id LIMIT 1",

@@ -110,11 +110,16 @@ Plan WorkOutUpgrade(const UpgradeRequest& q, Writer& w, Req& r) {
     p.refusal = "-1|Module service config Error:" + (error.empty() ? std::string("not a JSON object") : error);
     return p;
   }
-  if (record["price"].empty()) {
+  // Read without adding members: the record is stored as it came.
+  auto member = [&record](const char* key) {
+    auto it = record.find(key);
+    return it == record.end() ? std::string() : it->second;
+  };
+  if (member("price").empty()) {
     p.refusal = "-1|API Price parameter is incorrect";
     return p;
   }
-  if (record["serviceName"].empty()) {
+  if (member("serviceName").empty()) {
     p.refusal = "-1|API serviceName parameter is incorrect";
     return p;
   }
@@ -132,10 +137,10 @@ Plan WorkOutUpgrade(const UpgradeRequest& q, Writer& w, Req& r) {
   const Owner owner = ReadOwner(q.userId);
   const double t = StringToFloat64(ZD::RemainTime(p.etime, UnitName(unit), 3));
 
-  std::string noDiscount = record["noDiscount"];
+  std::string noDiscount = member("noDiscount");
   if (noDiscount.empty()) noDiscount = FindNoDiscount(nlohmann::json::parse(q.productData, nullptr, false));
-  double y = StringToFloat64(record["price"]);
-  const double adjust = StringToFloat64(record["adjustPrice"]);
+  double y = StringToFloat64(member("price"));
+  const double adjust = StringToFloat64(member("adjustPrice"));
 
   double charge = 0;
   double newPrice = 0;
@@ -222,7 +227,7 @@ Plan WorkOutUpgrade(const UpgradeRequest& q, Writer& w, Req& r) {
 
   std::string remark = "Service[#" + q.serviceId + "] Upgrade." + label;
   if (q.operatorId != q.userId) remark += " OperatorID:" + q.operatorId;
-  if (!record["description"].empty()) remark += " " + record["description"];
+  if (!member("description").empty()) remark += " " + member("description");
   p.remark = baselib::common::CheckRune(remark, 255);
   p.record = std::move(record);
   return p;
