@@ -113,6 +113,16 @@ TEST_F(MoneyCheckTest, EachPlantedBreakIsFound) {
       {"second count row of one coupon",
        {"INSERT INTO userfield (userid, type, sid, name, value) VALUES (100, 2, 7, 'SAVE', '1')"}, "coupon-uses"},
       {"coupon limit lowered without a use", {"UPDATE coupons SET climit=climit-1 WHERE id=7"}, "coupon-limit"},
+      {"coupon used past its limit",
+       {"UPDATE coupons SET climit=0 WHERE id=7",
+        "INSERT INTO pays (orderid, userid, amount, remark, status, type, balance) VALUES "
+        "('D1', 400, 0, 'Service[#9] Renewal.[Coupon Code:SAVE]', 1, -1, 25), "
+        "('D2', 400, 0, 'Service[#9] Renewal.[Coupon Code:SAVE]', 1, -1, 25), "
+        "('D3', 400, 0, 'Service[#9] Renewal.[Coupon Code:SAVE]', 1, -1, 25), "
+        "('D4', 400, 0, 'Service[#9] Renewal.[Coupon Code:SAVE]', 1, -1, 25), "
+        "('D5', 400, 0, 'Service[#9] Renewal.[Coupon Code:SAVE]', 1, -1, 25)",
+        "INSERT INTO userfield (userid, type, sid, name, value) VALUES (400, 2, 7, 'SAVE', '5')"},
+       "coupon-limit"},
       {"top-up booked twice",
        {"INSERT INTO pays (orderid, userid, amount, remark, status, type, balance) "
         "VALUES ('T1', 100, 100, 'top-up', 1, 6, 135)",

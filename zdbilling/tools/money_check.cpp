@@ -308,7 +308,7 @@ struct Checker {
       if (was == base->coupons.end() || was->second.climit <= 0) continue;
       const long long fresh = uses - was->second.uses;
       const long long want = std::max(0LL, was->second.climit - fresh);
-      if (Whole(c.at("climit")) != want) {
+      if (Whole(c.at("climit")) != want || fresh > was->second.climit) {
         Add("coupon-limit", "coupon " + c.at("code"),
             "climit " + c.at("climit") + " after " + std::to_string(fresh) + " uses from " +
                 std::to_string(was->second.climit));

@@ -24,7 +24,7 @@
 //   coupon-uses      each user's use count of a coupon = that user's charges
 //                    naming the coupon; one count row per user and coupon;
 //   coupon-limit     with a baseline: a limited coupon's climit fell by its
-//                    new uses (down to 0);
+//                    new uses, and it was not used more often than it had left;
 //   credited-once    no order number is booked twice; a used gift card has
 //                    exactly one credit of its amount, an unused one none;
 //   renewal-chain    a live service's paid periods follow each other without
