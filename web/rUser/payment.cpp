@@ -45,13 +45,27 @@ std::string PaymentMethods() {
   return out + "]";
 }
 
+// A number for a new top-up that no journal row carries yet. Order numbers
+// have three random digits a second, so under load two rows of one second
+// share one now and then; a top-up's notification names its row by number
+// alone, so its number is drawn again while it is taken.
+std::string FreshTopUpNumber() {
+  std::string number = baselib::common::Get_Order_ID_Rand();
+  for (int i = 0; i < 20; ++i) {
+    auto used = baselib::mysql::SingleValue2("SELECT COUNT(*) FROM pays WHERE orderid=?", {number});
+    if (!used.error.empty() || used.value == "0") break;
+    number = baselib::common::Get_Order_ID_Rand();
+  }
+  return number;
+}
+
 std::string TopUp(ResponseWriter& w, Request& r, const std::string& userid) {
   std::string pmid = NumberValue(r, "pmid");
   if (pmid.empty()) pmid = "0";
   TopUpAmount amount = ReadTopUpAmount(NumberValue(r, "amount"), ZD::ReadConfig("topup_max_amount"));
   if (!amount.error.empty()) return amount.error;
 
-  const std::string orderid = baselib::common::Get_Order_ID_Rand();
+  const std::string orderid = FreshTopUpNumber();
   rModule::ModuleMap map = {{"action", "get_url"},
                             {"orderid", orderid},
                             {"pmid", pmid},
@@ -72,7 +86,7 @@ std::string VerifyPay(const Request& r, const std::string& userid) {
   const std::string orderid = NumberValue(r, "orderid");
   if (orderid.empty()) return "-1";
   std::string amount = baselib::mysql::SingleValue(
-      "SELECT amount FROM pays WHERE orderid=? AND userid=? AND status>0", {orderid, userid});
+      "SELECT amount FROM pays WHERE orderid=? AND userid=? AND type=6 AND status>0", {orderid, userid});
   return !amount.empty() && baselib::common::IsNum(amount) ? amount : "-1";
 }
 
