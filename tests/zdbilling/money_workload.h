@@ -383,7 +383,7 @@ class MoneyWorkload {
     }
     for (const auto& number : paid) Post(number);
     for (const auto& number : paid) {
-      auto rs = baselib::mysql::ExecuteSqlRs("SELECT status FROM pays WHERE orderid=?", {number});
+      auto rs = baselib::mysql::ExecuteSqlRs("SELECT status FROM pays WHERE orderid=? AND type=6", {number});
       if (!rs.error.empty()) {
         figures_.topUpFaults.push_back("order " + number + ": " + rs.error);
       } else if (rs.rows.size() != 1 || rs.rows.front()["status"] != "1") {

@@ -317,10 +317,14 @@ struct Checker {
   }
 
   void CreditedOnce() {
+    // Top-ups only: order numbers have three random digits a second, so
+    // rows of other kinds share one now and then without harm.
     std::map<std::string, long long> orders;
-    for (const auto& p : b.pays) ++orders[p.at("orderid")];
+    for (const auto& p : b.pays) {
+      if (p.at("type") == "6") ++orders[p.at("orderid")];
+    }
     for (const auto& [orderid, n] : orders) {
-      if (n > 1) Add("credited-once", "order " + orderid, std::to_string(n) + " journal rows");
+      if (n > 1) Add("credited-once", "top-up order " + orderid, std::to_string(n) + " top-up rows");
     }
     for (const auto& g : b.giftcards) {
       const std::string mark = "[" + g.at("cardcode") + "]";

@@ -25,7 +25,7 @@
 //                    naming the coupon; one count row per user and coupon;
 //   coupon-limit     with a baseline: a limited coupon's climit fell by its
 //                    new uses, and it was not used more often than it had left;
-//   credited-once    no order number is booked twice; a used gift card has
+//   credited-once    no top-up order number is on two top-up rows; a used gift card has
 //                    exactly one credit of its amount, an unused one none;
 //   renewal-chain    a live service's paid periods follow each other without
 //                    gap or overlap from its start (when its order was paid)
