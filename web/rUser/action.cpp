@@ -9,6 +9,7 @@
 #include "web/rUser/finance.h"
 #include "web/rUser/module_form.h"
 #include "web/rUser/order.h"
+#include "web/rUser/referral.h"
 #include "web/rUser/registration.h"
 #include "web/rUser/service_pages.h"
 #include "web/rUser/sign_in.h"
@@ -51,6 +52,9 @@ const std::map<std::string, Handler>& Table() {
       {"finance", Page(FinanceForm)},
       {"transaction", [](ResponseWriter& w, Request& r, const std::string& c) { return TransactionForm(w, r, c); }},
       {"userinfo", [](ResponseWriter& w, Request& r, const std::string&) { return UserinfoForm(w, r); }},
+      {"myreferral", [](ResponseWriter& w, Request& r, const std::string& c) { return ReferralForm(w, r, c); }},
+      {"withdraw", Reply(withdrawForm)},
+      {"goReferralUrl", Reply(goReferralUrlForm)},
   };
   return table;
 }
