@@ -1,6 +1,6 @@
 // The books' audit against books written by hand: a clean set (a customer
-// who topped up, ordered, renewed with a coupon and had a service removed
-// with a refund; a reseller whose take-back left it below 0; a referrer who
+// who topped up, ordered with a coupon, renewed, upgraded with the coupon
+// and had a service removed with a refund; a reseller whose take-back left it below 0; a referrer who
 // moved commission to its balance; a gift card) passes, and each kind of
 // break planted into it is found, by the library and by zdmoneycheck.
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ void CleanBooks() {
     Sql(std::string("DELETE FROM ") + table);
   }
   Sql("INSERT INTO users (id, username, balance, vcount, reseller, referral) VALUES "
-      "(100, 'buyer', 35, 1, 200, 300), (200, 'reseller', -1, 0, 0, 0), (300, 'referrer', 10, 0, 0, 0), "
+      "(100, 'buyer', 30, 1, 200, 300), (200, 'reseller', -1, 0, 0, 0), (300, 'referrer', 10, 0, 0, 0), "
       "(400, 'carduser', 25, 0, 0, 0)");
   Sql("INSERT INTO products (id, pgid, name, stock, sales, sconfig) VALUES (10, 1, 'VPS', 5, 1, '{}')");
   Sql("INSERT INTO coupons (id, code, climit, discount, remark) VALUES (7, 'SAVE', 4, 0.5, 'promo')");
@@ -41,13 +41,15 @@ void CleanBooks() {
       "(8, 'B1', 100, 15, 'Remove service[#2],VPS[#0], refund the balance[15] .|vps', 1, 1, 35), "
       "(9, 'T2', 100, 50, '', 0, 6, 0), "
       "(10, 'M1', 300, 10, 'Turn money to account', 1, 3, 10), "
-      "(11, 'G1', 400, 25, '使用充值卡充值，卡号：[GC-1]', 1, 7, 25)");
+      "(11, 'G1', 400, 25, '使用充值卡充值，卡号：[GC-1]', 1, 7, 25), "
+      "(12, 'U1', 100, -5, 'Service[#1] Upgrade.[CouponCode:SAVE]promo', 1, -1, 30)");
   Sql("INSERT INTO consumers (id, serviceid, userid, pid, amount, stime, etime, remark) VALUES "
       "(1, 1, 100, 10, 30, 1000, 2000, 'Create VPS Service[#1]: [Coupon Code:SAVE]promo'), "
       "(2, 1, 100, 10, 30, 2000, 3000, 'Service[#1] Renewal.'), "
-      "(3, 2, 100, 10, 5, 1500, 1500, 'Clearing settlement')");
+      "(3, 2, 100, 10, 5, 1500, 1500, 'Clearing settlement'), "
+      "(4, 1, 100, 10, 5, 2500, 3000, 'Service[#1] Upgrade.[CouponCode:SAVE]promo')");
   Sql("INSERT INTO dellogs (userid, serviceid, pid, stime, etime, dtime) VALUES (100, 2, 10, 1000, 2000, 1500)");
-  Sql("INSERT INTO userfield (userid, type, sid, name, value) VALUES (100, 2, 7, 'SAVE', '1'), "
+  Sql("INSERT INTO userfield (userid, type, sid, name, value) VALUES (100, 2, 7, 'SAVE', '2'), "
       "(300, 0, 0, 'commision_total', '20'), (300, 0, 0, 'commision_withdrew', '10')");
   Sql("INSERT INTO referralpay (userid, amount, payto, status) VALUES (300, 10, 'balance', 1)");
   Sql("INSERT INTO giftcard (id, userid, cardcode, amount, status) VALUES (1, 400, 'GC-1', 25, 1), "
@@ -95,7 +97,7 @@ TEST_F(MoneyCheckTest, EachPlantedBreakIsFound) {
       {"balance moved without a journal row", {"UPDATE users SET balance=balance+5 WHERE id=100"}, "balance-sum"},
       {"a referrer's take-back moved its balance", {"UPDATE users SET balance=balance-2 WHERE id=300"}, "balance-sum"},
       {"journal row with a wrong balance", {"UPDATE pays SET balance=41 WHERE id=4"}, "balance-chain"},
-      {"newest row's balance is not the user's", {"UPDATE pays SET balance=36 WHERE id=8"}, "balance-chain"},
+      {"newest row's balance is not the user's", {"UPDATE pays SET balance=31 WHERE id=12"}, "balance-chain"},
       {"charge without its consumption row", {"DELETE FROM consumers WHERE id=2"}, "charge-consumption"},
       {"consumption row without its charge",
        {"INSERT INTO consumers (serviceid, userid, pid, amount, stime, etime, remark) "
@@ -109,7 +111,7 @@ TEST_F(MoneyCheckTest, EachPlantedBreakIsFound) {
       {"service count off", {"UPDATE users SET vcount=2 WHERE id=100"}, "service-count"},
       {"sales off", {"UPDATE products SET sales=2 WHERE id=10"}, "product-sales"},
       {"stock taken without a service", {"UPDATE products SET stock=stock-1 WHERE id=10"}, "product-stock"},
-      {"coupon use counted twice", {"UPDATE userfield SET value='2' WHERE type=2"}, "coupon-uses"},
+      {"coupon use counted twice", {"UPDATE userfield SET value='3' WHERE type=2"}, "coupon-uses"},
       {"second count row of one coupon",
        {"INSERT INTO userfield (userid, type, sid, name, value) VALUES (100, 2, 7, 'SAVE', '1')"}, "coupon-uses"},
       {"coupon limit lowered without a use", {"UPDATE coupons SET climit=climit-1 WHERE id=7"}, "coupon-limit"},
@@ -125,7 +127,7 @@ TEST_F(MoneyCheckTest, EachPlantedBreakIsFound) {
        "coupon-limit"},
       {"top-up booked twice",
        {"INSERT INTO pays (orderid, userid, amount, remark, status, type, balance) "
-        "VALUES ('T1', 100, 100, 'top-up', 1, 6, 135)",
+        "VALUES ('T1', 100, 100, 'top-up', 1, 6, 130)",
         "UPDATE users SET balance=balance+100 WHERE id=100"},
        "credited-once"},
       {"gift card credited twice",
@@ -169,7 +171,7 @@ TEST_F(MoneyCheckTest, ProgramReportsAndExits) {
   Sql("UPDATE users SET balance=balance+5 WHERE id=100");
   zdtest::ProgramRun broken = zdtest::RunProgram({ZDMONEYCHECK, "--baseline", "baseline.txt"});
   EXPECT_EQ(broken.exitCode, 1);
-  EXPECT_NE(broken.output.find("BREAK balance-sum: user 100: balance 40, journal sum 35"), std::string::npos)
+  EXPECT_NE(broken.output.find("BREAK balance-sum: user 100: balance 35, journal sum 30"), std::string::npos)
       << broken.output;
   EXPECT_NE(broken.output.find("BREAK product-stock: product 10"), std::string::npos) << broken.output;
 

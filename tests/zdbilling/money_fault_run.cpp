@@ -43,7 +43,7 @@ TEST_F(MoneyFaultTest, DatabaseKilledMidwayAndStartedAgain) {
 
   WorkloadOptions options;
   options.customers = Customers();
-  options.duration = Duration(40);
+  options.duration = Duration(30);
   options.seed = Seed();
   const moneycheck::Baseline baseline = Baseline();
   MoneyWorkload workload(server_->port(), gateway_, options);

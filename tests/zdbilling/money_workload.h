@@ -4,12 +4,12 @@
 // gateway pays and notifies, with duplicated, concurrent and late
 // notifications) and redeem gift cards, a reseller orders, renews and removes
 // through the reseller API, and the task URLs run all along; every service
-// lives at the demo product module. Afterwards the books' audit
+// lives at the demo product module. Customers also upgrade services through
+// the module page, and referrers run their commission and withdraw it to
+// the balance or as payout requests. Afterwards the books' audit
 // (zdmoneycheck) must find nothing broken and every paid top-up must be
 // credited exactly once.
-//
-// The operations of other areas join through hooks: a hook left empty is
-// an operation this workload does not run (it says so in its figures).
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -34,6 +34,7 @@ namespace zdbilling::servicetest {
 inline constexpr int kFirstCustomer = 5001;
 inline constexpr int kReseller = 5900;
 inline constexpr int kResellerGroup = 7;
+inline constexpr int kReferrerGroup = 6;
 inline constexpr const char* kAgentKey = "WorkloadAgentKey0123456789";
 // Products: monthly (unlimited stock), daily with two cycles (limited
 // stock), hourly whose removals give no stock back.
@@ -43,16 +44,16 @@ struct WorkloadOptions {
   int customers = 50;
   std::chrono::seconds duration{30};
   unsigned seed = 1;
-  // Operations of other areas, called with (customer id, random number);
-  // they answer the server's reply. Empty: not run.
-  std::function<std::string(int, unsigned)> upgrade;
-  std::function<std::string(int, unsigned)> withdraw;
 };
+
+// Every fifth customer refers the four after it.
+inline bool IsReferrer(int index) { return index % 5 == 0; }
 
 // What the workload did and found.
 struct WorkloadFigures {
   struct Count {
     long long calls = 0, accepted = 0, refused = 0, transport = 0;
+    std::map<std::string, long long> refusals;  // by the reply's start
   };
   std::map<std::string, Count> ops;
   double seconds = 0;
@@ -154,6 +155,7 @@ class MoneyWorkload {
       ++c.accepted;
     } else {
       ++c.refused;
+      ++c.refusals[reply.body.substr(0, 60)];
     }
     if (faultOpen_) {
       ++figures_.faultReplies;
@@ -192,7 +194,7 @@ class MoneyWorkload {
     const std::string cookies = CookiesOf(id, "0");
     while (Running()) {
       const unsigned r = static_cast<unsigned>(rng());
-      switch (r % 10) {
+      switch (r % 12) {
         case 0:
         case 1:
         case 2:
@@ -218,25 +220,24 @@ class MoneyWorkload {
           break;
         }
         case 8:
-          if (options_.upgrade) Count("upgrade", options_.upgrade(id, rng()));
+        case 9: {
+          const std::string service = ServiceOf(id, rng());
+          if (service.empty()) break;
+          Form form = {{"action", "upgrade_service"}, {"show", "text"}, {"serviceid", service}};
+          if (rng() % 5 == 0) form.emplace_back("couponcode", "SAVE5");
+          Call("upgrade", "POST", "/rConsole?c=module", cookies, form, Ok);
           break;
-        case 9:
-          if (options_.withdraw) Count("withdraw", options_.withdraw(id, rng()));
-          break;
+        }
+        default:
+          if (!IsReferrer(index)) break;
+          // The commission run, then a withdrawal: mostly to the balance,
+          // now and then a payout request.
+          Call("commission run", "GET", "/rConsole?c=myreferral&at=update", cookies, {}, Ok);
+          Call("withdraw", "POST", "/process?c=withdraw", cookies,
+               {{"m", std::to_string(1 + rng() % 3)},
+                {"p", rng() % 4 ? std::string("balance") : "payee" + std::to_string(id) + "@example.com"}},
+               Ok);
       }
-    }
-  }
-
-  void Count(const std::string& kind, const std::string& reply) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto& c = figures_.ops[kind];
-    ++c.calls;
-    if (reply.starts_with("transport: ")) {
-      ++c.transport;
-    } else if (Ok(reply)) {
-      ++c.accepted;
-    } else {
-      ++c.refused;
     }
   }
 
@@ -418,13 +419,20 @@ class MoneyWorkloadTest : public JourneyTest {
     JourneyTest::SetUp();
     for (const char* table : {"giftcard", "dellogs", "referralpay"}) Sql(std::string("DELETE FROM ") + table);
     Group(kResellerGroup, "Agents", R"({"pgprice_50":"0.8","delservice":"0","olimit_cycle":"1"})", 1);
+    Group(kReferrerGroup, "Referrers", R"({"allow_referral":"1"})");
+    Sql("UPDATE sysconfig SET config=? WHERE type=0 AND ename='referral'",
+        {R"({"commission_60":"10","freeze":"0","min_pay":"2","min_trans":"1","url":"/"})"});
     User(kReseller, "3000", kResellerGroup);
     Sql("UPDATE users SET apikey=? WHERE id=?", {kAgentKey, kReseller});
     for (int i = 0; i < Customers(); ++i) {
-      User(kFirstCustomer + i, i % 3 == 0 ? "0" : "60", 0, i % 4 == 0 ? "reseller=" + std::to_string(kReseller) : "");
+      std::string more = "referral=" + std::to_string(IsReferrer(i) ? 0 : kFirstCustomer + i - i % 5);
+      if (i % 4 == 0) more += ", reseller=" + std::to_string(kReseller);
+      User(kFirstCustomer + i, i % 3 == 0 ? "0" : "60", IsReferrer(i) ? kReferrerGroup : 0, more);
     }
-    Product(kMonthly, R"({"cycle":"1","price":"30","time_cycle":"0","mothod":"1"})");
-    Product(kDaily, R"({"cycle":"1,7","price":"2,12","time_cycle":"1","mothod":"1"})", 40);
+    Product(kMonthly, R"({"cycle":"1","price":"30","time_cycle":"0","mothod":"1"})", -1, "{}",
+            R"({"upgradeUnitPrice":"3"})");
+    Product(kDaily, R"({"cycle":"1,7","price":"2,12","time_cycle":"1","mothod":"1"})", 40, "{}",
+            R"({"upgradeUnitPrice":"0.5","upgradeAdjustPrice":"1"})");
     Product(kHourly, R"({"cycle":"1","price":"0.5","time_cycle":"2","mothod":"1"})", 30, R"({"nastock":"1"})");
     const std::string open =
         R"({"pids":"-1","utypes":"-1","limit_cycle":"-1","limit_amount":"0","limit_order":"1","limit_renew":"1",)"
@@ -469,6 +477,13 @@ inline std::string WorkloadFigures::Text() const {
     std::snprintf(line, sizeof line, "  %-24s %6lld calls %6lld done %6lld refused %4lld no answer\n", kind.c_str(),
                   c.calls, c.accepted, c.refused, c.transport);
     text += line;
+    // The commonest refusals, to tell expected ones (balance, stock) from faults.
+    std::vector<std::pair<long long, std::string>> common;
+    for (const auto& [reply, n] : c.refusals) common.emplace_back(n, reply);
+    std::sort(common.rbegin(), common.rend());
+    for (size_t i = 0; i < common.size() && i < 3; ++i) {
+      text += "      " + std::to_string(common[i].first) + " x \"" + common[i].second + "\"\n";
+    }
   }
   std::snprintf(line, sizeof line, "operations: %lld in %.1f s = %.1f operations per second; paid top-ups %lld\n",
                 Calls(), seconds, seconds > 0 ? static_cast<double>(Calls()) / seconds : 0.0, paidTopUps);

@@ -28,6 +28,11 @@ TEST_F(MoneyWorkloadTest, RandomWorkloadKeepsTheBooks) {
     ASSERT_NE(it, figures.ops.end()) << kind << "\n" << figures.Text();
     EXPECT_GT(it->second.accepted, 0) << kind << "\n" << figures.Text();
   }
+  // Upgrades need a service the status task has activated, withdrawals
+  // commission a run has credited: tried, at least.
+  for (const char* kind : {"upgrade", "commission run", "withdraw"}) {
+    EXPECT_GT(figures.ops.count(kind), 0u) << kind << "\n" << figures.Text();
+  }
 }
 
 }  // namespace

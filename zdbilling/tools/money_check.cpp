@@ -266,10 +266,15 @@ struct Checker {
   std::map<std::string, std::map<std::string, long long>> CouponCharges() const {
     std::map<std::string, std::map<std::string, long long>> out;
     for (const auto& c : b.coupons) {
+      // Orders and renewals name a coupon "[Coupon Code:…]", upgrades
+      // "[CouponCode:…]".
       const std::string label = Lower("[Coupon Code:" + c.at("code") + "]");
+      const std::string upgradeLabel = Lower("[CouponCode:" + c.at("code") + "]");
       auto& perUser = out[c.at("id")];
       for (const auto& p : b.pays) {
-        if (p.at("status") == "1" && p.at("type") == "-1" && Lower(p.at("remark")).find(label) != std::string::npos) {
+        if (p.at("status") != "1" || p.at("type") != "-1") continue;
+        const std::string remark = Lower(p.at("remark"));
+        if (remark.find(label) != std::string::npos || remark.find(upgradeLabel) != std::string::npos) {
           ++perUser[p.at("userid")];
         }
       }
@@ -351,8 +356,13 @@ struct Checker {
 
   void Periods() {
     std::map<std::string, std::vector<const Row*>> periodsOf;
+    // An upgrade's row is the charge for the rest of the running period:
+    // it overlaps that period by design and moves no end.
     for (const auto& c : b.consumers) {
-      if (c.at("remark") != "Clearing settlement") periodsOf[c.at("serviceid")].push_back(&c);
+      const std::string& remark = c.at("remark");
+      if (remark != "Clearing settlement" && remark.find("] Upgrade.") == std::string::npos) {
+        periodsOf[c.at("serviceid")].push_back(&c);
+      }
     }
     for (const auto& s : b.services) {
       const std::string& id = s.at("id");

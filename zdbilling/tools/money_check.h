@@ -27,9 +27,10 @@
 //                    new uses, and it was not used more often than it had left;
 //   credited-once    no top-up order number is on two top-up rows; a used gift card has
 //                    exactly one credit of its amount, an unused one none;
-//   renewal-chain    a live service's paid periods follow each other without
-//                    gap or overlap from its start (when its order was paid)
-//                    to its end;
+//   renewal-chain    a live service's paid periods (its order's and
+//                    renewals'; an upgrade pays for the rest of a period) follow
+//                    each other without gap or overlap from its start (when its
+//                    order was paid) to its end;
 //   removal          a removed service has no row left and no paid period
 //                    running past its removal;
 //   commission       a referrer's withdrawn sum = its payout rows; each move
