@@ -327,26 +327,11 @@ class MoneyWorkload {
 
   void Reseller(int index) {
     std::mt19937 rng(options_.seed * 15485863u + static_cast<unsigned>(index));
-    const std::string credentials = "agent_domain=panel.example&agent_userid=" + std::to_string(kReseller) +
-                                    "&agent_apikey=" + std::string(kAgentKey);
-    auto api = [&](const std::string& action, const Form& form, const std::function<bool(const std::string&)>& ok) {
-      std::string body = credentials;
-      for (const auto& [k, v] : form) body += "&" + k + "=" + baselib::network::QueryEscape(v);
-      zdtest::HttpReply reply = zdtest::SendHttp(
-          port_,
-          zdtest::Call("POST", "/apis/" + action, {{"Content-Type", "application/x-www-form-urlencoded"}}, body,
-                       moduletest::kMainHost),
-          std::chrono::seconds(60));
-      std::lock_guard<std::mutex> lock(mu_);
-      auto& c = figures_.ops["reseller " + action];
-      ++c.calls;
-      if (!reply.error.empty()) {
-        ++c.transport;
-      } else if (ok(reply.body)) {
-        ++c.accepted;
-      } else {
-        ++c.refused;
-      }
+    const Form credentials = {
+        {"agent_domain", "panel.example"}, {"agent_userid", std::to_string(kReseller)}, {"agent_apikey", kAgentKey}};
+    auto api = [&](const std::string& action, Form form, const std::function<bool(const std::string&)>& ok) {
+      form.insert(form.begin(), credentials.begin(), credentials.end());
+      Call("reseller " + action, "POST", "/apis/" + action, "", form, ok);
     };
     // An agent's order and renewal answer the module's record (JSON).
     auto record = [](const std::string& body) { return body.starts_with("{"); };
