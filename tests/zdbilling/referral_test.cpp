@@ -475,10 +475,15 @@ TEST_F(ReferralTest, NoMoneyMovesWithoutASameSiteFormPost) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM userfield WHERE userid=?", {referrer}), 0);
   // Without a sign-in nothing runs.
   EXPECT_NE(zdtest::PostForm(*server, "/process?c=withdraw", "m=5&p=balance").body, "0");
-  // The same request from this site works.
+  // The same request from this site works; the body's amount wins over the query's.
   ASSERT_EQ(Run(me), "0|10");
-  EXPECT_EQ(zdtest::PostForm(*server, "/process?c=withdraw", "m=5&p=balance", me).body, "0");
+  EXPECT_EQ(zdtest::PostForm(*server, "/process?c=withdraw&m=1", "m=5&p=balance", me).body, "0");
   EXPECT_EQ(Balance(referrer), "5");
+  // An outside account is kept as a value, cut to its column.
+  const std::string account = "../x\x01<a href=//evil.test>" + std::string(300, 'a');
+  EXPECT_EQ(Withdraw(me, "2", account).body, "0");
+  EXPECT_EQ(Count("SELECT CHAR_LENGTH(payto) FROM referralpay WHERE status=0 AND userid=?", {referrer}), 255);
+  EXPECT_EQ(Count("SELECT CHAR_LENGTH(remark) FROM referralpay WHERE status=0 AND userid=?", {referrer}), 255);
 }
 
 TEST_F(ReferralTest, PageRefusalsAndList) {

@@ -39,6 +39,25 @@ std::optional<double> PeriodRate(Tx& tx, const std::string& pid, double typeRate
   return rate;
 }
 
+constexpr char kFiguresQuery[] =
+    "SELECT name, value FROM userfield WHERE userid=? AND type=0 AND name IN (?, ?) ORDER BY id";
+
+// The figures of the rows in id order: the first row of a name counts, as
+// everywhere else that reads them.
+Figures FiguresOf(baselib::mysql::Rows rows) {
+  Figures f;
+  for (auto& row : rows) {
+    if (row["name"] == kTotal && !f.hasTotal) {
+      f.hasTotal = true;
+      f.total = ReadFigure(row["value"]);
+    } else if (row["name"] == kWithdrew && !f.hasWithdrew) {
+      f.hasWithdrew = true;
+      f.withdrew = ReadFigure(row["value"]);
+    }
+  }
+  return f;
+}
+
 }  // namespace
 
 std::string ReferralConfig() {
@@ -66,25 +85,16 @@ std::string WithReferrer(const std::string& referrerId, const std::function<std:
 }
 
 Figures ReadFigures(Tx& tx, const std::string& referrerId, std::string& error) {
-  Figures f;
-  auto rows = tx.Query(
-      "SELECT name, value FROM userfield WHERE userid=? AND type=0 AND name IN (?, ?) ORDER BY id FOR UPDATE",
-      {referrerId, kTotal, kWithdrew});
+  auto rows = tx.Query(std::string(kFiguresQuery) + " FOR UPDATE", {referrerId, kTotal, kWithdrew});
   if (!rows.error.empty()) {
     error = rows.error;
-    return f;
+    return {};
   }
-  // The first row of a name counts, as everywhere else that reads them.
-  for (auto& row : rows.rows) {
-    if (row["name"] == kTotal && !f.hasTotal) {
-      f.hasTotal = true;
-      f.total = ReadFigure(row["value"]);
-    } else if (row["name"] == kWithdrew && !f.hasWithdrew) {
-      f.hasWithdrew = true;
-      f.withdrew = ReadFigure(row["value"]);
-    }
-  }
-  return f;
+  return FiguresOf(rows.rows);
+}
+
+Figures StoredFigures(const std::string& referrerId) {
+  return FiguresOf(baselib::mysql::ExecuteSqlRs(kFiguresQuery, {referrerId, kTotal, kWithdrew}).rows);
 }
 
 std::string CreateMissingFigures(Tx& tx, const std::string& referrerId, Figures& figures) {

@@ -49,6 +49,9 @@ struct Figures {
 // WithReferrer only.
 Figures ReadFigures(baselib::mysql::Tx& tx, const std::string& referrerId, std::string& error);
 
+// The referrer's figures as stored, for showing them (no lock).
+Figures StoredFigures(const std::string& referrerId);
+
 // Creates the figure rows the referrer lacks: commision_withdrew as the sum
 // of all his payout rows (any status), commision_total as "0". Inside
 // WithReferrer only; figures is updated to what is stored.

@@ -97,14 +97,7 @@ std::string ReferralForm(ResponseWriter& w, Request& r, const std::string& actio
         return "";
       }
       if (std::string error = referral::EnsureFigures(userId); !error.empty()) return "-1|" + error;
-      auto rows = baselib::mysql::ExecuteSqlRs(
-          "SELECT name, value FROM userfield WHERE userid=? AND type=0 AND name IN ('commision_total', "
-          "'commision_withdrew') ORDER BY id DESC",
-          {userId});
-      // Newest first, so the lowest id of each name is the one left.
-      for (auto& row : rows.rows) {
-        (row["name"] == "commision_total" ? figures.total : figures.withdrew) = referral::ReadFigure(row["value"]);
-      }
+      figures = referral::StoredFigures(userId);
     } else if (update) {
       return "";  // nothing spent, nothing to credit
     }
