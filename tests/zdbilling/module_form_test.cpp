@@ -178,6 +178,20 @@ TEST_F(ModuleFormTest, ModuleWithoutQuoteStep) {
   EXPECT_EQ(Balance(101), 75);
   EXPECT_EQ(One("SELECT CONCAT_WS('/', name, config) FROM services WHERE id=?", {id}),
             R"(big/{"price":"10","serviceName":"big"})");
+  // Garbage and refusals from the module book nothing.
+  const std::string before = Footprint();
+  struct Case {
+    std::string answer, reply;
+  } cases[] = {{"garbage", "-1|Module service config Error:"},
+               {R"({"price":"10"})", "-1|API serviceName parameter is incorrect"},
+               {"-1|No bigger plan", "-1|No bigger plan"},
+               {"", "-1|Module service config Error:"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    moduletest::SetMode("EchoMod", "actions:" + nlohmann::json({{"upgrade_service", c.answer}}).dump());
+    EXPECT_TRUE(Call("101", "0", {{"action", "upgrade_service"}, {"serviceid", id}}).returned.starts_with(c.reply));
+    EXPECT_EQ(Footprint(), before);
+  }
 }
 
 TEST_F(ModuleFormTest, TheMapTheModuleGetsAndNoFormValueOverrides) {
