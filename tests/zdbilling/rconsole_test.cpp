@@ -300,6 +300,9 @@ class ConsoleGateTest : public ConsoleTest {
     ConsoleTest::SetUp();
     RegisterConsoleHandlers();  // the real administration entry in place of the fake
     zdtest::WriteFile("fx/back/admin.html", "<!--s#admin-->DASH<!--e#admin-->");
+    zdtest::WriteFile("fx/back/admin_system.html",
+                      "<!--s#clear-->CLEAR<!--e#clear--><!--s#log-->LOG<!--e#log--><!--s#dellog-->DELLOG<!--e#dellog-->");
+    zdtest::WriteFile("fx/back/admin_finance.html", "<!--s#paylog-->PAYLOG<!--e#paylog-->");
     RouteHosts hosts;
     hosts.mainHost = "127.0.0.1";
     server = std::make_unique<LocalServer>(hosts);
@@ -333,8 +336,14 @@ class ConsoleGateTest : public ConsoleTest {
     if (wrote.empty()) return body.starts_with("ADMINFRAME ");
     return body.starts_with(wrote) && body.find("','_top')</script>ADMINFRAME ") == wrote.size() + 14;
   }
-  // The page content of a word a group may open.
-  static std::string Content(const std::string& query) { return query == "c=admin" ? "DASH" : ""; }
+  // The page content of a word a group may open (the report pages need an
+  // area, so the bare word shows nothing).
+  static std::string Content(const std::string& query) {
+    static const std::map<std::string, std::string> pages = {
+        {"c=admin", "DASH"}, {"c=clear", "CLEAR"}, {"c=log", "LOG"}, {"c=dellog", "DELLOG"}, {"c=paylog", "PAYLOG"}};
+    auto it = pages.find(query);
+    return it == pages.end() ? "" : it->second;
+  }
 
   std::unique_ptr<LocalServer> server;
 };

@@ -8,6 +8,8 @@
 #include "web/ZD/login_cookie.h"
 #include "web/rAdmin/cache_clear.h"
 #include "web/rAdmin/dashboard.h"
+#include "web/rAdmin/finance_report_forms.h"
+#include "web/rAdmin/system_log_forms.h"
 
 namespace rAdmin {
 namespace {
@@ -36,8 +38,8 @@ constexpr std::array<ConsoleWord, 28> kWords{{
     {"usertype", nullptr, "usertype"},
     {"usercertifi", nullptr, "usercertifi"},
     {"history", nullptr, "history"},
-    {"report", nullptr, "report"},
-    {"paylog", nullptr, "paylog"},
+    {"report", ReportForm, "report"},
+    {"paylog", PaylogForm, "paylog"},
     {"referral", nullptr, "referral"},
     {"giftcard", nullptr, "giftcard"},
     {"coupon", nullptr, "coupon"},
@@ -53,9 +55,9 @@ constexpr std::array<ConsoleWord, 28> kWords{{
     {"sysconfig", nullptr, "sysconfig"},
     {"modules", nullptr, "modules"},
     {"ctc", WithoutWord<ClearCTC>, "ctc"},
-    {"clear", nullptr, "clear"},
-    {"dellog", nullptr, "dellog"},
-    {"log", nullptr, "log"},
+    {"clear", ClearForm, "clear"},
+    {"dellog", DellogForm, "dellog"},
+    {"log", LogForm, "log"},
     {"menu", nullptr, "menu"},
 }};
 
