@@ -7,10 +7,11 @@
 
 #include "baselib/http/request.h"
 #include "baselib/http/response.h"
+#include "web/ZD/program_version.h"
 
 namespace zdbilling {
 
-inline constexpr const char* kProgramVersion = "1.6.4";
+using ZD::kProgramVersion;
 
 // The action word of a /process request: the form value `c` (a body value
 // wins over the query), sanitised. The dispatcher and the choice of the

@@ -8,11 +8,12 @@
 
 #include "baselib/http/request.h"
 #include "baselib/http/response.h"
+#include "web/ZD/program_version.h"
 
 namespace zdbilling {
 
 // The program version the frames show.
-inline constexpr const char* kProgramVersion = "1.6.4";
+using ZD::kProgramVersion;
 
 // The route handler of the console URL; writes the whole reply.
 void RConsole_Page(baselib::http::ResponseWriter& w, baselib::http::Request& r);

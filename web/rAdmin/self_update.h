@@ -7,13 +7,12 @@
 
 #include "baselib/http/request.h"
 #include "baselib/http/response.h"
+#include "web/ZD/program_version.h"
 
 namespace rAdmin {
 
-inline constexpr char kVersion[] = "1.6.4";
-inline constexpr char kBuildDate[] = "2026-05-25 00:00:00";
-// The build date's day without hyphens: what the market names a build by.
-inline constexpr char kBuildMark[] = "20260525";
+using ZD::kBuildMark;
+inline constexpr const char* kVersion = ZD::kProgramVersion;
 
 // The update record as stored ("" when there is no row).
 std::string UpdateRecord();

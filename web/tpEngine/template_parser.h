@@ -7,13 +7,14 @@
 
 #include "baselib/http/request.h"
 #include "baselib/http/response.h"
+#include "web/ZD/program_version.h"
 
 namespace tpEngine {
 
 inline constexpr const char* kTemplateNotFound = "Template file not found!";
 inline constexpr const char* kVariableNotFound = "Variable is not found!";
 inline constexpr const char* kIncludeTooDeep = "Template file include too deep!";
-inline constexpr const char* kVersion = "1.6.4";
+inline constexpr const char* kVersion = ZD::kProgramVersion;
 // How deep file tags may include each other before the include is refused.
 inline constexpr int kMaxIncludeDepth = 8;
 
