@@ -19,7 +19,8 @@ bool IsSafeTarget(std::string_view target) {
 }  // namespace
 
 std::string ShowMessage(std::string_view message, std::string_view action) {
-  std::string script = "<script type=\"text/javascript\">alert('" + JsEscape(message) + "');";
+  std::string script = "<script type=\"text/javascript\">";
+  if (!message.empty()) script += "alert('" + JsEscape(message) + "');";
   if (action == "back") {
     script += "history.go(-1);";
   } else if (action == "close") {

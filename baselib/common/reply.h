@@ -22,7 +22,7 @@ std::string ResponseMsgReturn(Writer& writer, std::string_view text) {
   return std::string(text);
 }
 
-// A <script> that alerts the message and then, by action: "back" goes back a
+// A <script> that alerts the message (no alert for an empty one) and then, by action: "back" goes back a
 // page, "close" closes the window, an address (relative or http/https) opens
 // in the whole window, anything else or "" does nothing more. Message and
 // address are JS-escaped; other kinds of address (javascript:, data:) are

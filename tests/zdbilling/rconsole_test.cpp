@@ -299,6 +299,7 @@ class ConsoleGateTest : public ConsoleTest {
   void SetUp() override {
     ConsoleTest::SetUp();
     RegisterConsoleHandlers();  // the real administration entry in place of the fake
+    zdtest::WriteFile("fx/back/admin.html", "<!--s#admin-->DASH<!--e#admin-->");
     RouteHosts hosts;
     hosts.mainHost = "127.0.0.1";
     server = std::make_unique<LocalServer>(hosts);
@@ -318,6 +319,22 @@ class ConsoleGateTest : public ConsoleTest {
     if (!body.empty()) headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     return zdtest::SendHttp(server->port(), zdtest::Call(body.empty() ? "GET" : "POST", "/rConsole?" + query, headers, body));
   }
+
+  // What a word's page writes before the frame: the cache clear reports
+  // itself (its address ends in the time, so only its start is compared).
+  static std::string Wrote(const std::string& query) {
+    return query == "c=ctc"
+               ? "<script type=\"text/javascript\">alert('Cache refresh success!');window.open('?c=admin\\u0026"
+               : "";
+  }
+  // The body is what the word's page wrote, then the frame.
+  static bool Framed(const std::string& body, const std::string& query) {
+    const std::string wrote = Wrote(query);
+    if (wrote.empty()) return body.starts_with("ADMINFRAME ");
+    return body.starts_with(wrote) && body.find("','_top')</script>ADMINFRAME ") == wrote.size() + 14;
+  }
+  // The page content of a word a group may open.
+  static std::string Content(const std::string& query) { return query == "c=admin" ? "DASH" : ""; }
 
   std::unique_ptr<LocalServer> server;
 };
@@ -375,19 +392,22 @@ TEST_F(ConsoleGateTest, EveryWordByEveryKindOfCaller) {
     SetStaffRights(config + "}");
     zdtest::HttpReply without = Open(w.query, staff);
     if (w.right.empty()) {
-      EXPECT_TRUE(without.body.starts_with("ADMINFRAME ")) << what << ": " << without.body;
-      EXPECT_NE(without.body.find("|content=|user="), std::string::npos) << what;
+      EXPECT_TRUE(Framed(without.body, w.query)) << what << ": " << without.body;
+      EXPECT_NE(without.body.find("|content=" + Content(w.query) + "|user="), std::string::npos) << what;
     } else {
       EXPECT_TRUE(without.body.starts_with(refusal + "ADMINFRAME ")) << what << ": " << without.body;
       EXPECT_NE(without.body.find("|content=-1|No administrative privileges!|user="), std::string::npos) << what;
     }
 
-    // The word's right alone.
+    // The word's right alone: the word's page (the words whose pages are not
+    // built show an empty one).
     SetStaffRights(w.right.empty() ? "{}" : "{\"" + w.right + "\":\"1\"}");
     zdtest::HttpReply with = Open(w.query, staff);
-    EXPECT_TRUE(with.body.starts_with("ADMINFRAME ")) << what << ": " << with.body;
-    EXPECT_NE(with.body.find("|content=|user="), std::string::npos) << what;
-    EXPECT_EQ(with.body.find("<script"), std::string::npos) << what;
+    EXPECT_TRUE(Framed(with.body, w.query)) << what << ": " << with.body;
+    EXPECT_NE(with.body.find("|content=" + Content(w.query) + "|user="), std::string::npos) << what;
+    if (Wrote(w.query).empty()) {
+      EXPECT_EQ(with.body.find("<script"), std::string::npos) << what;
+    }
   }
 }
 

@@ -1,54 +1,93 @@
 #include "web/rAdmin/action.h"
 
-#include <set>
+#include <array>
 
-#include "baselib/common/js_escape.h"
 #include "baselib/common/reply.h"
 #include "web/ZD/admin_check.h"
 #include "web/ZD/app_conf.h"
 #include "web/ZD/login_cookie.h"
+#include "web/rAdmin/cache_clear.h"
+#include "web/rAdmin/dashboard.h"
 
 namespace rAdmin {
 namespace {
 
 constexpr const char* kNotAdmin = "-1|not isAdmin";
-constexpr const char* kNoRight = "-1|No administrative privileges!";
 
-// Opens target in the whole window, with no message (the console's sign-in
-// takes the caller back to target's adminurl afterwards).
-std::string NavigationScript(const std::string& target) {
-  return "<script type=\"text/javascript\">window.open('" + baselib::common::JsEscape(target) +
-         "','_top')</script>";
+// A form that takes neither the word nor the user id.
+template <std::string (*fn)(ResponseWriter&, Request&)>
+std::string WithoutWord(const std::string&, const std::string&, ResponseWriter& w, Request& r) {
+  return fn(w, r);
 }
+
+// A form that takes the word but not the user id.
+template <std::string (*fn)(const std::string&, ResponseWriter&, Request&)>
+std::string WithoutUser(const std::string& c, const std::string&, ResponseWriter& w, Request& r) {
+  return fn(c, w, r);
+}
+
+// The console's words. A page joins by putting its form in its row (wrapped
+// with WithoutWord or WithoutUser when it takes fewer arguments).
+constexpr std::array<ConsoleWord, 28> kWords{{
+    {"admin", adminForm, "admin"},
+    {"service", nullptr, "service"},
+    {"products", nullptr, "products"},
+    {"user", nullptr, "user"},
+    {"usertype", nullptr, "usertype"},
+    {"usercertifi", nullptr, "usercertifi"},
+    {"history", nullptr, "history"},
+    {"report", nullptr, "report"},
+    {"paylog", nullptr, "paylog"},
+    {"referral", nullptr, "referral"},
+    {"giftcard", nullptr, "giftcard"},
+    {"coupon", nullptr, "coupon"},
+    {"market", nullptr, "market"},
+    {"vupdate", nullptr, "vupdate"},
+    {"backup", nullptr, "backup"},
+    {"ticket", nullptr, "ticket"},
+    {"viewticket", nullptr, "ticket"},
+    {"notice", nullptr, "notice"},
+    {"ftheme", nullptr, "ftheme"},
+    {"btheme", nullptr, "btheme"},
+    {"news", nullptr, "news"},
+    {"sysconfig", nullptr, "sysconfig"},
+    {"modules", nullptr, "modules"},
+    {"ctc", WithoutWord<ClearCTC>, "ctc"},
+    {"clear", nullptr, "clear"},
+    {"dellog", nullptr, "dellog"},
+    {"log", nullptr, "log"},
+    {"menu", nullptr, "menu"},
+}};
 
 }  // namespace
 
-bool IsConsoleWord(const std::string& c) {
-  static const std::set<std::string> words = {
-      "admin",   "service", "products", "user",   "usertype", "usercertifi", "history", "report",    "paylog",
-      "referral", "giftcard", "coupon", "market", "vupdate",  "backup",      "ticket",  "viewticket", "notice",
-      "ftheme",  "btheme",  "news",     "sysconfig", "modules", "ctc",       "clear",   "dellog",    "log",
-      "menu"};
-  return words.count(c) > 0;
+const ConsoleWord* FindConsoleWord(std::string_view c) {
+  for (const auto& row : kWords) {
+    if (row.word == c) return &row;
+  }
+  return nullptr;
 }
 
-std::string Action(const std::string& c, baselib::http::ResponseWriter& w, baselib::http::Request& r) {
-  if (!IsConsoleWord(c)) return "";
+bool IsConsoleWord(const std::string& c) { return FindConsoleWord(c) != nullptr; }
+
+std::string Action(const std::string& c, ResponseWriter& w, Request& r) {
+  const ConsoleWord* row = FindConsoleWord(c);
+  if (row == nullptr) return "";
   // The session is checked before its user id is read: the shell has read
   // it already, and a second reading of a bad cookie would write the
   // sign-in script again.
   if (!ZD::IsZdadmin(w, r)) {
-    w.Write(NavigationScript(ZD::GetConsoleFilePath() + "?adminurl=" + r.path));
+    // The path is the client's: the script escapes it whole.
+    w.Write(baselib::common::ShowMessage("", ZD::GetConsoleFilePath() + "?adminurl=" + r.path));
     return kNotAdmin;
   }
-  const std::string userId = ZD::GetUCS(w, r, "zduss", 1);
-  if (!ZD::CheckAdmin(w, r, c, userId)) {
-    w.Write(baselib::common::ShowMessage("No administrative privileges!", "back"));
-    return kNoRight;
+  const std::string uid = ZD::GetUCS(w, r, "zduss", 1);
+  if (!ZD::CheckAdmin(w, r, std::string(row->right), uid)) {
+    w.Write(RefusalScript());
+    return kNoRights;
   }
-  // The pages of the words come with the administration's forms; until then
-  // a word that passed both checks has an empty page.
-  return "";
+  if (row->form == nullptr) return "";
+  return row->form(c, uid, w, r);
 }
 
 }  // namespace rAdmin

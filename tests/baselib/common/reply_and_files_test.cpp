@@ -50,6 +50,9 @@ TEST(Reply, ShowMessageActions) {
     EXPECT_EQ(ShowMessage("Saved", c.action), open + c.tail + "</script>") << c.action;
   }
   EXPECT_EQ(std::string("<script type=\"text/javascript\">").size(), 31u);
+  // Without a message the script only moves on.
+  EXPECT_EQ(ShowMessage("", "/c?x=1"), "<script type=\"text/javascript\">window.open('/c?x=1','_top')</script>");
+  EXPECT_EQ(ShowMessage("", ""), "<script type=\"text/javascript\"></script>");
 }
 
 TEST(Reply, ShowMessageEscapesTheMessage) {
