@@ -300,6 +300,9 @@ class ConsoleGateTest : public ConsoleTest {
     ConsoleTest::SetUp();
     RegisterConsoleHandlers();  // the real administration entry in place of the fake
     zdtest::WriteFile("fx/back/admin.html", "<!--s#admin-->DASH<!--e#admin-->");
+    zdtest::WriteFile("fx/back/admin_product_marketing.html",
+                      "<!--s#referral-->LIST{$zerdak_pc}<!--e#referral--><!--s#giftcard-->LIST{$zerdak_pc}"
+                      "<!--e#giftcard--><!--s#coupon-->LIST{$zerdak_pc}<!--e#coupon-->");
     RouteHosts hosts;
     hosts.mainHost = "127.0.0.1";
     server = std::make_unique<LocalServer>(hosts);
@@ -334,7 +337,12 @@ class ConsoleGateTest : public ConsoleTest {
     return body.starts_with(wrote) && body.find("','_top')</script>ADMINFRAME ") == wrote.size() + 14;
   }
   // The page content of a word a group may open.
-  static std::string Content(const std::string& query) { return query == "c=admin" ? "DASH" : ""; }
+  static std::string Content(const std::string& query) {
+    if (query == "c=admin") return "DASH";
+    // The list pages, on their first and only page.
+    if (query == "c=referral" || query == "c=giftcard" || query == "c=coupon") return "LIST1";
+    return "";
+  }
 
   std::unique_ptr<LocalServer> server;
 };
