@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "baselib/common/html_escape.h"
 #include "baselib/common/time_forms.h"
@@ -356,6 +358,39 @@ TEST_F(DashboardTest, UpgradeUnpacksThePackageAndAsksForARestart) {
   EXPECT_FALSE(fs::exists("upgradeStart.sh"));
   EXPECT_EQ(RecordValue("local_zdbilling"), "20260601");
   EXPECT_EQ(RecordValue("local_ftheme"), "3");  // only the program's notice
+}
+
+TEST_F(DashboardTest, TwentyUpgradesAtOnceRunOneScript) {
+  SetRecord(R"({"local_zdbilling":"20260525","zdbilling":"20260601"})");
+  ServePackage("good.tar.gz");
+  std::mutex mu;
+  int exits = 0;
+  std::promise<void> done;
+  ZD::SetUpgradeHooks({[&](int) {
+                         std::lock_guard lock(mu);
+                         if (++exits == 1) done.set_value();
+                       },
+                       [](const std::string& reason) { ADD_FAILURE() << reason; }});
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < 20; ++i) {
+    replies.push_back(std::async(std::launch::async, [this] { return Post("c=admin&at=download_upgrade").body; }));
+  }
+  int started = 0;
+  for (auto& f : replies) {
+    std::string reply = f.get();
+    EXPECT_TRUE(reply == "0" || reply == "-1|an upgrade of the program is already running") << reply;
+    started += reply == "0" ? 1 : 0;
+  }
+  EXPECT_GE(started, 1);
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  // Once the first has run, the version counts as installed: a later request
+  // has nothing to do.
+  while (ZD::ProgramUpgradeRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Post("c=admin&at=download_upgrade").body, "0");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(exits, 1);
+  ZD::SetUpgradeHooks({});
+  EXPECT_EQ(RecordValue("local_zdbilling"), "20260601");
 }
 
 TEST_F(DashboardTest, DismissingTheNotice) {

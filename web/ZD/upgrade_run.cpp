@@ -121,4 +121,6 @@ std::string StartProgramUpgrade(const std::string& dir) {
   return err;
 }
 
+bool ProgramUpgradeRunning() { return g_programUpgradeRunning; }
+
 }  // namespace ZD

@@ -43,4 +43,7 @@ std::string StartShellScript(const std::string& scriptPath,
 // Returns "" or the error of the start.
 std::string StartProgramUpgrade(const std::string& dir);
 
+// True from a successful StartProgramUpgrade until its script has ended.
+bool ProgramUpgradeRunning();
+
 }  // namespace ZD

@@ -27,10 +27,12 @@ bool IsPost(const Request& r) { return r.method == "POST"; }
 
 std::string RefusalScript() { return baselib::common::ShowMessage("No administrative privileges!", "back"); }
 
+bool ShellAddsNothing(const Request& r) { return !r.FormValue("at").empty() || r.FormValue("show") == "text"; }
+
 bool HasRightOrRefuse(ResponseWriter& w, Request& r, const std::string& key, const std::string& uid) {
   if (ZD::CheckAdmin(w, r, key, uid)) return true;
   w.Write(RefusalScript());
-  w.Write(kNoRights);
+  if (ShellAddsNothing(r)) w.Write(kNoRights);
   return false;
 }
 

@@ -45,9 +45,13 @@ bool IsPost(const Request& r);
 
 // <script type="text/javascript">alert('No administrative privileges!');history.go(-1);</script>
 std::string RefusalScript();
-// The right check of a form's own action: true when the administrator's
-// group grants key; otherwise writes the refusal script and
-// "-1|No administrative privileges!" and answers false.
+// True when the console shell writes nothing after the form (the request
+// has an `at`, or `show` is "text"): the form's reply is all there is.
+bool ShellAddsNothing(const Request& r);
+// A form's own right check: true when the administrator's group grants key.
+// Otherwise it writes the refusal script, and for a request the shell does
+// not frame also "-1|No administrative privileges!", and answers false; the
+// form then returns kNoRights (the framed page of a page view).
 bool HasRightOrRefuse(ResponseWriter& w, Request& r, const std::string& key, const std::string& uid);
 // $('#<box>').html('<p style="color:#ff0000;padding-top:20px;"><message></p>');
 // of a module's reply, its leading "-1|" removed. With backquotes, every

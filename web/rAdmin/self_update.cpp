@@ -29,6 +29,11 @@ constexpr std::array<const char*, 8> kKinds{"zdbilling",  "ftheme",         "bth
                                             "module_payment", "module_product", "module_sms",
                                             "module_certification"};
 
+// One upgrade at a time: a second one would delete or replace the package
+// that the first is checking or unpacking.
+std::mutex g_upgradeMu;
+constexpr char kUpgradeRunning[] = "-1|an upgrade of the program is already running";
+
 std::mutex g_folderMu;
 std::string g_folderForTests;
 
@@ -126,6 +131,11 @@ void DailyUpdateCheck(ResponseWriter& w, Request& r) {
 }
 
 void DownloadUpgrade(ResponseWriter& w, Request& r) {
+  std::unique_lock lock(g_upgradeMu, std::try_to_lock);
+  if (!lock.owns_lock() || ZD::ProgramUpgradeRunning()) {
+    Reply(w, kUpgradeRunning);
+    return;
+  }
   const std::string reply = ZD::MarketPost("market", {{"action", "get_upgrade"}, {"tag", "zdbilling"}}, r);
   if (reply.starts_with("-1|")) {
     Reply(w, reply);
@@ -171,13 +181,16 @@ void DownloadUpgrade(ResponseWriter& w, Request& r) {
     ReplyError(w, err);
     return;
   }
+  // Acknowledged only for a package that passed its checks (a refused one
+  // keeps the notice), and before the script starts: a finished script ends
+  // this process.
+  AcknowledgeProgramVersion();
+  ZD::ReadConfig("update");
   if (std::string err = ZD::StartProgramUpgrade(folder); !err.empty()) {
+    StoreUpdateRecord(record);
     ReplyError(w, err);
     return;
   }
-  // Acknowledged only once the upgrade runs: a refused package keeps the notice.
-  AcknowledgeProgramVersion();
-  ZD::ReadConfig("update");
   Reply(w, "0");
 }
 

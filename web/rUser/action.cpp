@@ -12,6 +12,7 @@
 #include "web/rUser/registration.h"
 #include "web/rUser/service_pages.h"
 #include "web/rUser/sign_in.h"
+#include "web/rUser/verified.h"
 
 namespace rUser {
 namespace {
@@ -53,6 +54,7 @@ const std::map<std::string, Handler>& Table() {
       {"myreferral", [](ResponseWriter& w, Request& r, const std::string& c) { return ReferralForm(w, r, c); }},
       {"withdraw", Reply(withdrawForm)},
       {"goReferralUrl", Reply(goReferralUrlForm)},
+      {"verified", Page(VerifiedForm)},
   };
   return table;
 }

@@ -88,6 +88,16 @@ void FakeAlipayGateway::Override(zdtest::CannedReply reply) {
   override_ = std::move(reply);
 }
 
+void FakeAlipayGateway::SetCertifyId(std::string id) {
+  std::lock_guard lock(mutex_);
+  certifyId_ = std::move(id);
+}
+
+void FakeAlipayGateway::SetCertifyPassed(std::string passed) {
+  std::lock_guard lock(mutex_);
+  certifyPassed_ = std::move(passed);
+}
+
 bool FakeAlipayGateway::RequestSignatureOk(const Params& params) const {
   auto sign = params.find("sign");
   return sign != params.end() && Verifies(merchant_.publicPem, SignedText(params), sign->second);
@@ -124,6 +134,31 @@ zdtest::CannedReply FakeAlipayGateway::Answer(const zdtest::ReceivedRequest& req
   if (call.params["method"] == "alipay.trade.page.pay") {
     const bool ok = call.signatureOk && call.params["app_id"] == appId_;
     return Reply(ok ? 200 : 400, ok ? "<html><body>收银台</body></html>" : "验签出错");
+  }
+  const std::string& method = call.params["method"];
+  if (method.starts_with("alipay.user.certify.open.")) {
+    // The certification calls are GETs of the signed address; the answer
+    // object is named after the method.
+    std::string name = method;
+    std::replace(name.begin(), name.end(), '.', '_');
+    nlohmann::json answer;
+    auto& r = answer[name + "_response"];
+    auto biz = nlohmann::json::parse(call.params["biz_content"], nullptr, false);
+    if (!call.signatureOk) {
+      r = {{"code", "40002"}, {"msg", "Invalid Arguments"}, {"sub_code", "isv.invalid-signature"}};
+    } else if (call.params["app_id"] != appId_) {
+      r = {{"code", "40002"}, {"msg", "Invalid Arguments"}, {"sub_code", "isv.invalid-app-id"}};
+    } else if (!biz.is_object()) {
+      r = {{"code", "40004"}, {"msg", "Business Failed"}, {"sub_msg", "biz_content"}};
+    } else if (method == "alipay.user.certify.open.initialize") {
+      r = {{"code", "10000"}, {"msg", "Success"}, {"certify_id", certifyId_}};
+    } else if (method == "alipay.user.certify.open.query") {
+      r = {{"code", "10000"}, {"msg", "Success"}, {"passed", certifyPassed_}};
+    } else {
+      r = {{"code", "40004"}, {"msg", "Business Failed"}, {"sub_msg", "unknown method"}};
+    }
+    answer["sign"] = "not-checked-by-the-module";
+    return Reply(200, answer.dump());
   }
   nlohmann::json answer;
   auto& r = answer["alipay_trade_precreate_response"];

@@ -1,5 +1,5 @@
 #pragma once
-// A fake of the Alipay gateway on 127.0.0.1. It checks every call as the
+// A fake of the Alipay gateway on 127.0.0.1 (payments and face certification). It checks every call as the
 // gateway does: the query "?charset=utf-8", the app id, and the RSA2
 // signature of the form by the merchant's public key; a call that fails
 // gets the gateway's invalid-signature answer. Pre-orders are answered
@@ -35,6 +35,10 @@ class FakeAlipayGateway {
 
   // The payment address the pre-orders answer with.
   void SetQrCode(std::string address);
+  // Face certification: the id an opened certification gets, and the
+  // query's `passed` ("T" once the person has passed the face check).
+  void SetCertifyId(std::string id);
+  void SetCertifyPassed(std::string passed);
   // Answer every call with this instead (garbage, another status, silence).
   void Override(zdtest::CannedReply reply);
 
@@ -58,6 +62,8 @@ class FakeAlipayGateway {
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
   std::string qrCode_ = "https://qr.alipay.com/bax00000000000000000000";
+  std::string certifyId_ = "8a61d4ce0f3c4e8e9f2b1c0d5e6f7a8b";
+  std::string certifyPassed_ = "F";
   bool overridden_ = false;
   zdtest::CannedReply override_;
   zdtest::FakeHttpServer server_;  // last: stopped before the rest goes

@@ -142,6 +142,29 @@ TEST_F(DispatchTest, ModuleRightsFollowTheRequestsOwnKind) {
   EXPECT_EQ(Action("notice", w, r), kNoRights);
 }
 
+TEST_F(DispatchTest, AFormsOwnRightCheck) {
+  SetClerkRights("{\"service\":\"1\"}");
+  struct Case {
+    std::map<std::string, std::string> query;
+    std::string key;
+    bool granted;
+    std::string body;
+  } cases[] = {
+      {{{"at", "edit"}}, "editservice", false, RefusalScript() + kNoRights},
+      {{{"show", "text"}}, "editservice", false, RefusalScript() + kNoRights},
+      {{}, "editservice", false, RefusalScript()},  // the shell frames the returned refusal
+      {{{"at", "edit"}}, "service", true, ""},
+  };
+  for (const auto& c : cases) {
+    baselib::http::Request r = As("1002", "clerk", "10", c.query);
+    baselib::http::ResponseWriter w;
+    EXPECT_EQ(HasRightOrRefuse(w, r, c.key, "1002"), c.granted) << c.key;
+    EXPECT_EQ(w.body(), c.body) << c.key;
+  }
+  EXPECT_TRUE(ShellAddsNothing(zdtest::MakeRequest("/rConsole", {{"at", "x"}})));
+  EXPECT_FALSE(ShellAddsNothing(zdtest::MakeRequest("/rConsole", {{"show", "Text"}})));
+}
+
 TEST_F(DispatchTest, TheWayToSignInEscapesThePath) {
   baselib::http::Request r = As("1003", "buyer", "0");
   r.path = "/rConsole/x');alert(1);//\\<script>\xE2\x80\xA8";
