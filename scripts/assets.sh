@@ -29,3 +29,7 @@ copy_asset static/fonts/imgcode.ttf \
 
 # jQuery for the console and client-area pages (libjs-jquery).
 copy_asset static/js/jquery.min.js /usr/share/javascript/jquery/jquery.min.js
+
+# Chart.js for the console's report charts (libjs-chart.js; its UMD build
+# defines the global Chart the report pages call).
+copy_asset static/js/chart.min.js /usr/share/javascript/chart.js/chart.min.js

@@ -30,8 +30,16 @@ nlohmann::json PlaywrightCookies(const std::map<std::string, std::string>& cooki
 }
 
 nlohmann::json LastJsonLine(const std::string& output) {
-  size_t line = output.rfind("{\"");
-  if (line == std::string::npos) return {};
+  // The last line that starts an object: a nested object's "{\"" inside
+  // that line is not a start.
+  size_t line = output.rfind("\n{\"");
+  if (line != std::string::npos) {
+    ++line;
+  } else if (output.rfind("{\"", 0) == 0) {
+    line = 0;
+  } else {
+    return {};
+  }
   return nlohmann::json::parse(output.substr(line), nullptr, false);
 }
 

@@ -301,8 +301,11 @@ class ConsoleGateTest : public ConsoleTest {
     RegisterConsoleHandlers();  // the real administration entry in place of the fake
     zdtest::WriteFile("fx/back/admin.html", "<!--s#admin-->DASH<!--e#admin-->");
     zdtest::WriteFile("fx/back/admin_product_marketing.html",
-                      "<!--s#referral-->LIST{$zerdak_pc}<!--e#referral--><!--s#giftcard-->LIST{$zerdak_pc}"
-                      "<!--e#giftcard--><!--s#coupon-->LIST{$zerdak_pc}<!--e#coupon-->");
+                      "<!--s#referral-->REFERRAL<!--e#referral--><!--s#giftcard-->GIFTCARD<!--e#giftcard-->"
+                      "<!--s#coupon-->COUPON<!--e#coupon-->");
+    zdtest::WriteFile("fx/back/admin_system.html",
+                      "<!--s#clear-->CLEAR<!--e#clear--><!--s#log-->LOG<!--e#log--><!--s#dellog-->DELLOG<!--e#dellog-->");
+    zdtest::WriteFile("fx/back/admin_finance.html", "<!--s#paylog-->PAYLOG<!--e#paylog-->");
     RouteHosts hosts;
     hosts.mainHost = "127.0.0.1";
     server = std::make_unique<LocalServer>(hosts);
@@ -336,12 +339,14 @@ class ConsoleGateTest : public ConsoleTest {
     if (wrote.empty()) return body.starts_with("ADMINFRAME ");
     return body.starts_with(wrote) && body.find("','_top')</script>ADMINFRAME ") == wrote.size() + 14;
   }
-  // The page content of a word a group may open.
+  // The page content of a word a group may open (the report pages need an
+  // area, so the bare word shows nothing).
   static std::string Content(const std::string& query) {
-    if (query == "c=admin") return "DASH";
-    // The list pages, on their first and only page.
-    if (query == "c=referral" || query == "c=giftcard" || query == "c=coupon") return "LIST1";
-    return "";
+    static const std::map<std::string, std::string> pages = {
+        {"c=admin", "DASH"},         {"c=clear", "CLEAR"},       {"c=log", "LOG"},       {"c=dellog", "DELLOG"},
+        {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"}};
+    auto it = pages.find(query);
+    return it == pages.end() ? "" : it->second;
   }
 
   std::unique_ptr<LocalServer> server;

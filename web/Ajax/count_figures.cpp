@@ -7,6 +7,7 @@
 #include "baselib/json/json.h"
 #include "baselib/json/number_format.h"
 #include "web/Ajax/actions.h"
+#include "web/Ajax/income_figures.h"
 
 namespace Ajax {
 namespace {
@@ -47,22 +48,24 @@ std::string SumText(double sum) {
   return baselib::json::FormatGeneral(sum);
 }
 
-std::string IncomeFigures(const Caller& c) {
-  std::vector<std::string> parts = SplitText(c.p2, '_');
+}  // namespace
+
+std::string IncomeFigures(const std::string& scopeId, const std::string& window) {
+  std::vector<std::string> parts = SplitText(window, '_');
   std::string sql = "SELECT amount, config, stime, etime FROM consumers WHERE ";
   baselib::mysql::Params params;
   if (parts[0] == "service") {
     sql += "serviceid = ?";
-    params.emplace_back(c.id);
+    params.emplace_back(scopeId);
   } else if (parts[0] == "product") {
-    if (c.id == "0") {
+    if (scopeId == "0") {
       sql += "1 = 1";
-    } else if (c.id[0] == '-') {
+    } else if (!scopeId.empty() && scopeId[0] == '-') {
       sql += "ptid = ?";
-      params.emplace_back(c.id.substr(1));
+      params.emplace_back(scopeId.substr(1));
     } else {
       sql += "pid = ?";
-      params.emplace_back(c.id);
+      params.emplace_back(scopeId);
     }
     if (parts.size() > 1) {
       sql += " AND time > ?";
@@ -97,13 +100,11 @@ std::string IncomeFigures(const Caller& c) {
   return SumText(all) + "|" + SumText(net) + "|" + SumText(ahead) + "|" + SumText(running) + "|" + SumText(past);
 }
 
-}  // namespace
-
 std::string CountAction(const Caller& c) {
   if (!c.adminMode) return "";
   if (c.p1 == "coupons") return c.HasRight("coupon") ? CouponUses(c) : "";
   if (c.p1 == "referral") return c.HasRight("referral") ? ReferralFigures(c) : "";
-  if (c.p1 == "income") return c.HasRight("report") ? IncomeFigures(c) : "";
+  if (c.p1 == "income") return c.HasRight("report") ? IncomeFigures(c.id, c.p2) : "";
   return "";
 }
 

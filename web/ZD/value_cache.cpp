@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "baselib/cachetable/cache_table.h"
+#include "baselib/common/patterns.h"
 #include "web/ZD/key_registry.h"
 
 namespace ZD {
@@ -40,6 +41,16 @@ void Add_Cache0(const std::string& key, const std::string& text) {
 
 void AddCacheTimeout(const std::string& key, const std::string& text, long long seconds) {
   ValueCacheTable()->Add(key, std::chrono::seconds(seconds), text);
+}
+
+long long RaiseCache0Count(const std::string& key) {
+  std::lock_guard lock(Registry().Mutex());
+  auto found = ValueCacheTable()->Value(key);
+  const std::string old = found.error.empty() ? found.item->Data() : "";
+  const long long count = (baselib::common::IsNumber(old) && old.size() < 18 ? std::stoll(old) : 0) + 1;
+  ValueCacheTable()->Add(key, Duration::zero(), std::to_string(count));
+  Registry().EnterLocked(key);
+  return count;
 }
 
 void Delete_Cache(const std::string& key) {

@@ -28,6 +28,11 @@ void Add_Cache0(const std::string& key, const std::string& text);
 void AddCacheTimeout(const std::string& key, const std::string& text, long long seconds);
 // Removes the entry and its registry listing; an absent key is no error.
 void Delete_Cache(const std::string& key);
+// Adds 1 to the decimal count under key (stored as Add_Cache0 stores), a
+// missing or non-numeric entry counting as 0; returns the new count. Raises
+// and deletions of the same key run one at a time, so that parallel raises
+// are all counted.
+long long RaiseCache0Count(const std::string& key);
 // Removes every registered key that begins with "is_" + group; an empty
 // group removes every registered key (prefix "is").
 void ClearIsCacheValue(const std::string& group);

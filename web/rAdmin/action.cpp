@@ -9,8 +9,10 @@
 #include "web/rAdmin/cache_clear.h"
 #include "web/rAdmin/coupon_form.h"
 #include "web/rAdmin/dashboard.h"
+#include "web/rAdmin/finance_report_forms.h"
 #include "web/rAdmin/giftcard_form.h"
 #include "web/rAdmin/referral_form.h"
+#include "web/rAdmin/system_log_forms.h"
 
 namespace rAdmin {
 namespace {
@@ -39,8 +41,8 @@ constexpr std::array<ConsoleWord, 28> kWords{{
     {"usertype", nullptr, "usertype"},
     {"usercertifi", nullptr, "usercertifi"},
     {"history", nullptr, "history"},
-    {"report", nullptr, "report"},
-    {"paylog", nullptr, "paylog"},
+    {"report", ReportForm, "report"},
+    {"paylog", PaylogForm, "paylog"},
     {"referral", ReferralForm, "referral"},
     {"giftcard", GiftcardForm, "giftcard"},
     {"coupon", CouponForm, "coupon"},
@@ -56,9 +58,9 @@ constexpr std::array<ConsoleWord, 28> kWords{{
     {"sysconfig", nullptr, "sysconfig"},
     {"modules", nullptr, "modules"},
     {"ctc", WithoutWord<ClearCTC>, "ctc"},
-    {"clear", nullptr, "clear"},
-    {"dellog", nullptr, "dellog"},
-    {"log", nullptr, "log"},
+    {"clear", ClearForm, "clear"},
+    {"dellog", DellogForm, "dellog"},
+    {"log", LogForm, "log"},
     {"menu", nullptr, "menu"},
 }};
 

@@ -12,6 +12,7 @@
 #include "web/rUser/registration.h"
 #include "web/rUser/service_pages.h"
 #include "web/rUser/sign_in.h"
+#include "web/rUser/tickets.h"
 #include "web/rUser/verified.h"
 
 namespace rUser {
@@ -55,6 +56,8 @@ const std::map<std::string, Handler>& Table() {
       {"withdraw", Reply(withdrawForm)},
       {"goReferralUrl", Reply(goReferralUrlForm)},
       {"verified", Page(VerifiedForm)},
+      {"myticket", MyticketForm},
+      {"myviewticket", Page(Myviewticket)},
   };
   return table;
 }
@@ -70,6 +73,7 @@ std::string Action(const std::string& c, ResponseWriter& w, Request& r) {
 std::string Actions(ResponseWriter& w, Request& r, const std::string& action,
                     const std::map<std::string, std::string>& map) {
   if (action == "checkcode") Imgcode_Page(w, r, map);
+  if (action == "saveticket") return Saveticket(w, r, map);
   return "";
 }
 

@@ -84,6 +84,27 @@ TEST_F(ValueCacheTest, ClearingAGroupLeavesTheOthers) {
   EXPECT_EQ(Cache0("is_config_timed"), "t");
 }
 
+TEST_F(ValueCacheTest, RaisedCountsStartFromNothingAndCountEveryParallelRaise) {
+  EXPECT_EQ(RaiseCache0Count("is_msg_7"), 1);
+  EXPECT_EQ(Cache0("is_msg_7"), "1");
+  EXPECT_EQ(RegisteredCacheKeys(), (Keys{"is_msg_7"}));
+  Add_Cache0("is_msg_8", "not a number");
+  EXPECT_EQ(RaiseCache0Count("is_msg_8"), 1);
+  Add_Cache0("is_msg_9", "99999999999999999999");  // too long to be a count
+  EXPECT_EQ(RaiseCache0Count("is_msg_9"), 1);
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([] {
+      for (int j = 0; j < 50; ++j) RaiseCache0Count("is_msg_7");
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Cache0("is_msg_7"), "1001");
+  Delete_Cache("is_msg_7");
+  EXPECT_EQ(RaiseCache0Count("is_msg_7"), 1);
+}
+
 TEST_F(ValueCacheTest, TimedEntryLivesWhileReadAndGoesWhenLeft) {
   AddCacheTimeout("renew_temp_7", "ok", 2);
   for (int i = 0; i < 5; ++i) {
