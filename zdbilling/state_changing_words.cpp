@@ -20,6 +20,7 @@ const std::set<std::string>& StateChangingWords(Door door) {
   static const std::set<std::string> console = ClientAreaActionsAnd({
       "inlinesave",  // the in-place label editor of the service lists
       "order",       // its checkout books a service and charges the balance
+      "module",      // a product module's actions: upgrades, record updates, messages
       "ctc",         // the console's full cache clear
   });
   static const std::set<std::string> process = ClientAreaActionsAnd({

@@ -127,11 +127,61 @@ std::string ViewService(const Args& args) {
          baselib::common::HtmlEscape((*inst)["status"]) + "</p>";
 }
 
+// The panel keeps this reply as the service's configuration: it carries
+// the instance id on, like every reply the panel stores.
 std::string UpdateServiceData(const Args& args) {
   auto inst = FindInstance(InstanceId(args));
   if (!inst) return "-1|Instance not found";
   const long long id = InstanceId(args);
-  return Object({{"serviceName", (*inst)["name"]}, {"ssip", "192.0.2." + std::to_string(id % 250 + 1)}, {"ssips", ""}});
+  return Object({{"serviceName", (*inst)["name"]},
+                 {"instanceid", std::to_string(id)},
+                 {"ssip", "192.0.2." + std::to_string(id % 250 + 1)},
+                 {"ssips", ""}});
+}
+
+// upgrade_service: the product's settings give the upgrade's unit price
+// (upgradeUnitPrice, per unit of the service's cycle), a one-time
+// adjustment (upgradeAdjustPrice) and whether discounts apply
+// (upgradeNoDiscount "1": none). The new name is the form's serviceName,
+// else the instance's name marked as upgraded. With quoteOnly "1" the
+// module only answers what the upgrade would be, marked quoteOnly "1";
+// otherwise it carries the upgrade out (it counts them) and answers the
+// record the panel books and keeps as the service's configuration.
+std::string UpgradeService(const Args& args) {
+  const long long id = InstanceId(args);
+  auto inst = FindInstance(id);
+  if (!inst) return "-1|Instance not found";
+  const std::string config = Get(args, "productConfig");
+  auto setting = [&config](const char* key) {
+    std::string v = JsonMember(config, key);
+    return v.empty() ? std::string("0") : v;
+  };
+  std::string name = Get(args, "serviceName");
+  if (name.empty()) name = (*inst)["name"] + " (upgraded)";
+  std::map<std::string, std::string> record = {{"price", setting("upgradeUnitPrice")},
+                                               {"serviceName", name},
+                                               {"adjustPrice", setting("upgradeAdjustPrice")},
+                                               {"noDiscount", setting("upgradeNoDiscount")},
+                                               {"description", "Demo upgrade"},
+                                               {"instanceid", std::to_string(id)}};
+  if (Get(args, "quoteOnly") == "1") {
+    record["quoteOnly"] = "1";
+    return Object(record);
+  }
+  bool found = false;
+  std::string error = UpdateInstances([&](Instances& all, long long&) {
+    auto it = all.find(id);
+    if (it == all.end()) return false;
+    found = true;
+    it->second["name"] = name;
+    const std::string& before = it->second["upgrades"];
+    it->second["upgrades"] =
+        std::to_string((baselib::common::IsNumber(before) && before.size() < 18 ? std::stoll(before) : 0) + 1);
+    return true;
+  });
+  if (!error.empty()) return "-1|" + error;
+  if (!found) return "-1|Instance not found";
+  return Object(record);
 }
 
 using Handler = std::function<std::string(const Args&)>;
@@ -145,14 +195,7 @@ const std::map<std::string, Handler>& Handlers() {
       {"update_service", [](const Args&) { return std::string("0"); }},
       {"suspend_service", [](const Args& a) { return SetStatus(a, "suspended"); }},
       {"remove_service", RemoveService},
-      {"upgrade_service",
-       [](const Args& a) {
-         return Object({{"price", "0"},
-                        {"serviceName", Get(a, "serviceName")},
-                        {"adjustPrice", "0"},
-                        {"noDiscount", "0"},
-                        {"description", "Demo upgrade"}});
-       }},
+      {"upgrade_service", UpgradeService},
       {"verification_code", [](const Args&) { return "0|" + baselib::common::GetRandomInt(6); }},
       {"send_email",
        [](const Args&) {

@@ -114,6 +114,21 @@ TEST_F(ApiActionTest, ThrottlesABurstOfFailuresFromOneAddress) {
   }
 }
 
+// A database that cannot be read gives no verdict on the credentials: the
+// caller hears of the failure, and the failures do not lock the address out
+// once the database is back.
+TEST_F(ApiActionTest, DatabaseFailureIsNoFailedCredentialCheck) {
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE users TO users_away"), "");
+  for (int i = 0; i <= rAgent::kApiMaxFailures; ++i) {
+    const std::string reply = Api("testapi", Credentials()).body;
+    EXPECT_TRUE(reply.starts_with("-1|")) << reply;
+    EXPECT_NE(reply, "-1|Invalid agent_userid");
+    EXPECT_NE(reply, rAgent::kApiThrottled);
+  }
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE users_away TO users"), "");
+  EXPECT_EQ(Api("testapi", Credentials()).body, "0");
+}
+
 TEST_F(ApiActionTest, ForwardedFailuresCountByTheDecisionAddress) {
   const zdtest::HeaderList forged = {{"X-Real-IP", "8.8.8.8"}, {"X-Forwarded-For", "198.51.100.9"}};
   for (int i = 0; i < rAgent::kApiMaxFailures; ++i) {

@@ -219,6 +219,21 @@ TEST_F(ModuleCallbacksTest, BookingCreditsBalanceAndJournalOnce) {
   EXPECT_EQ(Balance("2001"), "60.00");
 }
 
+// Order numbers repeat now and then under load (three random digits a
+// second): a charge that drew the top-up's number must not hide the top-up
+// from its notification, before or after the booking.
+TEST_F(ModuleCallbacksTest, JournalRowSharingTheNumberDoesNotHideTheTopUp) {
+  ASSERT_EQ(ExecuteSql("INSERT INTO pays (orderid, userid, amount, status, type, balance) VALUES "
+                       "('7151', 2001, -4, 1, -1, 6); UPDATE users SET balance=6 WHERE id=2001"),
+            "");
+  AddOrder("7151", "50.00");
+  EXPECT_EQ(Complete("7151", "901", {{"amount", "50.00"}}), "0|1");
+  EXPECT_EQ(Balance("2001"), "56.00");
+  EXPECT_EQ(SingleValue("SELECT CONCAT(status, '|', balance) FROM pays WHERE orderid='7151' AND type=6"), "1|56.00");
+  EXPECT_EQ(Complete("7151", "901", {{"amount", "50.00"}}), "-1|Order is not pending");
+  EXPECT_EQ(Balance("2001"), "56.00");
+}
+
 TEST_F(ModuleCallbacksTest, TwentyConcurrentNotificationsCreditOnce) {
   AddOrder("7201", "12.34");
   std::atomic<int> booked{0}, refused{0};

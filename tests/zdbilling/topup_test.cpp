@@ -159,6 +159,13 @@ TEST_F(TopUpTest, TopUpIsOrderedAtTheGatewayAndBookedOnce) {
   EXPECT_EQ(Client("c=payment&at=verifypay&orderid=" + orderid, "", "GET"), "10.50");
   EXPECT_EQ(SingleValue("SELECT CONCAT(status, '|', balance, '|', remark) FROM pays WHERE orderid=?", {orderid}),
             "1|15.50|充值,[10.5],交易号:4200001234202612170001");
+  // A later charge that drew the same order number (three random digits a
+  // second) is not what the poll reports.
+  ASSERT_EQ(baselib::mysql::ExecuteSql("INSERT INTO pays (orderid, userid, amount, status, type, balance) VALUES "
+                                       "(?, ?, -5.5, 1, -1, 10); UPDATE users SET balance=10 WHERE id=?",
+                                       {orderid, kUser, kUser}),
+            "");
+  EXPECT_EQ(Client("c=payment&at=verifypay&orderid=" + orderid, "", "GET"), "10.50");
 }
 
 // Forged and replayed notifications: a wrong hash, another merchant, an

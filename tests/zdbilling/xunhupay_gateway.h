@@ -45,6 +45,23 @@ class FakeXunHuPay {
     return Decode(got.back().body);
   }
 
+  // The fields of the payment order for the panel's order number (the
+  // fourth piece of the order reference), or none.
+  Fields OrderNumbered(const std::string& number) const {
+    for (const auto& got : server_.Received()) {
+      Fields order = Decode(got.body);
+      const std::string reference = Get(order, "trade_order_id");
+      size_t at = 0;
+      for (int piece = 0; piece < 3 && at != std::string::npos; ++piece) {
+        at = reference.find('_', at);
+        if (at != std::string::npos) ++at;
+      }
+      if (at == std::string::npos) continue;
+      if (reference.substr(at, reference.find('_', at) - at) == number) return order;
+    }
+    return {};
+  }
+
   // name=value of every field with a value in name order, "&"-joined,
   // the secret appended, MD5: the gateway's hash.
   static std::string Hash(const Fields& fields, const std::string& secret, bool withEmpty = false) {

@@ -58,7 +58,14 @@ AgentCheck CheckAgent(const StringMap& m) {
       "SELECT u.id, u.apikey, IFNULL(t.uttype, '') AS uttype FROM users u "
       "LEFT JOIN usertype t ON t.utype = u.utype WHERE u.id = ? ORDER BY t.id LIMIT 1",
       {sentId});
-  if (!user.error.empty()) Log("reseller API: user lookup failed: ", user.error);
+  if (!user.error.empty()) {
+    Log("reseller API: user lookup failed: ", user.error);
+    // The database is away: no verdict on the credentials, so it neither
+    // reads as a wrong user id nor counts towards the address's lock-out
+    // (which would keep a genuine agent out after the database is back).
+    check.refusal = "-1|" + user.error;
+    return check;
+  }
   if (user.rows.empty()) {
     check.refusal = "-1|Invalid agent_userid";
     check.countsAsFailure = true;

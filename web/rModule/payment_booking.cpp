@@ -35,7 +35,11 @@ std::string BookCompletedPayment(const PaymentNotice& notice) {
     // of one order queue here. (A locking read by order number would also
     // lock the gaps of that index, which the journal inserts of other
     // bookings run into.)
-    auto found = tx.Query("SELECT id FROM pays WHERE orderid=?", {notice.orderid});
+    // Only a top-up row (type 6) is one: order numbers carry three random
+    // digits a second, so a journal row of another kind written in the same
+    // second may carry the same number, and must not hide the top-up from
+    // its notification.
+    auto found = tx.Query("SELECT id FROM pays WHERE orderid=? AND type=6", {notice.orderid});
     if (!found.error.empty()) return found.error;
     if (found.rows.size() != 1) {
       reply = "-1|Order not found";

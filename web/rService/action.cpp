@@ -16,14 +16,14 @@ namespace {
 using Operation = std::function<std::string(Writer&, Req&, StringMap&, const std::string&)>;
 using Task = std::function<std::string(Writer&, Req&, const StringMap&)>;
 
-// The operations this panel offers; "upgrade" joins here once it is built
-// and answers "" until then.
+// The operations this panel offers.
 const std::map<std::string, Operation>& Operations() {
   static const std::map<std::string, Operation> table = {
       {"add", Add},
       {"del", Del},
       {"renew", Renew},
       {"suspend", Suspend},
+      {"upgrade", Upgrade},
   };
   return table;
 }

@@ -48,26 +48,7 @@ int64_t PeriodEnd(const std::string& unit, int64_t cycle, int64_t now) {
   return AddMonths(now, cycle);
 }
 
-struct Group {
-  bool found = false;
-  std::string name;
-  std::string config;
-};
-
-Group ReadGroup(const std::string& utype) {
-  Group g;
-  auto rs = baselib::mysql::ExecuteSqlRs("SELECT name, config FROM usertype WHERE utype=? ORDER BY id LIMIT 1", {utype});
-  if (rs.rows.empty()) {
-    g.name = "DefaultGroup";
-    return g;
-  }
-  g.found = true;
-  g.name = rs.rows.front()["name"];
-  g.config = rs.rows.front()["config"];
-  return g;
-}
-
-double FactorOf(const Group& g, const std::string& pgid, const std::string& ptid) {
+double FactorOf(const UserGroup& g, const std::string& pgid, const std::string& ptid) {
   return g.found ? GroupFactor(g.config, pgid, ptid) : 1;
 }
 
@@ -77,7 +58,7 @@ void ApplyFactor(const Buyer& buyer, const PriceInput& in, double& s, double& re
   std::string label;
   const bool hasReseller = IsNum(buyer.reseller) && StringToFloat64(buyer.reseller) != 0;
   if (!hasReseller) {
-    Group own = ReadGroup(buyer.utype);
+    UserGroup own = ReadUserGroup(buyer.utype);
     factor = FactorOf(own, in.pgid, in.ptid);
     if (factor < 1) label = "[" + own.name + ":Account Discount] ";
   } else {
@@ -85,7 +66,7 @@ void ApplyFactor(const Buyer& buyer, const PriceInput& in, double& s, double& re
     if (IsNum(resellerGroup)) {
       out.hasResellerCost = true;
       out.resellerId = buyer.reseller;
-      out.resellerCost = FactorOf(ReadGroup(resellerGroup), in.pgid, in.ptid) * s;
+      out.resellerCost = FactorOf(ReadUserGroup(resellerGroup), in.pgid, in.ptid) * s;
       label = "[Reseller" + buyer.reseller + " Channel] ";
       if (IsNum(buyer.sutype) && StringToFloat64(buyer.sutype) != 0) {
         std::string group = baselib::mysql::SingleValue(
@@ -177,6 +158,16 @@ ListPrice LookupListPrice(const PriceRecord& record, const std::string& cycle, i
     out.endTime = AddMonths(now, 60 * 12);
   }
   return out;
+}
+
+UserGroup ReadUserGroup(const std::string& utype) {
+  UserGroup g;
+  auto rs = baselib::mysql::ExecuteSqlRs("SELECT name, config FROM usertype WHERE utype=? ORDER BY id LIMIT 1", {utype});
+  if (rs.rows.empty()) return g;
+  g.found = true;
+  g.name = rs.rows.front()["name"];
+  g.config = rs.rows.front()["config"];
+  return g;
 }
 
 std::string GroupFactorText(const std::string& groupConfig, const std::string& pgid, const std::string& ptid) {

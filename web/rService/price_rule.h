@@ -90,6 +90,15 @@ PriceResult ApplyPriceRule(const Buyer& buyer, const PriceInput& in, baselib::ht
 // MoneyText (19.99 shows as 19.990000000000002).
 std::string DisplayPrice(double charge);
 
+// A user group's row: its name ("DefaultGroup" when the group has no row)
+// and its settings.
+struct UserGroup {
+  bool found = false;
+  std::string name = "DefaultGroup";
+  std::string config;
+};
+UserGroup ReadUserGroup(const std::string& utype);
+
 // The factor a group's settings give products of group pgid and type ptid
 // (1 = list price).
 double GroupFactor(const std::string& groupConfig, const std::string& pgid, const std::string& ptid);

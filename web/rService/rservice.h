@@ -63,6 +63,21 @@ std::string Suspend(Writer& w, Req& r, StringMap& map, const std::string& agentU
 // charged and extended once.
 std::string Renew(Writer& w, Req& r, StringMap& map, const std::string& agentUserId);
 
+// Books the upgrade the product module reports in the map's serviceConfig
+// (its reply to "upgrade_service") for the service serviceID of owner
+// userID: the time the service has left at the record's unit price, after
+// a coupon or the owner's discount factor, plus its adjustPrice. The
+// service takes the record's name, configuration and the raised recurring
+// price. Local call: "0"; agent call: the record text; else a "-1|"
+// refusal, and nothing is booked.
+std::string Upgrade(Writer& w, Req& r, StringMap& map, const std::string& agentUserId);
+
+// The same checks on a module's quote without booking: "" when Upgrade
+// would book it for the owner now, else the refusal it would give (for
+// instance "-1|Lack of balance"). Asked before the module carries the
+// upgrade out, so that an owner who cannot pay leaves the instance as it is.
+std::string CheckUpgrade(Writer& w, Req& r, const StringMap& map, const std::string& agentUserId);
+
 // Sends the renewal reports the product modules have not accepted yet
 // (part of the status task); one line per report.
 void RetryRenewReports(Writer& w, Req& r);

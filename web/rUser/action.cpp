@@ -7,6 +7,7 @@
 #include "web/rUser/account_pages.h"
 #include "web/rUser/codes.h"
 #include "web/rUser/finance.h"
+#include "web/rUser/module_form.h"
 #include "web/rUser/order.h"
 #include "web/rUser/referral.h"
 #include "web/rUser/registration.h"
@@ -46,6 +47,7 @@ const std::map<std::string, Handler>& Table() {
       {"adminlogin", Reply(AdminLoginForm)},
       {"sendvcode", Reply(SendvcodeForm)},
       {"myservice", Myservice},
+      {"module", [](ResponseWriter& w, Request& r, const std::string&) { return ModuleForm(w, r, "0"); }},
       {"editservice", Reply(editserviceForm)},
       {"order", Page(OrderForm)},
       {"payment", Reply(PaymentForm)},

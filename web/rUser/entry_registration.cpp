@@ -1,6 +1,7 @@
 #include "web/ZD/entry_points.h"
 #include "web/rUser/action.h"
 #include "web/rUser/codes.h"
+#include "web/rUser/module_form.h"
 
 namespace rUser {
 
@@ -13,6 +14,7 @@ void RegisterEntryPoints() {
       });
   ZD::entry::rUser_Imgcode_Page.Set(Imgcode_Page);
   ZD::entry::rUser_SendvcodeForm.Set(SendvcodeForm);
+  ZD::entry::rUser_ModuleForm.Set(ModuleForm);
 }
 
 }  // namespace rUser

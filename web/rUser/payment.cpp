@@ -45,34 +45,67 @@ std::string PaymentMethods() {
   return out + "]";
 }
 
+// The pending row of a new top-up, which the module's complete callback
+// books, written before the module is asked for the payment address so that
+// it holds its order number: numbers have three random digits a second, and
+// two top-ups of one second may draw the same one, while a notification
+// names its top-up by number alone. A row is kept only when no other row
+// has its number (when two writers meet, both draw again). Its id, or ""
+// with error set.
+struct PendingTopUp {
+  std::string id, orderid;
+};
+
+PendingTopUp WritePendingTopUp(const std::string& userid, const std::string& amount, const std::string& pmid,
+                               std::string& error) {
+  for (int i = 0; i < 20; ++i) {
+    const std::string orderid = baselib::common::Get_Order_ID_Rand();
+    auto written = baselib::mysql::ExecuteSql_Affected(
+        "INSERT INTO pays (orderid, userid, amount, type, pmid, config, time) VALUES (?, ?, ?, 6, ?, '', ?)",
+        {orderid, userid, amount, pmid, baselib::common::ConverSqlTime()});
+    if (!written.error.empty()) {
+      error = written.error;
+      return {};
+    }
+    const std::string id = std::to_string(written.insertId);
+    auto shared = baselib::mysql::SingleValue2("SELECT COUNT(*) FROM pays WHERE orderid=?", {orderid});
+    if (shared.error.empty() && shared.value == "1") return {id, orderid};
+    baselib::mysql::ExecuteSql("DELETE FROM pays WHERE id=? AND status=0", {id});
+    if (!shared.error.empty()) {
+      error = shared.error;
+      return {};
+    }
+  }
+  error = "no free order number";
+  return {};
+}
+
 std::string TopUp(ResponseWriter& w, Request& r, const std::string& userid) {
   std::string pmid = NumberValue(r, "pmid");
   if (pmid.empty()) pmid = "0";
   TopUpAmount amount = ReadTopUpAmount(NumberValue(r, "amount"), ZD::ReadConfig("topup_max_amount"));
   if (!amount.error.empty()) return amount.error;
 
-  const std::string orderid = baselib::common::Get_Order_ID_Rand();
+  std::string error;
+  const PendingTopUp pending = WritePendingTopUp(userid, amount.amount, pmid, error);
+  if (!error.empty()) return "-1|" + error;
   rModule::ModuleMap map = {{"action", "get_url"},
-                            {"orderid", orderid},
+                            {"orderid", pending.orderid},
                             {"pmid", pmid},
                             {"amount", amount.amount},
                             {"title", ZD::ReadConfig("site_name")},
                             {"userID", userid}};
   std::string reply = rModule::Action(w, r, "getPaymentResponse", map);
-  if (!reply.starts_with("0|")) return reply;
-  // The row the module's complete callback books: pending, with the amount
-  // the module was asked for.
-  std::string error = baselib::mysql::ExecuteSql(
-      "INSERT INTO pays (orderid, userid, amount, type, pmid, config, time) VALUES (?, ?, ?, 6, ?, '', ?)",
-      {orderid, userid, amount.amount, pmid, baselib::common::ConverSqlTime()});
-  return error.empty() ? reply : "-1|" + error;
+  // A refused top-up leaves no row (nothing can have paid it).
+  if (!reply.starts_with("0|")) baselib::mysql::ExecuteSql("DELETE FROM pays WHERE id=? AND status=0", {pending.id});
+  return reply;
 }
 
 std::string VerifyPay(const Request& r, const std::string& userid) {
   const std::string orderid = NumberValue(r, "orderid");
   if (orderid.empty()) return "-1";
   std::string amount = baselib::mysql::SingleValue(
-      "SELECT amount FROM pays WHERE orderid=? AND userid=? AND status>0", {orderid, userid});
+      "SELECT amount FROM pays WHERE orderid=? AND userid=? AND type=6 AND status>0", {orderid, userid});
   return !amount.empty() && baselib::common::IsNum(amount) ? amount : "-1";
 }
 

@@ -12,6 +12,7 @@
 #include "web/ZD/remain_time.h"
 #include "web/rModule/action.h"
 #include "web/rService/service_rows.h"
+#include "web/rUser/json_rows.h"
 #include "web/rUser/module_error_snippet.h"
 #include "web/rUser/service_pages.h"
 
@@ -29,15 +30,6 @@ void Script(ResponseWriter& w, const std::string& code) {
 }
 
 constexpr const char* kServiceNotFound = "alert('Service not found!');window.open('?c=myservice','_top')";
-
-// The first row of a JSON array text with more string members; the array
-// again ("" when the text holds no row).
-std::string WithMembers(const std::string& arrayText, const std::map<std::string, std::string>& more) {
-  auto rows = nlohmann::json::parse(arrayText, nullptr, false);
-  if (!rows.is_array() || rows.empty() || !rows[0].is_object()) return arrayText;
-  for (const auto& [k, v] : more) rows[0][k] = v;
-  return baselib::json::Serialize(rows).bytes;
-}
 
 // The buyer's discount factor on the product, as the order page shows it.
 std::string Discount(const baselib::mysql::Row& viewer, const std::string& pgid, const std::string& ptid,
