@@ -300,6 +300,9 @@ class ConsoleGateTest : public ConsoleTest {
     ConsoleTest::SetUp();
     RegisterConsoleHandlers();  // the real administration entry in place of the fake
     zdtest::WriteFile("fx/back/admin.html", "<!--s#admin-->DASH<!--e#admin-->");
+    zdtest::WriteFile("fx/back/admin_product_marketing.html",
+                      "<!--s#referral-->REFERRAL<!--e#referral--><!--s#giftcard-->GIFTCARD<!--e#giftcard-->"
+                      "<!--s#coupon-->COUPON<!--e#coupon-->");
     zdtest::WriteFile("fx/back/admin_system.html",
                       "<!--s#clear-->CLEAR<!--e#clear--><!--s#log-->LOG<!--e#log--><!--s#dellog-->DELLOG<!--e#dellog-->");
     zdtest::WriteFile("fx/back/admin_finance.html", "<!--s#paylog-->PAYLOG<!--e#paylog-->");
@@ -340,7 +343,8 @@ class ConsoleGateTest : public ConsoleTest {
   // area, so the bare word shows nothing).
   static std::string Content(const std::string& query) {
     static const std::map<std::string, std::string> pages = {
-        {"c=admin", "DASH"}, {"c=clear", "CLEAR"}, {"c=log", "LOG"}, {"c=dellog", "DELLOG"}, {"c=paylog", "PAYLOG"}};
+        {"c=admin", "DASH"},         {"c=clear", "CLEAR"},       {"c=log", "LOG"},       {"c=dellog", "DELLOG"},
+        {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"}};
     auto it = pages.find(query);
     return it == pages.end() ? "" : it->second;
   }

@@ -208,6 +208,29 @@ TEST_F(ServiceRenewalTest, TwentyConcurrentRenewalsChargeAndExtendOnceEach) {
   EXPECT_EQ(One("SELECT etime FROM services WHERE id=?", {id}), std::to_string(start + (renewed + 1) * 86400));
 }
 
+TEST_F(ServiceRenewalTest, AUsesLimitedCouponHoldsAgainstConcurrentRenewals) {
+  RenewProduct({{"renew_service", Quote("0")}, {"update_service", "0"}});
+  Coupon("THREE", "1", 3, "0.5", R"({"limit_per_user":"-1","pids":"-1","utypes":"-1","limit_renew":"1"})");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) {
+    User(200 + i, "100");
+    ids.push_back(Service(200 + i, "10", "1", 1900000000));
+  }
+  std::vector<std::string> replies(ids.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    threads.emplace_back([&, i] { replies[i] = RenewOwn(200 + static_cast<int>(i), ids[i], "1", "THREE"); });
+  }
+  for (auto& t : threads) t.join();
+  int renewed = 0;
+  for (const auto& reply : replies) renewed += reply == "0" ? 1 : 0;
+  // Three renewals at half price, no more; the others are refused whole.
+  EXPECT_EQ(renewed, 3);
+  EXPECT_EQ(One("SELECT climit FROM coupons WHERE code='THREE'"), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE type=-1 AND remark LIKE '%THREE%'"), "3");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM consumers WHERE amount=5"), "3");
+}
+
 TEST_F(ServiceRenewalTest, BalanceAndResellerRevenue) {
   RenewProduct({{"renew_service", Quote("5")}, {"update_service", "0"}});
   User(100, "30");

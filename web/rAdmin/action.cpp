@@ -7,8 +7,11 @@
 #include "web/ZD/app_conf.h"
 #include "web/ZD/login_cookie.h"
 #include "web/rAdmin/cache_clear.h"
+#include "web/rAdmin/coupon_form.h"
 #include "web/rAdmin/dashboard.h"
 #include "web/rAdmin/finance_report_forms.h"
+#include "web/rAdmin/giftcard_form.h"
+#include "web/rAdmin/referral_form.h"
 #include "web/rAdmin/system_log_forms.h"
 
 namespace rAdmin {
@@ -40,9 +43,9 @@ constexpr std::array<ConsoleWord, 28> kWords{{
     {"history", nullptr, "history"},
     {"report", ReportForm, "report"},
     {"paylog", PaylogForm, "paylog"},
-    {"referral", nullptr, "referral"},
-    {"giftcard", nullptr, "giftcard"},
-    {"coupon", nullptr, "coupon"},
+    {"referral", ReferralForm, "referral"},
+    {"giftcard", GiftcardForm, "giftcard"},
+    {"coupon", CouponForm, "coupon"},
     {"market", nullptr, "market"},
     {"vupdate", nullptr, "vupdate"},
     {"backup", nullptr, "backup"},
