@@ -1,7 +1,7 @@
 // The books' audit against books written by hand: a clean set (a customer
 // who topped up, ordered with a coupon, renewed, upgraded with the coupon
 // and had a service removed with a refund; a reseller whose take-back left it below 0; a referrer who
-// moved commission to its balance; a gift card) passes, and each kind of
+// moved commission to its balance and had a payout request paid by staff; a gift card) passes, and each kind of
 // break planted into it is found, by the library and by zdmoneycheck.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,8 @@ void CleanBooks() {
       "(9, 'T2', 100, 50, '', 0, 6, 0), "
       "(10, 'M1', 300, 10, 'Turn money to account', 1, 3, 10), "
       "(11, 'G1', 400, 25, '使用充值卡充值，卡号：[GC-1]', 1, 7, 25), "
-      "(12, 'U1', 100, -5, 'Service[#1] Upgrade.[CouponCode:SAVE]promo', 1, -1, 30)");
+      "(12, 'U1', 100, -5, 'Service[#1] Upgrade.[CouponCode:SAVE]promo', 1, -1, 30), "
+      "(13, 'P1', 300, 5, 'alipay payout', 1, -3, 0)");
   Sql("INSERT INTO consumers (id, serviceid, userid, pid, amount, stime, etime, remark) VALUES "
       "(1, 1, 100, 10, 30, 1000, 2000, 'Create VPS Service[#1]: [Coupon Code:SAVE]promo'), "
       "(2, 1, 100, 10, 30, 2000, 3000, 'Service[#1] Renewal.'), "
@@ -50,8 +51,9 @@ void CleanBooks() {
       "(4, 1, 100, 10, 5, 2500, 3000, 'Service[#1] Upgrade.[CouponCode:SAVE]promo')");
   Sql("INSERT INTO dellogs (userid, serviceid, pid, stime, etime, dtime) VALUES (100, 2, 10, 1000, 2000, 1500)");
   Sql("INSERT INTO userfield (userid, type, sid, name, value) VALUES (100, 2, 7, 'SAVE', '2'), "
-      "(300, 0, 0, 'commision_total', '20'), (300, 0, 0, 'commision_withdrew', '10')");
-  Sql("INSERT INTO referralpay (userid, amount, payto, status) VALUES (300, 10, 'balance', 1)");
+      "(300, 0, 0, 'commision_total', '20'), (300, 0, 0, 'commision_withdrew', '15')");
+  Sql("INSERT INTO referralpay (userid, amount, payto, status) VALUES (300, 10, 'balance', 1), "
+      "(300, 5, 'alipay', 1)");
   Sql("INSERT INTO giftcard (id, userid, cardcode, amount, status) VALUES (1, 400, 'GC-1', 25, 1), "
       "(2, 0, 'GC-2', 40, 0)");
 }
@@ -146,7 +148,7 @@ TEST_F(MoneyCheckTest, EachPlantedBreakIsFound) {
        {"INSERT INTO consumers (serviceid, userid, pid, amount, stime, etime, remark) "
         "VALUES (2, 100, 10, 0, 1500, 9000, 'Create VPS Service[#2]: ')"},
        "removal"},
-      {"withdrawn sum without its payout", {"UPDATE userfield SET value='15' WHERE name='commision_withdrew'"},
+      {"withdrawn sum without its payout", {"UPDATE userfield SET value='25' WHERE name='commision_withdrew'"},
        "commission"},
       {"commission moved without its journal row",
        {"DELETE FROM pays WHERE id=10", "UPDATE users SET balance=0 WHERE id=300"}, "commission"},

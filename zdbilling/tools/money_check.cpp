@@ -110,6 +110,9 @@ struct Checker {
   // A journal row that moves the balance of its user.
   bool MovesBalance(const Row& p) const {
     if (p.at("status") != "1") return false;
+    // Staff paying out a referrer's request outside the panel records it in
+    // the journal; the commission paid it, not the balance.
+    if (p.at("type") == "-3") return false;
     if (p.at("type") != "-2") return true;
     const std::string& user = p.at("userid");
     if (!Referrers.count(user)) return true;
