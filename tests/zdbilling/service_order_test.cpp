@@ -9,6 +9,7 @@
 #include "baselib/common/time_forms.h"
 #include "tests/support/fake_http_server.h"
 #include "web/rService/order_parts.h"
+#include "zdbilling/tools/money_check.h"
 #include "tests/zdbilling/service_order_support.h"
 
 namespace zdbilling::servicetest {
@@ -494,6 +495,9 @@ TEST_F(ServiceOrderTest, ConcurrentCouponUsesNeverOverrunItsLimit) {
          R"({"pids":"-1","utypes":"-1","limit_cycle":"-1","limit_amount":"0","limit_order":"1","limit_per_user":"-1"})");
   Product(250, R"({"cycle":"1","price":"10"})");
   for (int i = 0; i < 10; ++i) User(190 + i, "100");
+  std::string error;
+  const auto baseline = zdbilling::moneycheck::TakeBaseline(error);
+  ASSERT_EQ(error, "");
   std::atomic<int> booked{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 10; ++i) {
@@ -516,6 +520,8 @@ TEST_F(ServiceOrderTest, ConcurrentCouponUsesNeverOverrunItsLimit) {
   EXPECT_EQ(One("SELECT SUM(balance) FROM users WHERE id BETWEEN 190 AND 199"), "990.00");
   EXPECT_EQ(Instances(), 2u + FailedTakeBacks());
   ExpectJournalMatchesBalances();
+  const auto report = zdbilling::moneycheck::Check(&baseline);
+  EXPECT_TRUE(report.breaks.empty()) << zdbilling::moneycheck::ReportText(report);
 }
 
 }  // namespace
