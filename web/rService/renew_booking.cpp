@@ -11,6 +11,7 @@
 #include "baselib/json/json.h"
 #include "web/ZD/message_queue.h"
 #include "web/ZD/settings.h"
+#include "web/rService/journal_row.h"
 #include "web/rService/price_rule.h"
 #include "web/rService/renew_parts.h"
 
@@ -40,19 +41,6 @@ Template ReadTemplate(const std::string& ename) {
   t.sendername = GetValue(row["value"], "sendername");
   t.ishtml = GetValue(row["value"], "ishtml");
   return t;
-}
-
-// The journal row of a balance change, with the balance read back inside
-// the same transaction.
-std::string Journal(Tx& tx, const std::string& userId, const std::string& amount, const std::string& remark,
-                    const char* type, const std::string& now) {
-  auto after = tx.Query("SELECT balance FROM users WHERE id=?", {userId});
-  if (!after.error.empty()) return after.error;
-  auto row = tx.Exec(
-      "INSERT INTO pays (orderid, userid, amount, remark, status, type, balance, time) VALUES (?, ?, ?, ?, 1, ?, ?, ?)",
-      {baselib::common::Get_Order_ID_Rand(), userId, amount, remark, type,
-       after.rows.empty() ? "0" : after.rows.front()["balance"], now});
-  return row.error;
 }
 
 }  // namespace
@@ -94,7 +82,7 @@ std::string Book(const Booking& b) {
       auto credited = tx.Exec("UPDATE users SET balance=balance+? WHERE id=?", {revenue, a.resellerId});
       if (!credited.error.empty()) return credited.error;
       if (credited.affected == 1) {
-        std::string e = Journal(tx, a.resellerId, revenue, "Reseller service[#" + q.serviceId + "]revenue", "2", now);
+        std::string e = WriteJournalRow(tx, a.resellerId, revenue, "Reseller service[#" + q.serviceId + "]revenue", "2", now);
         if (!e.empty()) return e;
       }
     }
@@ -103,7 +91,7 @@ std::string Book(const Booking& b) {
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {q.serviceId, charge, b.storedEnd, b.newEnd, consumerConfig, now, b.pid, b.owner.id, b.ptid, b.remark});
     if (!consumed.error.empty()) return consumed.error;
-    if (std::string e = Journal(tx, b.owner.id, MoneyText(-a.charge), b.remark, "-1", now); !e.empty()) return e;
+    if (std::string e = WriteJournalRow(tx, b.owner.id, MoneyText(-a.charge), b.remark, "-1", now); !e.empty()) return e;
 
     if (!a.couponId.empty()) {
       auto count = tx.Query("SELECT value FROM userfield WHERE userid=? AND type=2 AND sid=? ORDER BY id LIMIT 1",

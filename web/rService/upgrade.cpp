@@ -6,6 +6,7 @@
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
+#include "web/rService/journal_row.h"
 #include "web/rService/price_rule.h"
 #include "web/rService/rservice.h"
 #include "web/rService/upgrade_parts.h"
@@ -15,19 +16,6 @@ namespace upgrade {
 namespace {
 
 using baselib::mysql::Tx;
-
-// The journal row of a balance change, with the balance read back inside
-// the same transaction.
-std::string Journal(Tx& tx, const std::string& userId, const std::string& amount, const std::string& remark,
-                    const char* type, const std::string& now) {
-  auto after = tx.Query("SELECT balance FROM users WHERE id=?", {userId});
-  if (!after.error.empty()) return after.error;
-  auto row = tx.Exec(
-      "INSERT INTO pays (orderid, userid, amount, remark, status, type, balance, time) VALUES (?, ?, ?, ?, 1, ?, ?, ?)",
-      {baselib::common::Get_Order_ID_Rand(), userId, amount, remark, type,
-       after.rows.empty() ? "0" : after.rows.front()["balance"], now});
-  return row.error;
-}
 
 // The record as the service keeps it: without the members that only
 // steered this booking.
@@ -78,7 +66,7 @@ std::string Book(const UpgradeRequest& q, const Plan& p) {
       if (!raised.error.empty()) return raised.error;
       if (raised.affected == 1) {
         std::string e =
-            Journal(tx, p.resellerId, credit, "Reseller service[#" + q.serviceId + "] revenue", "2", now);
+            WriteJournalRow(tx, p.resellerId, credit, "Reseller service[#" + q.serviceId + "] revenue", "2", now);
         if (!e.empty()) return e;
       }
     }
@@ -90,7 +78,7 @@ std::string Book(const UpgradeRequest& q, const Plan& p) {
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {q.serviceId, charge, now, p.etime, p.remark, consumerConfig, now, p.pid, q.userId, p.ptid});
     if (!consumed.error.empty()) return consumed.error;
-    if (std::string e = Journal(tx, q.userId, p.charge > 0 ? MoneyText(-p.charge) : "0", p.remark, "-1", now); !e.empty()) return e;
+    if (std::string e = WriteJournalRow(tx, q.userId, p.charge > 0 ? MoneyText(-p.charge) : "0", p.remark, "-1", now); !e.empty()) return e;
 
     if (!p.couponId.empty()) {
       auto count = tx.Query("SELECT value FROM userfield WHERE userid=? AND type=2 AND sid=? ORDER BY id LIMIT 1",
