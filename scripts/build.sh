@@ -2,6 +2,8 @@
 # scripts/build.sh release|test : configure and build with CMake + Ninja.
 #   release -> build/       (optimised, no tests)
 #   test    -> build-test/  (AddressSanitizer + UBSan, tests; warnings are errors under CI)
+#              -g1 keeps file:line in sanitizer reports; full -g made every test
+#              binary 100-250 MB and a build tree of 15+ GB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-release}"
@@ -15,7 +17,7 @@ case "$kind" in
   test)
     werror=OFF
     [ -n "${CI:-}" ] && werror=ON
-    cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
       -DZD_SANITIZE=ON -DZD_WERROR="$werror" "${launcher[@]}" >/dev/null
     cmake --build build-test -j"$jobs"
     ;;
