@@ -97,6 +97,7 @@ struct Plant {
 TEST_F(MoneyCheckTest, EachPlantedBreakIsFound) {
   const std::vector<Plant> plants = {
       {"balance moved without a journal row", {"UPDATE users SET balance=balance+5 WHERE id=100"}, "balance-sum"},
+      {"account deleted with money left", {"DELETE FROM users WHERE id=400"}, "balance-sum"},
       {"a referrer's take-back moved its balance", {"UPDATE users SET balance=balance-2 WHERE id=300"}, "balance-sum"},
       {"journal row with a wrong balance", {"UPDATE pays SET balance=41 WHERE id=4"}, "balance-chain"},
       {"newest row's balance is not the user's", {"UPDATE pays SET balance=31 WHERE id=12"}, "balance-chain"},

@@ -306,6 +306,9 @@ class ConsoleGateTest : public ConsoleTest {
     zdtest::WriteFile("fx/back/admin_system.html",
                       "<!--s#clear-->CLEAR<!--e#clear--><!--s#log-->LOG<!--e#log--><!--s#dellog-->DELLOG<!--e#dellog-->");
     zdtest::WriteFile("fx/back/admin_finance.html", "<!--s#paylog-->PAYLOG<!--e#paylog-->");
+    zdtest::WriteFile("fx/back/admin_users.html",
+                      "<!--s#user-->USER<!--e#user--><!--s#usertype-->USERTYPE<!--e#usertype-->"
+                      "<!--s#usercertifi-->USERCERTIFI<!--e#usercertifi--><!--s#history-->HISTORY<!--e#history-->");
     RouteHosts hosts;
     hosts.mainHost = "127.0.0.1";
     server = std::make_unique<LocalServer>(hosts);
@@ -344,7 +347,9 @@ class ConsoleGateTest : public ConsoleTest {
   static std::string Content(const std::string& query) {
     static const std::map<std::string, std::string> pages = {
         {"c=admin", "DASH"},         {"c=clear", "CLEAR"},       {"c=log", "LOG"},       {"c=dellog", "DELLOG"},
-        {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"}};
+        {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"},
+        {"c=user", "USER"},          {"c=usertype", "USERTYPE"}, {"c=usercertifi", "USERCERTIFI"},
+        {"c=history", "HISTORY"}};
     auto it = pages.find(query);
     return it == pages.end() ? "" : it->second;
   }
@@ -435,7 +440,7 @@ TEST_F(ConsoleGateTest, ActionRequestsGetOnlyTheScript) {
   // A full group ("mall") passes; a customer's own cookie with type 10
   // forged into it does not decode, and a customer is not an administrator.
   SetStaffRights("{\"mall\":\"1\"}");
-  EXPECT_EQ(Open("c=user&at=del&id=1", staff).body, "");
+  EXPECT_EQ(Open("c=user&at=del&id=1", staff).body, "-1|Deletions must be posted");
   auto forged = Alice();
   forged["zdugs"] = zdtest::LoginCookies("127.0.0.1", "127.0.0.1", "601", "staff", "10")["zdugs"];
   EXPECT_EQ(Open("c=user&at=del&id=1", forged).body,
@@ -453,7 +458,7 @@ TEST_F(ConsoleGateTest, AdministratorCookieFromAnotherAddressIsNotAnAdministrato
   const auto here = zdtest::LoginCookies("127.0.0.1", "127.0.0.1", "601", "staff", "10");
   reply = Open("c=user", here, {{"X-Forwarded-For", "10.9.8.7"}});
   EXPECT_NE(reply.body.find("|content=-1|not isAdmin|"), std::string::npos) << reply.body;
-  EXPECT_NE(Open("c=user", here).body.find("|content=|user="), std::string::npos);
+  EXPECT_NE(Open("c=user", here).body.find("|content=USER|user="), std::string::npos);
 }
 
 TEST_F(ConsoleGateTest, TheWordCheckedIsTheWordDispatched) {

@@ -13,6 +13,9 @@
 #include "web/rAdmin/giftcard_form.h"
 #include "web/rAdmin/referral_form.h"
 #include "web/rAdmin/system_log_forms.h"
+#include "web/rAdmin/user_form.h"
+#include "web/rAdmin/usercertifi_form.h"
+#include "web/rAdmin/usertype_form.h"
 
 namespace rAdmin {
 namespace {
@@ -37,10 +40,10 @@ constexpr std::array<ConsoleWord, 28> kWords{{
     {"admin", adminForm, "admin"},
     {"service", nullptr, "service"},
     {"products", nullptr, "products"},
-    {"user", nullptr, "user"},
-    {"usertype", nullptr, "usertype"},
-    {"usercertifi", nullptr, "usercertifi"},
-    {"history", nullptr, "history"},
+    {"user", UserForm, "user"},
+    {"usertype", UserTypeForm, "usertype"},
+    {"usercertifi", UsercertifiForm, "usercertifi"},
+    {"history", HistoryForm, "history"},
     {"report", ReportForm, "report"},
     {"paylog", PaylogForm, "paylog"},
     {"referral", ReferralForm, "referral"},

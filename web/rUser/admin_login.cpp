@@ -124,10 +124,25 @@ std::string AdminSignIn(ResponseWriter& w, Request& r, const std::string& userId
   return "0|?c=admin&" + baselib::common::GetRandomInt(12);
 }
 
+// The account still exists under that name, is not suspended and belongs
+// to an administrator group.
+bool StillAdministrator(const std::string& adminId, const std::string& adminName) {
+  auto rows = baselib::mysql::ExecuteSqlRs(
+      "SELECT u.username, u.status, t.uttype FROM users u JOIN usertype t ON t.utype = u.utype WHERE u.id = ? "
+      "ORDER BY t.id ASC LIMIT 1",
+      {adminId});
+  if (!rows.error.empty() || rows.rows.empty()) return false;
+  auto& row = rows.rows.front();
+  return row["username"] == adminName && row["status"] != "2" && row["uttype"] == "10";
+}
+
 // Back from signing in as a user: the administrator's own zduss again.
 std::string ReturnFromUser(ResponseWriter& w, Request& r, const std::string& userId) {
   std::vector<std::string> parts = ZD::ReadImpersonationCookie(r, userId);
   if (parts.size() != 4) return kUnauthorized;
+  // The note is a day old at most, but the administrator it names may since
+  // have been removed, renamed, banned or taken out of the administrators.
+  if (!StillAdministrator(parts[1], parts[2])) return kUnauthorized;
   std::string zduss = ZD::GetCookie_USS(w, r, "zduss",
                                         {{"cookieType", "user"},
                                          {"userid", parts[1]},

@@ -155,8 +155,15 @@ struct Checker {
                 (rows.empty() ? std::string("none") : Money(Cents(rows.back()->at("balance")))) + ")");
       }
     }
+    // A deleted account keeps its journal; it could only be deleted with
+    // nothing left, so its rows sum, and chain, to 0.
     for (const auto& [user, rows] : rowsOf) {
-      if (!rows.empty() && !known.count(user)) Add("balance-sum", "user " + user, "journal rows of a missing user");
+      if (rows.empty() || known.count(user)) continue;
+      long long sum = 0;
+      for (const Row* p : rows) sum += Cents(p->at("amount"));
+      if (sum != 0 || !Chains(rows, 0)) {
+        Add("balance-sum", "user " + user, "journal rows of a missing user sum to " + Money(sum));
+      }
     }
   }
 

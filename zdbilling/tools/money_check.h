@@ -7,6 +7,7 @@
 //   balance-sum      a user's balance = the sum of the user's balance-moving
 //                    journal rows (pays with status 1, less a referrer's
 //                    commission take-backs, which move commission only);
+//                    a deleted user's rows sum to 0;
 //   balance-chain    those rows chain: in some order each row's balance is
 //                    the one before it plus its amount, from 0 up to the
 //                    user's balance (so the newest row holds the balance);

@@ -1,0 +1,41 @@
+#include "web/rAdmin/group_rights.h"
+
+#include <array>
+
+#include "baselib/mysql/mysql.h"
+#include "web/ZD/admin_check.h"
+
+namespace rAdmin {
+
+bool IsRightsKey(std::string_view key) {
+  static constexpr std::array<std::string_view, 36> kKeys{
+      "mall",       "service",        "products",      "user",          "usertype",        "usercertifi",
+      "history",    "report",         "paylog",        "referral",      "giftcard",        "coupon",
+      "market",     "vupdate",        "backup",        "ticket",        "notice",          "ftheme",
+      "btheme",     "news",           "sysconfig",     "clear",         "dellog",          "log",
+      "menu",       "modules",        "module_product", "module_payment", "module_jsplugin", "module_sms",
+      "module_realname", "editservice", "editserviceetime", "balance",   "myservice",       "viewticket",
+  };
+  for (std::string_view k : kKeys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+bool HoldsEveryRight(ResponseWriter& w, Request& r, const std::string& uid) {
+  // CheckAdmin grants any key to a mall holder: "mall" itself then asks
+  // exactly for mall.
+  return ZD::CheckAdmin(w, r, "mall", uid);
+}
+
+std::string GroupKind(const std::string& utype) {
+  return baselib::mysql::SingleValue("SELECT uttype FROM usertype WHERE utype = ? ORDER BY id ASC LIMIT 1", {utype});
+}
+
+std::string UserGroupKind(const std::string& id) {
+  return baselib::mysql::SingleValue(
+      "SELECT t.uttype FROM users u JOIN usertype t ON t.utype = u.utype WHERE u.id = ? ORDER BY t.id ASC LIMIT 1",
+      {id});
+}
+
+}  // namespace rAdmin

@@ -1,0 +1,26 @@
+#pragma once
+// What decides who may hand out console rights: the keys that grant
+// something in an administrator group, and whether an administrator holds
+// every right (`mall`). Only such an administrator may change what an
+// administrator group grants, so that nobody raises his own rights.
+#include <string>
+#include <string_view>
+
+#include "web/rAdmin/console.h"
+
+namespace rAdmin {
+
+// True for a key that grants a console page or action in an administrator
+// group (mall, the console words, module_*, balance, editservice, ...).
+bool IsRightsKey(std::string_view key);
+
+// True when administrator uid's group grants `mall`.
+bool HoldsEveryRight(ResponseWriter& w, Request& r, const std::string& uid);
+
+// The kind (uttype) of group number utype; "" when there is no such group.
+std::string GroupKind(const std::string& utype);
+
+// The kind of the group user id belongs to; "" when the user or group is missing.
+std::string UserGroupKind(const std::string& id);
+
+}  // namespace rAdmin
