@@ -349,6 +349,9 @@ TEST_F(ConsoleUsersTest, SavesAnAccount) {
     EXPECT_EQ(Post(AliceForm(c.changes)).body, c.reply) << c.changes[0].first << "=" << c.changes[0].second;
   }
   EXPECT_EQ(SingleValue("SELECT username FROM users WHERE id = ?", {aliceId}), std::string(50, 'a'));
+  // The service count follows her services, whatever the editor held.
+  ASSERT_EQ(Post(AliceForm({{"username", "alice"}, {"vcount", "5"}})).body, "0");
+  EXPECT_EQ(SingleValue("SELECT vcount FROM users WHERE id = ?", {aliceId}), "0");
 
   // Unposted extended fields are emptied; verification flags land in config
   // beside what it held.

@@ -119,15 +119,16 @@ std::string SaveAccount(const std::string& uid, ResponseWriter& w, Request& r) {
     }
   }
 
+  // The service count is not taken from the form: it follows the user's
+  // services, which orders and removals change while the editor is open.
   std::string sets =
-      "username = ?, name = ?, email = ?, vcount = ?, utype = ?, phone = ?, qq = ?, referral = ?, apikey = ?, "
+      "username = ?, name = ?, email = ?, utype = ?, phone = ?, qq = ?, referral = ?, apikey = ?, "
       "reseller = ?, cvdate = ?, dvcount = ?, config = ?, status = ?, certifi_status = ?, remark = ?";
-  baselib::mysql::Params params = {username,         Text(r, "name", 50),     email,
-                                   Id(r, "vcount"),  utype,                   phone,
-                                   qq,               Id(r, "referral"),       Text(r, "apikey", 255),
-                                   Id(r, "reseller"), Id(r, "cvdate"),        Id(r, "dvcount"),
-                                   config,           status,                  certifi,
-                                   Text(r, "remark", 255)};
+  baselib::mysql::Params params = {username,          Text(r, "name", 50), email,
+                                   utype,             phone,               qq,
+                                   Id(r, "referral"), Text(r, "apikey", 255), Id(r, "reseller"),
+                                   Id(r, "cvdate"),   Id(r, "dvcount"),    config,
+                                   status,            certifi,             Text(r, "remark", 255)};
   // Staff-set passwords are stored as every password is: an Argon2id digest,
   // with no older form left to remember.
   for (const auto& [column, plain] : {std::pair{"password", password}, std::pair{"adminps", adminps}}) {
