@@ -240,6 +240,11 @@ TEST_F(ConsoleUsersTest, ChangesByGetOrFromAnotherSiteAreRefused) {
     EXPECT_EQ(reply.status, 403) << header.first;
     EXPECT_EQ(SetCookie(reply, "zduss") + SetCookie(reply, "zdlus"), "");
   }
+  // Forwarded for another client, the administrator's cookies are no
+  // administrator's.
+  HeaderList forwarded = Admin();
+  forwarded.emplace_back("X-Forwarded-For", "10.9.8.7");
+  EXPECT_NE(ChangeBalance(aliceId, "99", "0", "x", forwarded).body.find("?adminurl="), std::string::npos);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM pays"), 0);
   // The body's action wins over the query's.
   EXPECT_EQ(zdtest::PostForm(*server, "/rConsole?c=user&at=del&id=" + aliceId,
@@ -512,6 +517,22 @@ TEST_F(ConsoleUsersTest, ListsFiltersAndContactLists) {
   // orderby outside the allowed columns sorts by id; "ASC" is not "asc".
   HttpReply sorted = Get("c=user&orderby=name&order=ASC");
   EXPECT_LT(sorted.body.find("id=\"tr" + danId), sorted.body.find("id=\"tr" + aliceId));
+
+  // 25 customers of group 0 with a remark: three pages, the filters in the pager.
+  for (int i = 0; i < 21; ++i) AddUser("p" + std::to_string(i), 0);
+  ASSERT_EQ(ExecuteSql("UPDATE users SET remark = 'bulk' WHERE utype = 0"), "");
+  HttpReply third = Get("c=user&utype=0&remark=bulk&page=9");
+  EXPECT_NE(third.body.find("id=\"zd-user-count\">25</span>"), std::string::npos);
+  size_t rows = 0;
+  for (size_t at = third.body.find("<tr id=\"tr"); at != std::string::npos; at = third.body.find("<tr id=\"tr", at + 1)) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, 5u);
+  EXPECT_NE(third.body.find("?c=user&amp;id=&amp;username=&amp;name=&amp;email=&amp;utype=0&amp;phone=&amp;qq=&amp;"
+                            "referral=&amp;reseller=&amp;status=-1&amp;certifi_status=-1&amp;ip=&amp;remark=bulk&amp;"
+                            "order=desc&amp;orderby=id&amp;page=2"),
+            std::string::npos)
+      << third.body;
 
   HttpReply phones = Get("c=user&at=getphone");
   EXPECT_EQ(phones.body, "13800000000\n13800000000");
