@@ -288,8 +288,9 @@ TEST_F(DashboardTest, UpgradeRunsOnlyOnASameSitePost) {
             "<script type=\"text/javascript\">window.open('rConsole?adminurl=/rConsole','_top')</script>");
   EXPECT_TRUE(Post("c=admin&at=download_upgrade", Admin(), {{"X-Forwarded-For", "10.1.2.3"}})
                   .body.ends_with("<script type=\"text/javascript\">window.open('rConsole?adminurl=/rConsole','_top')</script>"));
-  // c in the query and in the body: the body's word is the one checked and run.
-  EXPECT_EQ(Send("POST", "c=admin&at=download_upgrade", Admin(), {}, "c=user&at=x").body, "");
+  // c in the query and in the body: the body's word is the one checked and run
+  // (the user page saves an account for an unknown at=, and finds none).
+  EXPECT_EQ(Send("POST", "c=admin&at=download_upgrade", Admin(), {}, "c=user&at=x").body, "-1|Invalid user ID");
   EXPECT_EQ(MarketCalls("get_upgrade"), upgrades);
   EXPECT_EQ(PackageCalls(), downloads);
 }
