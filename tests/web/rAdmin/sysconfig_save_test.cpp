@@ -243,6 +243,15 @@ TEST_F(SysconfigSaveTest, CredentialsNeverReachThePage) {
                     {"site_name", "</script><script>alert(1)</script>"}})
                 .written,
             "0");
+  // The console's own pages.
+  for (const auto& [mt, id] : std::vector<std::pair<std::string, std::string>>{
+           {"", "zd-sysconfig-rows"}, {"sender", "zd-sender-rows"}}) {
+    auto page = Call(SysConfigForm, "sysconfig", "GET", {{"mt", mt}});
+    ASSERT_NE(page.page.find("<script type=\"application/json\" id=\"" + id + "\">[{"), std::string::npos) << mt;
+    EXPECT_NE(page.page.find("mail.example"), std::string::npos) << mt;
+    EXPECT_EQ(page.page.find("SECRET"), std::string::npos) << mt;
+    EXPECT_EQ(page.page.find("<script>alert"), std::string::npos) << mt;
+  }
   zdtest::WriteFile("templates/backend/default/admin_system.html",
                     "<!--s#sysconfig_base--><script>var list = {$zerdak_configList};</script>"
                     "{$zerdak_serverTime}|{$zerdak_ntpIsMatch}<!--e#sysconfig_base-->"
