@@ -208,6 +208,17 @@ TEST_F(ConsoleModulesTest, CrossSiteAndGetRequestsChangeNothing) {
   auto del = Send("GET", "c=sysconfig&at=del&type=1&id=" + id, "", {{"Origin", "http://evil.example"}});
   EXPECT_EQ(del.status, 403);
   EXPECT_EQ(SingleValue("SELECT id FROM sysconfig WHERE id = ?", {kPayment}), id);
+  // The system save, posted from another site with the administrator's cookie.
+  for (const auto& header : Pairs{{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"},
+                                  {"Referer", "http://evil.example/x"}}) {
+    auto reply = Send("POST", "c=sysconfig", "at=system&site_name=Evil&appid=evil", {header});
+    EXPECT_EQ(reply.status, 403) << header.first;
+  }
+  EXPECT_NE(SingleValue("SELECT value FROM sysconfig WHERE type = 0 AND ename = 'site_name'"), "Evil");
+  // A GET of the system save shows the page and saves nothing.
+  auto page = Send("GET", "c=sysconfig&at=system&site_name=Evil", "", {});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(SingleValue("SELECT value FROM sysconfig WHERE type = 0 AND ename = 'site_name'"), "Evil");
   // A GET of the store changes nothing either.
   auto get = Send("GET", "c=modules&mt=payment&" + body, "", {});
   EXPECT_EQ(get.status, 200);

@@ -174,6 +174,9 @@ std::string DeleteSettingsRecord(ResponseWriter& w, Request& r) {
   const std::string id = Digits(r, "id");
   const std::string type = Digits(r, "type");
   const int typeNumber = static_cast<int>(baselib::common::StringToInt64(type));
+  // As the database prints them ("007" is row 7).
+  const std::string idText = std::to_string(baselib::common::StringToInt64(id));
+  const std::string typeText = std::to_string(typeNumber);
   RecordFiles files;
   bool folderFree = false;
   bool programFree = false;
@@ -190,16 +193,21 @@ std::string DeleteSettingsRecord(ResponseWriter& w, Request& r) {
         return "";
       }
     }
-    auto row = tx.Query("SELECT value FROM sysconfig WHERE id = ? AND type = ? FOR UPDATE", {id, type});
-    if (!row.error.empty()) return row.error;
-    if (!row.rows.empty()) files = FilesOfRecord(typeNumber, row.rows.front()["value"]);
+    // The record and every record that may name the same files, locked in
+    // one statement (in id order): deletes of records of one module running
+    // at once then wait for each other instead of deadlocking, and the last
+    // one sees that no other record is left.
+    auto rows = tx.Query(
+        "SELECT id, type, value FROM sysconfig WHERE id = ? OR type IN (1, 3, 4, 5, 11, 12) ORDER BY id FOR UPDATE",
+        {id});
+    if (!rows.error.empty()) return rows.error;
+    for (auto& row : rows.rows) {
+      if (row["id"] == idText && row["type"] == typeText) files = FilesOfRecord(typeNumber, row["value"]);
+    }
     if (!files.name.empty()) {
-      // Locked so that no record naming the same files is saved in between.
-      auto others = tx.Query(
-          "SELECT type, value FROM sysconfig WHERE id <> ? AND type IN (1, 3, 4, 5, 11, 12) FOR UPDATE", {id});
-      if (!others.error.empty()) return others.error;
       folderFree = programFree = true;
-      for (auto& other : others.rows) {
+      for (auto& other : rows.rows) {
+        if (other["id"] == idText) continue;
         const int otherType = static_cast<int>(baselib::common::StringToInt64(other["type"]));
         const RecordFiles theirs = FilesOfRecord(otherType, other["value"]);
         const bool sameName = !theirs.name.empty() && theirs.name == files.name;

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <iterator>
 #include <tuple>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/web/rAdmin/form_fixture.h"
@@ -272,6 +274,41 @@ TEST_F(SettingsRecordsTest, AProductModuleInUseIsNotDeleted) {
     EXPECT_EQ(Get({{"at", "del"}, {"id", id}, {"type", "3"}}).written, "0") << id;
     EXPECT_TRUE(RowExists("9001")) << id;
   }
+}
+
+TEST_F(SettingsRecordsTest, TwentySavesAtOnceEachAnswerTheirOwnRecord) {
+  std::vector<std::string> replies(20);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([&replies, i] {
+      replies[i] = Save({{"type", "10"}, {"name", "n" + std::to_string(i)}, {"ename", "same"}}).written;
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> ids;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(replies[i].starts_with("0|")) << replies[i];
+    const std::string id = replies[i].substr(2);
+    ids.insert(id);
+    EXPECT_EQ(Column("name", id), "n" + std::to_string(i));
+  }
+  EXPECT_EQ(ids.size(), 20u);
+}
+
+TEST_F(SettingsRecordsTest, TwentyDeletesAtOnceLeaveNoRecordAndNoFiles) {
+  Package("sms", "Crowd");
+  for (int id = 9001; id <= 9020; ++id) Record(id, 4, Location("sms", "Crowd"));
+  std::vector<std::string> replies(20);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back(
+        [&replies, i] { replies[i] = Get({{"at", "del"}, {"id", std::to_string(9001 + i)}, {"type", "4"}}).written; });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& reply : replies) EXPECT_EQ(reply, "0");
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM sysconfig WHERE id BETWEEN 9001 AND 9020"), "0");
+  EXPECT_FALSE(fs::exists("static/modules/sms/Crowd"));
+  EXPECT_FALSE(fs::exists("bin/Crowd"));
 }
 
 }  // namespace
