@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <vector>
@@ -304,7 +305,10 @@ class ConsoleGateTest : public ConsoleTest {
                       "<!--s#referral-->REFERRAL<!--e#referral--><!--s#giftcard-->GIFTCARD<!--e#giftcard-->"
                       "<!--s#coupon-->COUPON<!--e#coupon-->");
     zdtest::WriteFile("fx/back/admin_system.html",
-                      "<!--s#clear-->CLEAR<!--e#clear--><!--s#log-->LOG<!--e#log--><!--s#dellog-->DELLOG<!--e#dellog-->");
+                      "<!--s#clear-->CLEAR<!--e#clear--><!--s#log-->LOG<!--e#log--><!--s#dellog-->DELLOG<!--e#dellog-->"
+                      "<!--s#backup-->BACKUP{$zerdak_dblist}<!--e#backup--><!--s#vupdate-->VUPDATE<!--e#vupdate-->");
+    // The backup page lists this folder (empty here).
+    std::filesystem::create_directories("static/dbbackup");
     zdtest::WriteFile("fx/back/admin_finance.html", "<!--s#paylog-->PAYLOG<!--e#paylog-->");
     RouteHosts hosts;
     hosts.mainHost = "127.0.0.1";
@@ -344,7 +348,8 @@ class ConsoleGateTest : public ConsoleTest {
   static std::string Content(const std::string& query) {
     static const std::map<std::string, std::string> pages = {
         {"c=admin", "DASH"},         {"c=clear", "CLEAR"},       {"c=log", "LOG"},       {"c=dellog", "DELLOG"},
-        {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"}};
+        {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"},
+        {"c=backup", "BACKUP"},      {"c=vupdate", "VUPDATE"}};
     auto it = pages.find(query);
     return it == pages.end() ? "" : it->second;
   }
