@@ -78,7 +78,7 @@ std::string Cat(ResponseWriter& w, Request& r, const std::string& mtype) {
   return Reply(w, reply);
 }
 
-std::string List(ResponseWriter& w, Request& r, const std::string& mtype) {
+std::string MarketList(ResponseWriter& w, Request& r, const std::string& mtype) {
   std::string reply =
       ZD::MarketPost("market", {{"mtype", mtype}, {"action", "list"}, {"develid", Number(r, "develid", "0")}}, r);
   if (reply.empty()) reply = R"([{"isEmpty":"true"}])";
@@ -92,7 +92,7 @@ std::string RecordId(int type, const std::string& marketId) {
                                      {type, marketId});
 }
 
-std::string Download(ResponseWriter& w, Request& r, const std::string& mtype) {
+std::string Install(ResponseWriter& w, Request& r, const std::string& mtype) {
   if (!IsPost(r)) return Reply(w, kPostRequired);
   std::unique_lock lock(g_installMu);
   const std::string marketId = Number(r, "id", "0");
@@ -196,8 +196,8 @@ std::string marketForm(ResponseWriter& w, Request& r) {
   const std::string subaction = r.FormValue("subaction");
   const std::string mtype = Number(r, "mtype", "1");
   if (subaction == "cat") return Cat(w, r, mtype);
-  if (subaction == "list") return List(w, r, mtype);
-  if (subaction == "download") return Download(w, r, mtype);
+  if (subaction == "list") return MarketList(w, r, mtype);
+  if (subaction == "download") return Install(w, r, mtype);
   return Reply(w, "");
 }
 
