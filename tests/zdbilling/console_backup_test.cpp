@@ -93,19 +93,19 @@ TEST_F(ConsoleBackupTest, RefusedRequestsRunNothing) {
                                {{"Origin", "https://evil.example"}},
                                {{"Referer", "https://evil.example/page"}}};
   for (const auto& headers : crossSite) {
-    for (const std::string& body : {"at=add", "at=revert&filename=" + name, "at=del&filename=" + name}) {
+    for (const std::string& body : std::vector<std::string>{"at=add", "at=revert&filename=" + name, "at=del&filename=" + name}) {
       zdtest::HttpReply reply = Send("POST", "c=backup", body, headers);
       EXPECT_EQ(reply.status, 403) << body;
       EXPECT_EQ(reply.body, "-1|Cross-site request refused");
     }
   }
-  for (const std::string& query : {"c=backup&at=add", "c=backup&at=revert&filename=" + name,
+  for (const std::string& query : std::vector<std::string>{"c=backup&at=add", "c=backup&at=revert&filename=" + name,
                                    "c=backup&at=del&filename=" + name}) {
     EXPECT_TRUE(Send("GET", query).body.starts_with("-1|")) << query;
   }
   // Names with "../", and the query's name under the body's.
   zdtest::WriteFile("elsewhere/" + name, "DROP TABLE news;\n");
-  for (const std::string& bad : {"../elsewhere/" + name, "..%2Felsewhere%2F" + name, "../../" + name,
+  for (const std::string& bad : std::vector<std::string>{"../elsewhere/" + name, "..%2Felsewhere%2F" + name, "../../" + name,
                                  "%2Fetc%2Fpasswd"}) {
     EXPECT_EQ(Send("POST", "c=backup", "at=revert&filename=" + bad).body, "-1|no such backup file") << bad;
     EXPECT_EQ(Send("POST", "c=backup", "at=del&filename=" + bad).body, "0") << bad;
