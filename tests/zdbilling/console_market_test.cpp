@@ -24,6 +24,7 @@
 #include "web/ZD/install.h"
 #include "web/ZD/package_check.h"
 #include "web/rAdmin/market_form.h"
+#include "web/rAdmin/module_path_list.h"
 #include "web/rAdmin/self_update.h"
 #include "zdbilling/console_routes.h"
 #include "zdbilling/local_server.h"
@@ -203,6 +204,10 @@ TEST_F(MarketTest, InstallsAPaymentModulePackage) {
             R"({"name":"假支付","tag":"FakePay","version":"2.1"})");
   EXPECT_TRUE(fs::exists("static/modules/payment/FakePay/js/admin_payment_config.js"));
   EXPECT_EQ(access("bin/FakePay", X_OK), 0);
+  // The module pages find the package with its description.
+  const std::string scan = rAdmin::ModulePathList("modules/payment");
+  EXPECT_EQ(baselib::json::GetValue(scan, "tag"), "FakePay") << scan;
+  EXPECT_NE(scan.find(R"("path":"/modules/payment/FakePay/")"), std::string::npos) << scan;
   EXPECT_EQ(SingleValue("SELECT CONCAT_WS('|', type, name, value) FROM sysconfig WHERE id = ?", {reply.body.substr(2)}),
             R"(1|假支付|{"encryption_key":"","files":"","module":"/modules/payment/FakePay/mapi.go","tag":"FakePay","version":"2.1"})");
 }
@@ -376,7 +381,7 @@ TEST(AddonKindTest, KindsByMtype) {
     EXPECT_EQ(rAdmin::AddonLocation(kind, "T"), c.location) << c.mtype;
   }
   EXPECT_EQ(rAdmin::AddonFolders(rAdmin::AddonKindOf("5"), "T"),
-            (std::vector<std::string>{"static/modules/product/T/", "bin/T"}));
+            (std::vector<std::string>{"bin/T", "bin/T.exe", "static/modules/product/T/"}));
 }
 
 }  // namespace

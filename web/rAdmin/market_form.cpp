@@ -14,6 +14,7 @@
 #include "baselib/network/download.h"
 #include "web/ZD/files.h"
 #include "web/ZD/market.h"
+#include "web/ZD/module_package.h"
 #include "web/ZD/upgrade_run.h"
 #include "web/ZD/upgrade_script.h"
 #include "web/rAdmin/self_update.h"
@@ -49,7 +50,7 @@ constexpr KindRow kKinds[] = {
 };
 
 // The kind word's module folder ("payment" of "module_payment").
-std::string ModuleKind(const AddonKind& kind) { return kind.word.substr(std::strlen("module_")); }
+std::string ModuleWord(const AddonKind& kind) { return kind.word.substr(std::strlen("module_")); }
 
 bool IsModule(const AddonKind& kind) { return kind.word.starts_with("module_"); }
 
@@ -169,18 +170,18 @@ AddonKind AddonKindOf(const std::string& mtype) {
 }
 
 bool IsPlainAddonTag(const AddonKind& kind, const std::string& tag) {
-  // A module's tag is its program's name and its address segment, which
-  // the module endpoints accept only in this form.
-  static const RE2 module(R"([A-Za-z0-9_]+)");
-  static const RE2 other(R"([A-Za-z0-9_][A-Za-z0-9_-]*)");
-  return tag.size() <= 64 && RE2::FullMatch(tag, IsModule(kind) ? module : other);
+  // A module's tag is its program's name and its address segment: the
+  // module name rule. A theme's or plug-in's names its folder.
+  static const RE2 folder(R"([A-Za-z0-9_][A-Za-z0-9_-]*)");
+  if (tag.size() > 64) return false;
+  return IsModule(kind) ? ZD::IsModuleName(tag) : RE2::FullMatch(tag, folder);
 }
 
 std::string AddonLocation(const AddonKind& kind, const std::string& tag) {
   if (kind.word == "ftheme") return "templates/frontend/" + tag + "/";
   if (kind.word == "btheme") return "templates/backend_c/" + tag + "/";
   if (kind.word == "js_plugin") return "/static/js_plugin/" + tag + "/mapi.go";
-  if (IsModule(kind)) return "/modules/" + ModuleKind(kind) + "/" + tag + "/mapi.go";
+  if (IsModule(kind)) return ZD::ModuleLocation(ModuleWord(kind), tag);
   return "";
 }
 
@@ -188,7 +189,7 @@ std::vector<std::string> AddonFolders(const AddonKind& kind, const std::string& 
   if (kind.word == "ftheme") return {"templates/frontend/" + tag + "/"};
   if (kind.word == "btheme") return {"templates/backend_c/" + tag + "/"};
   if (kind.word == "js_plugin") return {"static/js_plugin/" + tag + "/"};
-  if (IsModule(kind)) return {"static/modules/" + ModuleKind(kind) + "/" + tag + "/", "bin/" + tag};
+  if (IsModule(kind)) return ZD::ModulePackagePaths(ModuleWord(kind), tag);
   return {};
 }
 
