@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "baselib/json/json.h"
@@ -157,8 +158,11 @@ class MarketTest : public ::testing::Test {
   // The install script runs on its own: wait until it has removed itself.
   static void WaitForScript() {
     const std::string script = zdtest::WorkDir() + "/moduleupgradeStart.sh";
-    for (int i = 0; i < 600 && fs::exists(script); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 600 && (fs::exists(script) || rAdmin::AddonInstallRunning()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ASSERT_FALSE(fs::exists(script)) << "the install script did not finish";
+    ASSERT_FALSE(rAdmin::AddonInstallRunning());
   }
 
   static std::string Records(int type) {
@@ -210,6 +214,32 @@ TEST_F(MarketTest, InstallsAPaymentModulePackage) {
   EXPECT_NE(scan.find(R"("path":"/modules/payment/FakePay/")"), std::string::npos) << scan;
   EXPECT_EQ(SingleValue("SELECT CONCAT_WS('|', type, name, value) FROM sysconfig WHERE id = ?", {reply.body.substr(2)}),
             R"(1|假支付|{"encryption_key":"","files":"","module":"/modules/payment/FakePay/mapi.go","tag":"FakePay","version":"2.1"})");
+}
+
+TEST_F(MarketTest, ConcurrentInstallsWriteOneRecordAndRunOneScriptAtATime) {
+  Offer("bluesky-1.0.tar.gz", "bluesky", "1.3");
+  std::vector<std::string> replies(20);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    threads.emplace_back([&, i] { replies[i] = Install("1", "3301").body; });
+  }
+  for (auto& t : threads) t.join();
+  WaitForScript();
+  size_t installed = 0;
+  for (const auto& reply : replies) {
+    if (reply.starts_with("0|")) {
+      ++installed;
+    } else {
+      EXPECT_EQ(reply, "-1|another add-on is being installed; try again shortly");
+    }
+  }
+  EXPECT_GE(installed, 1u);
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM sysconfig WHERE type = 12 AND main = 3301"), "1");
+  EXPECT_EQ(zdtest::ReadWholeFile("templates/frontend/bluesky/index.html"), "<p>bluesky v1</p>\n");
+  // Once the script has ended, the next install goes ahead.
+  EXPECT_EQ(Install("1", "3301").body, "0|3301");
+  WaitForScript();
+  ASSERT_EQ(ExecuteSql("DELETE FROM sysconfig WHERE main = 3301"), "");
 }
 
 TEST_F(MarketTest, CraftedArchivesAreRefusedBeforeAnythingIsUnpacked) {
@@ -265,6 +295,10 @@ TEST_F(MarketTest, DownloadAddressesAndMarketFailures) {
   } cases[] = {
       {"", "-1|Invalid request"},
       {"-1|余额不足", "-1|余额不足"},
+      // A market answering garbage.
+      {"<html>502 Bad Gateway</html>", kBadAddress},
+      {R"({"download_url":1})", kBadAddress},
+      {std::string(100000, 'x'), kBadAddress},
       {R"({"download_url":"ftp://127.0.0.1/x.tar.gz","tag":"bluesky"})", kBadAddress},
       {R"({"download_url":"","tag":"bluesky"})", kBadAddress},
       {R"({"download_url":")" + market->Url("/pkg/") + R"(","tag":"bluesky"})", kBadAddress},

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -29,9 +30,12 @@ constexpr char kPostRequired[] = "-1|Add-ons are installed by posted forms only"
 // can name, so that any member refuses the archive.
 constexpr char kNoFolder[] = "\x01";
 
-// One install at a time: the archive of one would be deleted or replaced
-// while the other checks it, and both write the same script.
+// One install at a time, until its script has ended: the scripts share one
+// name, and a finished script removes its archive and itself by name, which
+// would take the next install's archive or script away half-way.
 std::mutex g_installMu;
+std::atomic<bool> g_scriptRunning{false};
+constexpr char kInstallRunning[] = "-1|another add-on is being installed; try again shortly";
 
 struct KindRow {
   char mtype;
@@ -95,7 +99,8 @@ std::string RecordId(int type, const std::string& marketId) {
 
 std::string Install(ResponseWriter& w, Request& r, const std::string& mtype) {
   if (!IsPost(r)) return Reply(w, kPostRequired);
-  std::unique_lock lock(g_installMu);
+  std::unique_lock lock(g_installMu, std::try_to_lock);
+  if (!lock.owns_lock() || g_scriptRunning) return Reply(w, kInstallRunning);
   const std::string marketId = Number(r, "id", "0");
   const std::string reply =
       ZD::MarketPost("market", {{"mtype", mtype}, {"action", "download"}, {"id", marketId}}, r);
@@ -130,7 +135,11 @@ std::string Install(ResponseWriter& w, Request& r, const std::string& mtype) {
     unlink(archive.c_str());
     return ReplyError(w, err);
   }
-  if (std::string err = ZD::StartShellScript(folder + "moduleupgradeStart.sh"); !err.empty()) {
+  g_scriptRunning = true;
+  if (std::string err = ZD::StartShellScript(folder + "moduleupgradeStart.sh",
+                                             [](const std::string&) { g_scriptRunning = false; });
+      !err.empty()) {
+    g_scriptRunning = false;
     return ReplyError(w, err);
   }
 
@@ -159,6 +168,8 @@ std::string Install(ResponseWriter& w, Request& r, const std::string& mtype) {
 }
 
 }  // namespace
+
+bool AddonInstallRunning() { return g_scriptRunning; }
 
 AddonKind AddonKindOf(const std::string& mtype) {
   if (mtype.size() == 1) {

@@ -11,6 +11,10 @@ namespace rAdmin {
 
 std::string marketForm(ResponseWriter& w, Request& r);
 
+// True from an install's start of its script until the script has ended;
+// another install is refused meanwhile.
+bool AddonInstallRunning();
+
 // What one add-on kind is (by the request value mtype).
 struct AddonKind {
   std::string word;      // key in the update record; "" for an unknown kind
