@@ -136,8 +136,10 @@ std::string RestoreMySqlDB(const std::string& toolDir, const std::string& host, 
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
   std::string failure =
       WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : std::string("killed");
+  // The client's messages may quote the dump's rows: they go to the
+  // administrator who asked, not into the log.
+  baselib::common::Log("RestoreMySqlDB: ", tool, " failed: ", failure);
   if (!messages.empty()) failure += ": " + messages;
-  baselib::common::Log("RestoreMySqlDB: ", failure);
   return failure;
 }
 
