@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <vector>
@@ -305,7 +306,10 @@ class ConsoleGateTest : public ConsoleTest {
                       "<!--s#coupon-->COUPON<!--e#coupon-->");
     zdtest::WriteFile("fx/back/admin_system.html",
                       "<!--s#clear-->CLEAR<!--e#clear--><!--s#log-->LOG<!--e#log--><!--s#dellog-->DELLOG<!--e#dellog-->"
-                      "<!--s#sysconfig_base-->SYSCONFIG<!--e#sysconfig_base-->");
+                      "<!--s#sysconfig_base-->SYSCONFIG<!--e#sysconfig_base-->"
+                      "<!--s#backup-->BACKUP{$zerdak_dblist}<!--e#backup--><!--s#vupdate-->VUPDATE<!--e#vupdate-->");
+    // The backup page lists this folder (empty here).
+    std::filesystem::create_directories("static/dbbackup");
     zdtest::WriteFile("fx/back/admin_modules.html",
                       "<!--s#modules_-->MODULES<!--e#modules_--><!--s#modules_other-->OTHER<!--e#modules_other-->"
                       "<!--s#modules_product-->PRODUCT<!--e#modules_product-->"
@@ -354,7 +358,8 @@ class ConsoleGateTest : public ConsoleTest {
         {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"},
         {"c=sysconfig", "SYSCONFIG"}, {"c=modules", "MODULES"},  {"c=modules&mt=other", "OTHER"},
         {"c=modules&mt=product", "PRODUCT"}, {"c=modules&mt=payment", "PAYMENT"},
-        {"c=modules&mt=jsplugin", "JSPLUGIN"}, {"c=modules&mt=sms", "SMS"}, {"c=modules&mt=realname", "REALNAME"}};
+        {"c=modules&mt=jsplugin", "JSPLUGIN"}, {"c=modules&mt=sms", "SMS"}, {"c=modules&mt=realname", "REALNAME"},
+        {"c=backup", "BACKUP"},      {"c=vupdate", "VUPDATE"}};
     auto it = pages.find(query);
     return it == pages.end() ? "" : it->second;
   }

@@ -6,13 +6,16 @@
 #include "web/ZD/admin_check.h"
 #include "web/ZD/app_conf.h"
 #include "web/ZD/login_cookie.h"
+#include "web/rAdmin/backup_form.h"
 #include "web/rAdmin/cache_clear.h"
 #include "web/rAdmin/coupon_form.h"
 #include "web/rAdmin/dashboard.h"
 #include "web/rAdmin/finance_report_forms.h"
 #include "web/rAdmin/giftcard_form.h"
+#include "web/rAdmin/market_form.h"
 #include "web/rAdmin/module_form.h"
 #include "web/rAdmin/referral_form.h"
+#include "web/rAdmin/schema_update_form.h"
 #include "web/rAdmin/sysconfig_form.h"
 #include "web/rAdmin/system_log_forms.h"
 
@@ -48,9 +51,9 @@ constexpr std::array<ConsoleWord, 28> kWords{{
     {"referral", ReferralForm, "referral"},
     {"giftcard", GiftcardForm, "giftcard"},
     {"coupon", CouponForm, "coupon"},
-    {"market", nullptr, "market"},
-    {"vupdate", nullptr, "vupdate"},
-    {"backup", nullptr, "backup"},
+    {"market", WithoutWord<marketForm>, "market"},
+    {"vupdate", WithoutWord<vupdates>, "vupdate"},
+    {"backup", BackupForm, "backup"},
     {"ticket", nullptr, "ticket"},
     {"viewticket", nullptr, "ticket"},
     {"notice", nullptr, "notice"},
