@@ -299,7 +299,9 @@ class ConsoleGateTest : public ConsoleTest {
   void SetUp() override {
     ConsoleTest::SetUp();
     RegisterConsoleHandlers();  // the real administration entry in place of the fake
-    zdtest::WriteFile("fx/back/admin.html", "<!--s#admin-->DASH<!--e#admin-->");
+    zdtest::WriteFile("fx/back/admin.html", "<!--s#admin-->DASH<!--e#admin--><!--s#news-->NEWS<!--e#news-->");
+    zdtest::WriteFile("fx/back/admin_theme.html",
+                      "<!--s#ftheme-->FTHEME<!--e#ftheme--><!--s#btheme-->BTHEME<!--e#btheme--><!--s#menu-->MENU<!--e#menu-->");
     zdtest::WriteFile("fx/back/admin_product_marketing.html",
                       "<!--s#referral-->REFERRAL<!--e#referral--><!--s#giftcard-->GIFTCARD<!--e#giftcard-->"
                       "<!--s#coupon-->COUPON<!--e#coupon-->");
@@ -344,7 +346,8 @@ class ConsoleGateTest : public ConsoleTest {
   static std::string Content(const std::string& query) {
     static const std::map<std::string, std::string> pages = {
         {"c=admin", "DASH"},         {"c=clear", "CLEAR"},       {"c=log", "LOG"},       {"c=dellog", "DELLOG"},
-        {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"}};
+        {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"},
+        {"c=ftheme", "FTHEME"},      {"c=btheme", "BTHEME"},     {"c=news", "NEWS"},     {"c=menu", "MENU"}};
     auto it = pages.find(query);
     return it == pages.end() ? "" : it->second;
   }
