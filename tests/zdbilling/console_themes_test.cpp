@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
+#include "baselib/json/json.h"
+#include "tests/support/browser.h"
 #include "tests/zdbilling/client_area_support.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "zdbilling/front_pages.h"
@@ -79,6 +82,11 @@ TEST_F(ConsoleThemesTest, AnArticleShowsOnTheFrontSite) {
   EXPECT_NE(article.body.find("<h1>机房升级公告</h1>"), std::string::npos) << article.body;
   EXPECT_NE(article.body.find("今晚维护"), std::string::npos);
   EXPECT_EQ(article.body.find("<script>alert(1)"), std::string::npos);
+  // Hidden, it leaves the site.
+  ASSERT_EQ(Post("news", {{"at", "savestatus"}, {"id", id}, {"status", "1"}}).body, "0");
+  EXPECT_EQ(Get("/news.html").body.find("机房升级公告"), std::string::npos);
+  EXPECT_EQ(Get("/").body.find("机房升级公告"), std::string::npos);
+  EXPECT_EQ(Get("/article.html?id=" + id).body.find("机房升级公告"), std::string::npos);
   // The console's list shows it too.
   EXPECT_NE(Get("/rConsole?c=news", CookieOf("admin")).body.find("<tr id=\"tr" + id + "\">"), std::string::npos);
 }
@@ -92,6 +100,43 @@ TEST_F(ConsoleThemesTest, ActivatingASecondFrontTheme) {
   EXPECT_NE(Get("/").body.find("第二套主题首页"), std::string::npos);
   EXPECT_EQ(Post("ftheme", {{"at", "active"}, {"id", "702"}}).body, "0");
   EXPECT_EQ(Get("/").body.find("第二套主题首页"), std::string::npos);
+}
+
+TEST_F(ConsoleThemesTest, TwentyActivationsAtOnceLeaveOneActiveTheme) {
+  std::vector<std::string> bodies(20);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([&, i] { bodies[i] = Post("ftheme", {{"at", "active"}, {"id", i % 2 ? "7012" : "702"}}).body; });
+  }
+  for (auto& t : threads) t.join();
+  for (const std::string& body : bodies) EXPECT_EQ(body, "0");
+  // Whichever came last, the setting and the records agree.
+  const std::string active = SingleValue("SELECT GROUP_CONCAT(id) FROM sysconfig WHERE type = 12 AND status = 1");
+  const std::string tpPath = SingleValue("SELECT value FROM sysconfig WHERE type = 0 AND ename = 'tp_path'");
+  EXPECT_TRUE(active == "702" || active == "7012") << active;
+  EXPECT_EQ(baselib::json::GetValue(tpPath, "frontend_theme_id"), active);
+  EXPECT_EQ(baselib::json::GetValue(tpPath, "frontend"),
+            active == "702" ? "templates/frontend/default/" : "templates/frontend/second/");
+  EXPECT_EQ(Post("ftheme", {{"at", "active"}, {"id", "702"}}).body, "0");
+}
+
+TEST_F(ConsoleThemesTest, LogoUploadThroughTheServer) {
+  auto upload = [&](const std::string& name, const std::string& data) {
+    HeaderList headers = CookieOf("admin");
+    headers.emplace_back("Content-Type", "multipart/form-data; boundary=XyZ");
+    std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+                       "\"\r\nContent-Type: image/png\r\n\r\n" + data + "\r\n--XyZ--\r\n";
+    return zdtest::PostForm(*server, "/rConsole?c=btheme&at=uploadlogo", body, headers).body;
+  };
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "image";
+  EXPECT_EQ(upload("logo.png", png), "0");
+  EXPECT_EQ(zdtest::ReadWholeFile("templates/backend_c/default/images/zerdak_logo.png"), png);
+  EXPECT_EQ(upload("logo.png", "<svg onload=alert(1)>"), "-1|Upload picture suffix (. PNG)");
+  EXPECT_EQ(upload("logo.png", png + std::string(1024000, 'x')), "-1|Upload byte too long");
+  EXPECT_EQ(zdtest::ReadWholeFile("templates/backend_c/default/images/zerdak_logo.png"), png);
+  // The logo is served as the image it is.
+  HttpReply served = Get("/templates/backend_c/default/images/zerdak_logo.png");
+  EXPECT_EQ(served.body, png);
 }
 
 TEST_F(ConsoleThemesTest, RefusedChanges) {

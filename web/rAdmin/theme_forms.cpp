@@ -64,9 +64,12 @@ std::string Activate(const ThemeArea& area, ResponseWriter& w, Request& r) {
   const std::string id = Number(r, "id");
   // Nothing chosen: nothing to do (the front page's old answer).
   if (id == "0" && IsFront(area)) return Reply(w, "0");
-  std::string value = baselib::mysql::SingleValue("SELECT value FROM sysconfig WHERE type = ? AND id = ?",
-                                                  {area.settingsType, id});
-  std::string path = GetValue(value, "path");
+  auto record = baselib::mysql::ExecuteSqlRs("SELECT id, value FROM sysconfig WHERE type = ? AND id = ?",
+                                             {area.settingsType, id});
+  if (!record.error.empty()) return ReplyError(w, record.error);
+  // The record's own id: "+12" or "12.0" would find it too, but is no id to keep.
+  const std::string recordId = record.rows.empty() ? "" : record.rows.front()["id"];
+  std::string path = record.rows.empty() ? "" : GetValue(record.rows.front()["value"], "path");
   if (IsFront(area)) {
     path = baselib::common::ReplaceAll(path, "\\", "");
   } else if (path.starts_with("/")) {
@@ -82,13 +85,13 @@ std::string Activate(const ThemeArea& area, ResponseWriter& w, Request& r) {
     auto [tpPath, parseError] = baselib::json::Deserialize(text);
     if (!parseError.empty()) return parseError;
     tpPath[area.dirMember] = path;
-    tpPath[area.idMember] = id;
+    tpPath[area.idMember] = recordId;
     if (std::string e = WriteTpPath(tx, tpPath); !e.empty()) return e;
     if (std::string e = tx.Exec("UPDATE sysconfig SET status = 0 WHERE type = ?", {area.settingsType}).error;
         !e.empty()) {
       return e;
     }
-    return tx.Exec("UPDATE sysconfig SET status = 1 WHERE type = ? AND id = ?", {area.settingsType, id}).error;
+    return tx.Exec("UPDATE sysconfig SET status = 1 WHERE type = ? AND id = ?", {area.settingsType, recordId}).error;
   });
   if (!error.empty()) return ReplyError(w, error);
   ClearCacheAction(area.settingsType);

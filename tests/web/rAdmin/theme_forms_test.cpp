@@ -194,6 +194,12 @@ TEST_F(ThemeFormsTest, UnknownOrMissingIds) {
   }
 }
 
+TEST_F(ThemeFormsTest, TheRecordsOwnIdIsKept) {
+  EXPECT_EQ(radmintest::Call(Front, "ftheme", "POST", {}, {{"at", "active"}, {"id", "+7012"}}).written, "0");
+  EXPECT_EQ(GetValue(TpPath(), "frontend_theme_id"), "7012");
+  EXPECT_EQ(Statuses(12), "702:0,7012:1");
+}
+
 TEST_F(ThemeFormsTest, ChangesMustBePosted) {
   for (rAdmin::FormFn form : {Front, Back}) {
     for (const char* at : {"active", "setting", "uploadlogo"}) {
