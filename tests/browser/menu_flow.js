@@ -2,8 +2,9 @@
 // The console's menu editor in Debian's headless chromium: one entry of the
 // console menu dragged by its handle above another, the order saved with
 // the page's button, then the console opened again to read its left menu.
-// params: {base, dir, cookies, type, drag, before}: drag the entry with id
-// `drag` above the entry with id `before`.
+// params: {base, dir, cookies, type, drag, before, pages}: drag the entry
+// with id `drag` above the entry with id `before`; then open each console
+// word of `pages` (screenshot, the rows its list or theme table shows).
 // Prints one JSON line with what the pages showed; exits 1 on a script error.
 const { launchChromium, readParams } = require('./launch');
 const path = require('path');
@@ -46,6 +47,14 @@ const path = require('path');
     await page.goto(p.base + '/rConsole?c=admin', { waitUntil: 'load', timeout: 20000 });
     out.consoleMenu = await page.$$eval('#zd-leftmenu > ul > li > a', (as) => as.map((a) => a.textContent.trim()));
     await page.screenshot({ path: path.join(p.dir, 'console-after.png'), fullPage: true });
+
+    out.pages = {};
+    for (const word of p.pages || []) {
+      await page.goto(p.base + '/rConsole?c=' + word, { waitUntil: 'load', timeout: 20000 });
+      out.pages[word] = await page.$$eval('#zd-theme-list tbody tr, #zd-news-list tbody tr, #zd-newtype-rows tr',
+                                          (rs) => rs.map((r) => r.textContent.trim()));
+      await page.screenshot({ path: path.join(p.dir, word + '.png'), fullPage: true });
+    }
   } catch (e) {
     out.errors.push('flow: ' + e.message);
   } finally {

@@ -71,7 +71,11 @@ class ConsoleMenuBrowserTest : public ::testing::Test {
 
 TEST_F(ConsoleMenuBrowserTest, DraggingAnEntryReordersTheConsoleMenu) {
   // 系统设置 (460) dragged above 控制面板 (401), the first entry.
-  nlohmann::json out = Run("menu_flow.js", {{"type", "8"}, {"drag", "460"}, {"before", "401"}});
+  ASSERT_EQ(baselib::mysql::ExecuteSql("INSERT INTO news (title, content, status, time) VALUES ('机房公告', '内容', 0, 1);"
+                                       "INSERT INTO newtype (name, sort) VALUES ('公告', 1)"),
+            "");
+  nlohmann::json out = Run("menu_flow.js", {{"type", "8"}, {"drag", "460"}, {"before", "401"},
+                                            {"pages", {"ftheme", "btheme", "news"}}});
   EXPECT_EQ(out["sortableLoaded"], true);
   const nlohmann::json before = {"401", "410", "420", "430", "440", "450", "460", "480"};
   EXPECT_EQ(out["before"], before) << out.dump();
@@ -88,6 +92,16 @@ TEST_F(ConsoleMenuBrowserTest, DraggingAnEntryReordersTheConsoleMenu) {
   // The children kept their parent.
   EXPECT_EQ(SingleValue("SELECT CONCAT(subid, main) FROM sysconfig WHERE id = 463"), "4600");
   EXPECT_EQ(SingleValue("SELECT main FROM sysconfig WHERE id = 460"), "1");
+
+  // The other pages of this area draw their lists without a script error.
+  const nlohmann::json& pages = out["pages"];
+  ASSERT_EQ(pages["ftheme"].size(), 1u) << out.dump();
+  EXPECT_NE(pages["ftheme"][0].get<std::string>().find("默认前台主题"), std::string::npos) << out.dump();
+  EXPECT_NE(pages["ftheme"][0].get<std::string>().find("使用中"), std::string::npos) << out.dump();
+  ASSERT_EQ(pages["btheme"].size(), 1u) << out.dump();
+  // The article, and a row of each group.
+  ASSERT_EQ(pages["news"].size(), 1 + std::stoul(SingleValue("SELECT COUNT(*) FROM newtype"))) << out.dump();
+  EXPECT_NE(pages["news"][0].get<std::string>().find("机房公告"), std::string::npos) << out.dump();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // editing entries (their link settings read back as typed, script links
 // refused), deleting whole subtrees, saving the tree's order and nesting,
 // the tree HTML, the menu cache, and changes that did not come as a post.
+#include <thread>
+
 #include "baselib/common/sanitiser.h"
 #include "baselib/common/text_replace.h"
 #include "baselib/json/json.h"
@@ -194,6 +196,20 @@ TEST_F(MenuFormTest, SavingTheTree) {
   EXPECT_EQ(Post({{"at", "savesort"}, {"type", "6"}, {"menusort", R"([{"id":9009,"children":[{"id":9001}]}])"}}).written,
             "0");
   EXPECT_EQ(Tree(7), clientMenu);
+}
+
+TEST_F(MenuFormTest, TwentySavesAtOnceLeaveThePostedTree) {
+  AddEntries(6, {{9001, 0, 5, 0}, {9002, 0, 4, 0}, {9003, 0, 3, 0}, {9004, 0, 2, 0}, {9005, 0, 1, 0}});
+  ASSERT_EQ(ExecuteSql("DELETE FROM sysconfig WHERE type = 6 AND id < 9000"), "");
+  const std::string tree = R"([{"id":9001},{"id":9002,"children":[{"id":9003},{"id":9004}]},{"id":9005}])";
+  std::vector<std::string> errors(20);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i) threads.emplace_back([&, i] { errors[i] = rAdmin::Save_Menu_Sort("6", tree, "0"); });
+  for (auto& t : threads) t.join();
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
+  // Each save ran whole: never an order mixed from two of them. (From the
+  // second save on, C and D already sit under B, so they count from 1.)
+  EXPECT_EQ(Tree(6), "9001:0:1:0 9002:0:2:1 9003:9002:1:0 9004:9002:2:0 9005:0:3:0");
 }
 
 TEST_F(MenuFormTest, TreeHtml) {
