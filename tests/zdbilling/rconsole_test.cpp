@@ -300,7 +300,9 @@ class ConsoleGateTest : public ConsoleTest {
   void SetUp() override {
     ConsoleTest::SetUp();
     RegisterConsoleHandlers();  // the real administration entry in place of the fake
-    zdtest::WriteFile("fx/back/admin.html", "<!--s#admin-->DASH<!--e#admin-->");
+    zdtest::WriteFile("fx/back/admin.html", "<!--s#admin-->DASH<!--e#admin--><!--s#news-->NEWS<!--e#news-->");
+    zdtest::WriteFile("fx/back/admin_theme.html",
+                      "<!--s#ftheme-->FTHEME<!--e#ftheme--><!--s#btheme-->BTHEME<!--e#btheme--><!--s#menu-->MENU<!--e#menu-->");
     zdtest::WriteFile("fx/back/admin_product_marketing.html",
                       "<!--s#referral-->REFERRAL<!--e#referral--><!--s#giftcard-->GIFTCARD<!--e#giftcard-->"
                       "<!--s#coupon-->COUPON<!--e#coupon-->");
@@ -359,7 +361,8 @@ class ConsoleGateTest : public ConsoleTest {
         {"c=sysconfig", "SYSCONFIG"}, {"c=modules", "MODULES"},  {"c=modules&mt=other", "OTHER"},
         {"c=modules&mt=product", "PRODUCT"}, {"c=modules&mt=payment", "PAYMENT"},
         {"c=modules&mt=jsplugin", "JSPLUGIN"}, {"c=modules&mt=sms", "SMS"}, {"c=modules&mt=realname", "REALNAME"},
-        {"c=backup", "BACKUP"},      {"c=vupdate", "VUPDATE"}};
+        {"c=backup", "BACKUP"},      {"c=vupdate", "VUPDATE"},
+        {"c=ftheme", "FTHEME"},      {"c=btheme", "BTHEME"},     {"c=news", "NEWS"},     {"c=menu", "MENU"}};
     auto it = pages.find(query);
     return it == pages.end() ? "" : it->second;
   }
