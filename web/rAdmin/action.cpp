@@ -11,6 +11,7 @@
 #include "web/rAdmin/dashboard.h"
 #include "web/rAdmin/finance_report_forms.h"
 #include "web/rAdmin/giftcard_form.h"
+#include "web/rAdmin/products_form.h"
 #include "web/rAdmin/referral_form.h"
 #include "web/rAdmin/system_log_forms.h"
 
@@ -36,7 +37,7 @@ std::string WithoutUser(const std::string& c, const std::string&, ResponseWriter
 constexpr std::array<ConsoleWord, 28> kWords{{
     {"admin", adminForm, "admin"},
     {"service", nullptr, "service"},
-    {"products", nullptr, "products"},
+    {"products", ProductsForm, "products"},
     {"user", nullptr, "user"},
     {"usertype", nullptr, "usertype"},
     {"usercertifi", nullptr, "usercertifi"},
