@@ -61,12 +61,27 @@ const path = require('path');
     out.afterAdd = await rowIds();
     await page.screenshot({ path: path.join(p.dir, 'products.png'), fullPage: true });
 
+    // Back into the editor: the stored product fills it; a new monthly price.
+    const pid = out.afterAdd[0];
+    await page.click('#tr' + pid + ' td[name=mbtn] button:nth-of-type(1)');
+    await page.waitForFunction((id) => document.querySelector('#zd-product-edit input[name=id]').value === id, pid,
+                               { timeout: 10000 });
+    out.editor = await page.$$eval('#zd-product-edit input, #zd-product-edit textarea, #zd-product-edit select',
+                                   (els) => els.filter((e) => e.type !== 'checkbox' || e.checked).map((e) => [e.name, e.value]));
+    const loaded = await page.$$(editor + 'input[name=price_price]');
+    await loaded[0].fill('35');
+    await submitAndReload(editor + 'button[type=submit]');
+    // Sort and stock in the list.
+    await page.fill('input[name=sort' + pid + ']', '7');
+    await page.fill('input[name=stock' + pid + ']', '3');
+    await submitAndReload('#zd-product-sort > button[type=submit]');
+
     // Copy it, then delete the copy, with the rows' buttons.
-    await submitAndReload('#tr' + out.afterAdd[0] + ' td[name=mbtn] button:nth-of-type(1)');
+    await submitAndReload('#tr' + out.afterAdd[0] + ' td[name=mbtn] button:nth-of-type(2)');
     out.afterCopy = await rowIds();
     const copy = out.afterCopy.find((id) => id !== out.afterAdd[0]);
     out.copyName = copy ? (await page.textContent('#tr' + copy + ' td[name=name]')) : '';
-    await submitAndReload('#tr' + copy + ' td[name=mbtn] button:nth-of-type(2)');
+    await submitAndReload('#tr' + copy + ' td[name=mbtn] button:nth-of-type(3)');
     out.afterDelete = await rowIds();
 
     await page.goto(p.base + '/products.html?id=' + out.typeId, { waitUntil: 'load', timeout: 20000 });

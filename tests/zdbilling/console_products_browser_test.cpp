@@ -90,10 +90,23 @@ TEST_F(ConsoleProductsBrowserTest, AShopBuiltThroughThePagesIsOnTheFrontSite) {
   EXPECT_EQ(SingleValue("SELECT ptid FROM productgroup WHERE id = ?", {pgid}), ptid);
   ASSERT_EQ(out["afterAdd"].size(), 1u) << out.dump();
   const std::string pid = out["afterAdd"][0];
-  EXPECT_EQ(SingleValue("SELECT CONCAT_WS('|', ptid, pgid, module, modulename, stock, price) FROM products WHERE id = ?",
+  // The editor showed the stored product as typed; saved again with a new
+  // monthly price, then sort and stock from the list.
+  const nlohmann::json editor = out["editor"];
+  auto shown = [&](const std::string& name) {
+    for (const auto& pair : editor) {
+      if (pair[0] == name) return pair[1].get<std::string>();
+    }
+    return std::string("(absent)");
+  };
+  EXPECT_EQ(shown("name"), "HK-1 \"入门\" 1核") << editor.dump();
+  EXPECT_EQ(shown("pgid") + "|" + shown("module") + "|" + shown("stock"), pgid + "|" + moduleId + "|5");
+  EXPECT_EQ(shown("sconfig_servicestatus"), "-1");
+  EXPECT_EQ(SingleValue("SELECT CONCAT_WS('|', ptid, pgid, module, modulename, stock, sort, name, price) FROM products "
+                        "WHERE id = ?",
                         {pid}),
-            ptid + "|" + pgid + "|" + moduleId + "|DemoCloud|5|" +
-                R"({"cycle":"1,3,12","mothod":"1","onetime":"0","price":"30,0,300","time_cycle":"0"})");
+            ptid + "|" + pgid + "|" + moduleId + "|DemoCloud|3|7|HK-1 &quot;入门&quot; 1核|" +
+                R"({"cycle":"1,3,12","mothod":"1","onetime":"0","price":"35,0,300","time_cycle":"0"})");
   EXPECT_EQ(out["afterCopy"].size(), 2u) << out.dump();
   // Texts show as typed, in the list and on the front site.
   EXPECT_EQ(out.value("copyName", ""), "HK-1 \"入门\" 1核 [Copy]");
