@@ -171,6 +171,35 @@ TEST_F(ConsoleProductsTest, TwentyCopiesAtOnceEachGetTheirOwnRow) {
   EXPECT_EQ(SingleValue("SELECT count FROM productgroup WHERE id = ?", {pgid}), "21");
 }
 
+TEST_F(ConsoleProductsTest, AGroupDeletedWhileProductsAreSavedIntoItLeavesNoOrphan) {
+  for (int round = 0; round < 3; ++round) {
+    auto [ptid, pgid] = TypeAndGroup();
+    std::vector<std::string> replies(11);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 11; ++i) {
+      threads.emplace_back([&, i, ptid = ptid, pgid = pgid] {
+        const std::string query = "&ptid=" + ptid + (i == 5 ? "&at=delpg" : "&at=edit");
+        Form form = i == 5 ? Form{{"id", pgid}} : Form{{"pgid", pgid}, {"module", moduleId}, {"name", "并发"}};
+        replies[i] = Post(query, form).body;
+      });
+    }
+    for (auto& t : threads) t.join();
+    const long long saved = Count("SELECT COUNT(*) FROM products WHERE pgid = ?", {pgid});
+    if (Count("SELECT COUNT(*) FROM productgroup WHERE id = ?", {pgid}) == 0) {
+      EXPECT_EQ(replies[5], "0");
+      EXPECT_EQ(saved, 0) << "products left in a deleted group";
+    } else {
+      EXPECT_EQ(replies[5], "-1|Product exists");
+      EXPECT_EQ(SingleValue("SELECT count FROM productgroup WHERE id = ?", {pgid}), std::to_string(saved));
+    }
+    for (int i = 0; i < 11; ++i) {
+      if (i == 5) continue;
+      EXPECT_TRUE(replies[i] == "0" || replies[i] == "-1|Please add and select a product group") << replies[i];
+    }
+    ASSERT_EQ(ExecuteSql("DELETE FROM products"), "");
+  }
+}
+
 TEST_F(ConsoleProductsTest, DeletionsAreRefusedWhileSomethingDependsOnThem) {
   auto [ptid, pgid] = TypeAndGroup();
   const std::string pid = AddProduct(ptid, pgid, "在售");

@@ -55,15 +55,20 @@ ProductModule ReadProductModule(const std::string& module) {
   return m;
 }
 
-// The type of group pgid, read under a shared lock so that the group cannot
-// be deleted before the product is saved into it; "" when there is no such
-// group.
+// The type of group pgid; "" when there is no such group. Every change of
+// a group's products locks the group row first (its recount writes it
+// anyway), and so does the group's deletion: they take turns, and the
+// deletion sees every product saved into the group.
 std::string GroupType(Tx& tx, const std::string& pgid, std::string& error) {
-  auto group = tx.Query("SELECT ptid FROM productgroup WHERE id = ? LOCK IN SHARE MODE", {pgid});
+  auto group = tx.Query("SELECT ptid FROM productgroup WHERE id = ? FOR UPDATE", {pgid});
   error = group.error;
   if (group.rows.empty()) return "";
   std::string ptid = group.rows.front()["ptid"];
   return IsNum(ptid) ? ptid : "0";
+}
+
+std::string LockGroup(Tx& tx, const std::string& pgid) {
+  return tx.Query("SELECT id FROM productgroup WHERE id = ? FOR UPDATE", {pgid}).error;
 }
 
 }  // namespace
@@ -161,6 +166,7 @@ std::string DeleteProduct(ResponseWriter& w, Request& r) {
     if (stored.rows.empty()) return "";
     const std::string pgid = stored.rows.front()["pgid"];
     if (pgid.empty() || pgid == "0") return "";
+    if (std::string e = LockGroup(tx, pgid); !e.empty()) return e;
     auto gone =
         tx.Exec("DELETE FROM products WHERE id = ? AND NOT EXISTS (SELECT 1 FROM services WHERE pid = ?)", {id, id});
     if (!gone.error.empty()) return gone.error;
@@ -186,6 +192,7 @@ std::string CopyProduct(ResponseWriter& w, Request& r) {
     if (!stored.error.empty()) return stored.error;
     const std::string pgid = stored.rows.empty() ? "" : stored.rows.front()["pgid"];
     if (!IsNum(pgid) || pgid == "0") return "";
+    if (std::string e = LockGroup(tx, pgid); !e.empty()) return e;
     auto copied = tx.Exec(
         "INSERT INTO products (ptid, pgid, name, remark, stock, sales, sort, hidden, price, config, upgrade, module, "
         "modulename, isagentpd, agentpd, sconfig) SELECT ptid, pgid, LEFT(CONCAT(name, ' [Copy]'), 255), remark, "

@@ -34,7 +34,7 @@ std::string EditProductGroups(ResponseWriter& w, Request& r) {
   // of the table saved.
   const std::string error = baselib::mysql::WithTransaction([&](baselib::mysql::Tx& tx) -> std::string {
     typeMissing = false;
-    auto type = tx.Query("SELECT id FROM producttype WHERE id = ? LOCK IN SHARE MODE", {ptid});
+    auto type = tx.Query("SELECT id FROM producttype WHERE id = ? FOR UPDATE", {ptid});
     if (!type.error.empty()) return type.error;
     if (type.rows.empty()) {
       typeMissing = true;
@@ -81,19 +81,27 @@ std::string EditProductGroup(ResponseWriter& w, Request& r) {
   return ReplyChanged(w);
 }
 
-// The test and the delete are one statement: a product saved into the group
-// meanwhile is never left in a group that is gone.
+// The group row is locked before its products are counted, as every save
+// into the group locks it first: a product saved meanwhile is never left in
+// a group that is gone.
 std::string DeleteProductGroup(ResponseWriter& w, Request& r) {
   const std::string id = Id(r, "id");
-  if (id != "0") {
-    baselib::mysql::ExecResult gone = baselib::mysql::ExecuteSql_Affected(
-        "DELETE FROM productgroup WHERE id = ? AND NOT EXISTS (SELECT 1 FROM products WHERE pgid = ?)", {id, id});
-    if (!gone.error.empty()) return ReplyError(w, gone.error);
-    if (gone.affected == 0 && baselib::mysql::SingleValue("SELECT COUNT(*) FROM products WHERE pgid = ?", {id}) != "0") {
-      return ReplyError(w, kHasProducts);
+  bool hasProducts = false;
+  const std::string error = baselib::mysql::WithTransaction([&](baselib::mysql::Tx& tx) -> std::string {
+    hasProducts = false;
+    if (id == "0") return "";
+    auto group = tx.Query("SELECT id FROM productgroup WHERE id = ? FOR UPDATE", {id});
+    if (!group.error.empty() || group.rows.empty()) return group.error;
+    auto held = tx.Query("SELECT COUNT(*) AS n FROM products WHERE pgid = ?", {id});
+    if (!held.error.empty()) return held.error;
+    if (held.rows.front()["n"] != "0") {
+      hasProducts = true;
+      return kHasProducts;
     }
-  }
-  return ReplyChanged(w);
+    return tx.Exec("DELETE FROM productgroup WHERE id = ?", {id}).error;
+  });
+  if (hasProducts) return ReplyError(w, kHasProducts);
+  return error.empty() ? ReplyChanged(w) : ReplyError(w, error);
 }
 
 }  // namespace rAdmin

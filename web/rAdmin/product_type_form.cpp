@@ -56,18 +56,26 @@ std::string Reorder(ResponseWriter& w, Request& r) {
 }
 
 // A type goes only when no group refers to it, empty groups included. The
-// test and the delete are one statement, so a group saved meanwhile keeps
-// its type.
+// type row is locked before its groups are counted, as the group table's
+// save locks it first: a group saved meanwhile keeps its type.
 std::string Delete(ResponseWriter& w, Request& r) {
   const std::string id = Number(r, "id");
   if (id == "0") return Reply(w, "0");
-  baselib::mysql::ExecResult gone = baselib::mysql::ExecuteSql_Affected(
-      "DELETE FROM producttype WHERE id = ? AND NOT EXISTS (SELECT 1 FROM productgroup WHERE ptid = ?)", {id, id});
-  if (!gone.error.empty()) return ReplyError(w, gone.error);
-  if (gone.affected == 0 && baselib::mysql::SingleValue("SELECT COUNT(*) FROM productgroup WHERE ptid = ?", {id}) != "0") {
-    return ReplyError(w, kHasGroups);
-  }
-  return ReplyChanged(w);
+  bool hasGroups = false;
+  const std::string error = baselib::mysql::WithTransaction([&](baselib::mysql::Tx& tx) -> std::string {
+    hasGroups = false;
+    auto type = tx.Query("SELECT id FROM producttype WHERE id = ? FOR UPDATE", {id});
+    if (!type.error.empty() || type.rows.empty()) return type.error;
+    auto groups = tx.Query("SELECT COUNT(*) AS n FROM productgroup WHERE ptid = ?", {id});
+    if (!groups.error.empty()) return groups.error;
+    if (groups.rows.front()["n"] != "0") {
+      hasGroups = true;
+      return kHasGroups;
+    }
+    return tx.Exec("DELETE FROM producttype WHERE id = ?", {id}).error;
+  });
+  if (hasGroups) return ReplyError(w, kHasGroups);
+  return error.empty() ? ReplyChanged(w) : ReplyError(w, error);
 }
 
 std::string ListView(const std::string& c, Request& r) {
