@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "baselib/mysql/mysql.h"
+#include "baselib/network/http_settings.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/test_ca.h"
 #include "tests/web/rAdmin/form_fixture.h"
 #include "web/rAdmin/products_form.h"
 
@@ -506,6 +508,40 @@ TEST_F(UpstreamTest, UpstreamAddressMustBeHttpsOrThisHost) {
   // A module without a settings record asks nobody.
   ASSERT_EQ(ExecuteSql("UPDATE products SET module = 0 WHERE id = ?", {product}), "");
   EXPECT_EQ(Post(type, "moduleparam", {{"id", product}, {"agentpd", "15"}}), "-1|上级没有匹配到对应套餐编号！");
+}
+
+TEST_F(UpstreamTest, HttpsPanelIsAskedOnlyWithAValidCertificate) {
+  zdtest::TestCa good("zdbilling test CA"), other("zdbilling other CA");
+  good.WriteCertPem(zdtest::WorkDir() + "/good-ca.pem");
+  other.WriteCertPem(zdtest::WorkDir() + "/other-ca.pem");
+  SSL_CTX* tls = good.NewServerContext();
+  {
+    zdtest::FakeHttpServer secure(tls);
+    secure.Route("/process", {200, "OK", kUpstreamList, {}, false, false});
+    // Written without a scheme: https.
+    ASSERT_EQ(ExecuteSql("UPDATE sysconfig SET config = ? WHERE id = ?",
+                         {"{\"agent_domain\":\"127.0.0.1:" + std::to_string(secure.port()) + "/\"}", resale}),
+              "");
+    baselib::network::SetCaFile(zdtest::WorkDir() + "/other-ca.pem");
+    EXPECT_TRUE(Post(type, "moduleparam", {{"id", product}, {"agentpd", "15"}}).starts_with("-1|访问上级域名错误："));
+    EXPECT_EQ(Row("agentpd"), "0");
+    baselib::network::SetCaFile(zdtest::WorkDir() + "/good-ca.pem");
+    EXPECT_EQ(Post(type, "moduleparam", {{"id", product}, {"agentpd", "15"}}), "0");
+    EXPECT_EQ(Row("agentpd, upgrade"), "15|{\"ram\":\"8\"}");
+    ASSERT_EQ(secure.Received().size(), 1u);
+    EXPECT_EQ(secure.Received()[0].target, "/process?c=api_product&modulename=Resold");
+    baselib::network::SetCaFile("");
+  }
+  SSL_CTX_free(tls);
+}
+
+TEST_F(UpstreamTest, AnOversizedAnswerIsRefused) {
+  Answer(std::string(kUpstreamList) + std::string(4096, ' '));
+  baselib::network::SetReplyMaxBytes(2048);
+  const std::string reply = Post(type, "moduleparam", {{"id", product}, {"agentpd", "15"}});
+  baselib::network::SetReplyMaxBytes(0);
+  EXPECT_TRUE(reply.starts_with("-1|访问上级域名错误：")) << reply;
+  EXPECT_EQ(Row("agentpd"), "0");
 }
 
 TEST_F(UpstreamTest, SlowUpstreamIsWaitedForAndSilentOneGivesUp) {
