@@ -252,6 +252,19 @@ TEST_F(ProductsFormTest, OddAmountsAreStoredAsNumbersOrZero) {
   EXPECT_EQ(Value("SELECT count FROM productgroup WHERE id = ?", {g}), "1");
 }
 
+TEST_F(ProductsFormTest, NamesWithNulDotsAndMarkupAreStoredAsTextAndShownEscaped) {
+  const std::string t = AddType("云");
+  const std::string g = AddGroup(t, "组");
+  const std::string odd = std::string("a\0b ../../etc/passwd <i>x</i>", 30);
+  EXPECT_EQ(Post(t, "edit", {{"pgid", g}, {"module", moduleId}, {"name", odd}, {"remark", odd}}), "0");
+  EXPECT_EQ(Post(t, "editpgs", {{"ptid", t}, {"id", g}, {"name", odd}, {"sort", "1"}, {"public", "0"}}), "0");
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM products WHERE name = ?", {Value("SELECT name FROM productgroup")}), "1");
+  auto page = Page({{"ptid", t}}).page;
+  EXPECT_EQ(RowIds(page).size(), 1u);
+  EXPECT_EQ(page.find("<i>x</i>"), std::string::npos) << page;
+  EXPECT_NE(page.find("../../etc/passwd &lt;i&gt;x&lt;/i&gt;"), std::string::npos) << page;
+}
+
 TEST_F(ProductsFormTest, MovingAProductRecountsBothGroups) {
   const std::string t = AddType("云");
   const std::string g4 = AddGroup(t, "四"), g6 = AddGroup(t, "六");
