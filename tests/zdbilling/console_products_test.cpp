@@ -151,6 +151,46 @@ TEST_F(ConsoleProductsTest, TypeGroupAndProductShowOnTheFrontSiteAtOnce) {
   EXPECT_EQ(Get(page).body.find("HK-2 两核"), std::string::npos);
 }
 
+// The upstream is a real panel: this server's own /process?c=api_product
+// lists the product that the resold one takes over.
+TEST_F(ConsoleProductsTest, ResoldProductTakesOverFromARealUpstreamPanel) {
+  auto [ptid, pgid] = TypeAndGroup();
+  auto added = baselib::mysql::ExecuteSql_Affected(
+      "INSERT INTO sysconfig (type, name, value, config, status) VALUES (3, 'Resold', "
+      "'{\"module\":\"/modules/product/Resold/mapi.go\"}', ?, 1)",
+      {"{\"agent_apikey\":\"k\",\"agent_domain\":\"" + server->base() + "/\",\"agent_userid\":\"7\"}"});
+  ASSERT_EQ(added.error, "");
+  const std::string resale = std::to_string(added.insertId);
+  // The upstream's product, listed under the module's name.
+  ASSERT_EQ(ExecuteSql("INSERT INTO products (ptid, pgid, name, remark, modulename, module, hidden, price, config, "
+                       "upgrade) VALUES (?, ?, '上级套餐', 'upstream plan', 'Resold', ?, 0, "
+                       "'{\"cycle\":\"1,12\",\"price\":\"20,200\"}', '{\"cpu\":\"2\"}', '{\"ram\":\"4\"}')",
+                       {ptid, pgid, resale}),
+            "");
+  const std::string upstreamId = SingleValue("SELECT MAX(id) FROM products");
+  // A resold product needs a module that can resell.
+  EXPECT_EQ(Post("&ptid=" + ptid + "&at=edit", {{"pgid", pgid}, {"module", moduleId}, {"name", "代理"}, {"isagentpd", "1"}})
+                .body,
+            "-1|Product module does not support enable agent");
+  EXPECT_EQ(Post("&ptid=" + ptid + "&at=edit", {{"pgid", pgid}, {"module", resale}, {"name", "代理"}, {"isagentpd", "1"}})
+                .body,
+            "0");
+  const std::string pid = SingleValue("SELECT MAX(id) FROM products");
+  EXPECT_EQ(Post("&ptid=" + ptid + "&at=moduleparam", {{"id", pid}, {"agentpd", upstreamId}, {"dlagentpd", "1"}}).body,
+            "0");
+  EXPECT_EQ(SingleValue("SELECT CONCAT_WS('|', agentpd, config, upgrade, price, remark, isagentpd, modulename) FROM "
+                        "products WHERE id = ?",
+                        {pid}),
+            upstreamId + R"(|{"cpu":"2"}|{"ram":"4"}|{"cycle":"1,12","price":"20,200"}|upstream plan|1|Resold)");
+  // The upstream changes its parameters; the refresh takes them again.
+  ASSERT_EQ(ExecuteSql("UPDATE products SET config = '{\"cpu\":\"8\"}' WHERE id = ?", {upstreamId}), "");
+  EXPECT_EQ(Post("&ptid=" + ptid + "&at=asyncapd", {{"id", pid}}).body, "0");
+  EXPECT_EQ(SingleValue("SELECT config FROM products WHERE id = ?", {pid}), R"({"cpu":"8"})");
+  // Hidden upstream products are not offered.
+  ASSERT_EQ(ExecuteSql("UPDATE products SET hidden = 1 WHERE id = ?", {upstreamId}), "");
+  EXPECT_EQ(Post("&ptid=" + ptid + "&at=asyncapd", {{"id", pid}}).body, "-1|上级没有匹配到对应套餐编号！");
+}
+
 TEST_F(ConsoleProductsTest, TwentyCopiesAtOnceEachGetTheirOwnRow) {
   auto [ptid, pgid] = TypeAndGroup();
   const std::string pid = AddProduct(ptid, pgid, "原件");

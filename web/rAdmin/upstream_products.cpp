@@ -37,6 +37,16 @@ std::optional<std::string> TextOf(const json& element, const char* key) {
   return std::nullopt;
 }
 
+// A member that holds JSON: the panel embeds a stored object as it stands,
+// an older one may send its text.
+std::optional<std::string> JsonTextOf(const json& element, const char* key) {
+  auto it = element.find(key);
+  if (it == element.end()) return std::nullopt;
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_object() || it->is_array()) return it->dump();
+  return std::nullopt;
+}
+
 // The text parsed as a JSON object, written again compact and with "<",
 // ">" and "&" escaped inside its strings; nullopt for anything else.
 std::optional<std::string> ObjectText(const std::string& text) {
@@ -87,8 +97,8 @@ UpstreamProduct Failed(std::string reply) {
 
 // The upstream product's members, checked.
 UpstreamProduct Checked(const json& element, bool wantPrice) {
-  const std::string config = TextOf(element, "config").value_or("");
-  const std::string upgrade = TextOf(element, "upgrade").value_or("");
+  const std::string config = JsonTextOf(element, "config").value_or("");
+  const std::string upgrade = JsonTextOf(element, "upgrade").value_or("");
   if (config.empty() || config == "{}" || upgrade.empty()) return Failed(kNotConfigured);
   UpstreamProduct p;
   auto configText = ObjectText(config);
@@ -98,7 +108,7 @@ UpstreamProduct Checked(const json& element, bool wantPrice) {
   p.config = *configText;
   p.upgrade = *upgradeText;
   if (wantPrice) {
-    auto price = TextOf(element, "price");
+    auto price = JsonTextOf(element, "price");
     auto priceText = price ? ObjectText(*price) : std::nullopt;
     if (!priceText || !PriceListIsSound(*priceText)) return Failed(std::string(kInvalidData) + "price");
     p.price = *priceText;

@@ -465,7 +465,8 @@ TEST_F(UpstreamTest, AnswersThatAreNotAListOfSoundProductsChangeNothing) {
       {R"([{"id":"15","config":"{\"a\":\"1\"}","upgrade":""}])", "-1|当前上级套餐还未配置参数"},
       {R"([{"id":"15","config":"not json","upgrade":"{}"}])", invalid + "config"},
       {R"([{"id":"15","config":"[1]","upgrade":"{}"}])", invalid + "config"},
-      {R"([{"id":"15","config":{"a":"1"},"upgrade":"{}"}])", "-1|当前上级套餐还未配置参数"},
+      {R"([{"id":"15","config":{},"upgrade":{"b":"2"}}])", "-1|当前上级套餐还未配置参数"},
+      {R"([{"id":"15","config":7,"upgrade":"{}"}])", "-1|当前上级套餐还未配置参数"},
       {R"([{"id":"15","config":"{\"a\":\"1\"}","upgrade":"{\"x\""}])", invalid + "upgrade"},
       {R"([{"id":"15","config":"{\"a\":\"1\"}","upgrade":"{}","price":"{\"cycle\":\"1\",\"price\":\"1e9\"}"}])",
        invalid + "price", true},
@@ -485,6 +486,10 @@ TEST_F(UpstreamTest, AnswersThatAreNotAListOfSoundProductsChangeNothing) {
     EXPECT_EQ(Post(type, "moduleparam", body), k.reply) << k.answer;
     EXPECT_EQ(Row("agentpd, config, upgrade, price, remark"), before) << k.answer;
   }
+  // A panel that embeds its objects rather than their texts is understood.
+  Answer(R"([{"id":15,"config":{"a":"1"},"upgrade":{"b":"<2>"}}])");
+  EXPECT_EQ(Post(type, "moduleparam", {{"id", product}, {"agentpd", "15"}}), "0");
+  EXPECT_EQ(Row("config, upgrade"), "{\"a\":\"1\"}|{\"b\":\"\\u003c2\\u003e\"}");
   // Odd but sound amounts are taken over as they are.
   Answer(R"([{"id":"15","config":"{\"a\":\"1\"}","upgrade":"{}","price":"{\"cycle\":\"1,3\",\"price\":\"+.5,0.001\",)"
          R"(\"onetime\":\"-1\"}","remark":"r"}])");
