@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "baselib/common/sanitiser.h"
 #include "tests/zdbilling/client_area_support.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "tests/zdbilling/service_invariants.h"
@@ -163,9 +164,9 @@ TEST_F(ConsoleProductsTest, ResoldProductTakesOverFromARealUpstreamPanel) {
   const std::string resale = std::to_string(added.insertId);
   // The upstream's product, listed under the module's name.
   ASSERT_EQ(ExecuteSql("INSERT INTO products (ptid, pgid, name, remark, modulename, module, hidden, price, config, "
-                       "upgrade) VALUES (?, ?, '上级套餐', 'upstream plan', 'Resold', ?, 0, "
+                       "upgrade) VALUES (?, ?, '上级套餐', ?, 'Resold', ?, 0, "
                        "'{\"cycle\":\"1,12\",\"price\":\"20,200\"}', '{\"cpu\":\"2\"}', '{\"ram\":\"4\"}')",
-                       {ptid, pgid, resale}),
+                       {ptid, pgid, baselib::common::ConvertString("高速 <b>线路</b> & 备份"), resale}),
             "");
   const std::string upstreamId = SingleValue("SELECT MAX(id) FROM products");
   // A resold product needs a module that can resell.
@@ -181,7 +182,8 @@ TEST_F(ConsoleProductsTest, ResoldProductTakesOverFromARealUpstreamPanel) {
   EXPECT_EQ(SingleValue("SELECT CONCAT_WS('|', agentpd, config, upgrade, price, remark, isagentpd, modulename) FROM "
                         "products WHERE id = ?",
                         {pid}),
-            upstreamId + R"(|{"cpu":"2"}|{"ram":"4"}|{"cycle":"1,12","price":"20,200"}|upstream plan|1|Resold)");
+            upstreamId + R"(|{"cpu":"2"}|{"ram":"4"}|{"cycle":"1,12","price":"20,200"}|)" +
+                baselib::common::ConvertString("高速 <b>线路</b> & 备份") + "|1|Resold");
   // The upstream changes its parameters; the refresh takes them again.
   ASSERT_EQ(ExecuteSql("UPDATE products SET config = '{\"cpu\":\"8\"}' WHERE id = ?", {upstreamId}), "");
   EXPECT_EQ(Post("&ptid=" + ptid + "&at=asyncapd", {{"id", pid}}).body, "0");

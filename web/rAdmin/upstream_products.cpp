@@ -112,7 +112,9 @@ UpstreamProduct Checked(const json& element, bool wantPrice) {
     auto priceText = price ? ObjectText(*price) : std::nullopt;
     if (!priceText || !PriceListIsSound(*priceText)) return Failed(std::string(kInvalidData) + "price");
     p.price = *priceText;
-    p.remark = baselib::common::ConvertString(TextOf(element, "remark").value_or(""));
+    // Stored as every description here is: sanitised once (the panel's
+    // own text comes sanitised already; undone first, it is not escaped twice).
+    p.remark = baselib::common::ConvertString(baselib::common::UnConvertString(TextOf(element, "remark").value_or("")));
   }
   return p;
 }
