@@ -304,7 +304,14 @@ class ConsoleGateTest : public ConsoleTest {
                       "<!--s#referral-->REFERRAL<!--e#referral--><!--s#giftcard-->GIFTCARD<!--e#giftcard-->"
                       "<!--s#coupon-->COUPON<!--e#coupon-->");
     zdtest::WriteFile("fx/back/admin_system.html",
-                      "<!--s#clear-->CLEAR<!--e#clear--><!--s#log-->LOG<!--e#log--><!--s#dellog-->DELLOG<!--e#dellog-->");
+                      "<!--s#clear-->CLEAR<!--e#clear--><!--s#log-->LOG<!--e#log--><!--s#dellog-->DELLOG<!--e#dellog-->"
+                      "<!--s#sysconfig_base-->SYSCONFIG<!--e#sysconfig_base-->");
+    zdtest::WriteFile("fx/back/admin_modules.html",
+                      "<!--s#modules_-->MODULES<!--e#modules_--><!--s#modules_other-->OTHER<!--e#modules_other-->"
+                      "<!--s#modules_product-->PRODUCT<!--e#modules_product-->"
+                      "<!--s#modules_payment-->PAYMENT<!--e#modules_payment-->"
+                      "<!--s#modules_jsplugin-->JSPLUGIN<!--e#modules_jsplugin-->"
+                      "<!--s#modules_sms-->SMS<!--e#modules_sms--><!--s#modules_realname-->REALNAME<!--e#modules_realname-->");
     zdtest::WriteFile("fx/back/admin_finance.html", "<!--s#paylog-->PAYLOG<!--e#paylog-->");
     zdtest::WriteFile("fx/back/admin_products.html", "<!--s#product_type-->PTYPES<!--e#product_type-->");
     RouteHosts hosts;
@@ -346,6 +353,9 @@ class ConsoleGateTest : public ConsoleTest {
     static const std::map<std::string, std::string> pages = {
         {"c=admin", "DASH"},         {"c=clear", "CLEAR"},       {"c=log", "LOG"},       {"c=dellog", "DELLOG"},
         {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"},
+        {"c=sysconfig", "SYSCONFIG"}, {"c=modules", "MODULES"},  {"c=modules&mt=other", "OTHER"},
+        {"c=modules&mt=product", "PRODUCT"}, {"c=modules&mt=payment", "PAYMENT"},
+        {"c=modules&mt=jsplugin", "JSPLUGIN"}, {"c=modules&mt=sms", "SMS"}, {"c=modules&mt=realname", "REALNAME"},
         {"c=products", "PTYPES"}};
     auto it = pages.find(query);
     return it == pages.end() ? "" : it->second;

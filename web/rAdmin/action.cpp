@@ -11,8 +11,10 @@
 #include "web/rAdmin/dashboard.h"
 #include "web/rAdmin/finance_report_forms.h"
 #include "web/rAdmin/giftcard_form.h"
+#include "web/rAdmin/module_form.h"
 #include "web/rAdmin/products_form.h"
 #include "web/rAdmin/referral_form.h"
+#include "web/rAdmin/sysconfig_form.h"
 #include "web/rAdmin/system_log_forms.h"
 
 namespace rAdmin {
@@ -56,8 +58,8 @@ constexpr std::array<ConsoleWord, 28> kWords{{
     {"ftheme", nullptr, "ftheme"},
     {"btheme", nullptr, "btheme"},
     {"news", nullptr, "news"},
-    {"sysconfig", nullptr, "sysconfig"},
-    {"modules", nullptr, "modules"},
+    {"sysconfig", SysConfigForm, "sysconfig"},
+    {"modules", ModuleForm, "modules"},
     {"ctc", WithoutWord<ClearCTC>, "ctc"},
     {"clear", ClearForm, "clear"},
     {"dellog", DellogForm, "dellog"},
