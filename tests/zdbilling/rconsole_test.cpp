@@ -322,6 +322,7 @@ class ConsoleGateTest : public ConsoleTest {
     zdtest::WriteFile("fx/back/admin_users.html",
                       "<!--s#user-->USER<!--e#user--><!--s#usertype-->USERTYPE<!--e#usertype-->"
                       "<!--s#usercertifi-->USERCERTIFI<!--e#usercertifi--><!--s#history-->HISTORY<!--e#history-->");
+    zdtest::WriteFile("fx/back/admin_products.html", "<!--s#product_type-->PTYPES<!--e#product_type-->");
     RouteHosts hosts;
     hosts.mainHost = "127.0.0.1";
     server = std::make_unique<LocalServer>(hosts);
@@ -367,7 +368,8 @@ class ConsoleGateTest : public ConsoleTest {
         {"c=modules&mt=product", "PRODUCT"}, {"c=modules&mt=payment", "PAYMENT"},
         {"c=modules&mt=jsplugin", "JSPLUGIN"}, {"c=modules&mt=sms", "SMS"}, {"c=modules&mt=realname", "REALNAME"},
         {"c=backup", "BACKUP"},      {"c=vupdate", "VUPDATE"},
-        {"c=ftheme", "FTHEME"},      {"c=btheme", "BTHEME"},     {"c=news", "NEWS"},     {"c=menu", "MENU"}};
+        {"c=ftheme", "FTHEME"},      {"c=btheme", "BTHEME"},     {"c=news", "NEWS"},     {"c=menu", "MENU"},
+        {"c=products", "PTYPES"}};
     auto it = pages.find(query);
     return it == pages.end() ? "" : it->second;
   }

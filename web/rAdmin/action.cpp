@@ -16,6 +16,7 @@
 #include "web/rAdmin/menu_form.h"
 #include "web/rAdmin/module_form.h"
 #include "web/rAdmin/news_form.h"
+#include "web/rAdmin/products_form.h"
 #include "web/rAdmin/referral_form.h"
 #include "web/rAdmin/schema_update_form.h"
 #include "web/rAdmin/sysconfig_form.h"
@@ -47,7 +48,7 @@ std::string WithoutUser(const std::string& c, const std::string&, ResponseWriter
 constexpr std::array<ConsoleWord, 28> kWords{{
     {"admin", adminForm, "admin"},
     {"service", nullptr, "service"},
-    {"products", nullptr, "products"},
+    {"products", ProductsForm, "products"},
     {"user", UserForm, "user"},
     {"usertype", UserTypeForm, "usertype"},
     {"usercertifi", UsercertifiForm, "usercertifi"},

@@ -7,12 +7,12 @@
 #include "baselib/encryption/encryption.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
-#include "baselib/network/curl_request.h"
 #include "baselib/network/remote_ip.h"
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/value_cache.h"
 #include "web/rModule/action.h"
 #include "web/rModule/bridge_steps.h"
+#include "web/rModule/upstream_panel.h"
 #include "web/rModule/upstream_removal.h"
 
 namespace rModule {
@@ -26,23 +26,6 @@ struct Agent {
   bool enable = false;  // post to the upstream panel
   std::string error;    // an upstream address this side will not use
 };
-
-// The upstream panel's address from the module settings. It receives the
-// reseller's API key, so it is reached over https; plain http only to a
-// panel on this host (tests, a local proxy).
-std::string UpstreamBase(std::string domain, std::string& error) {
-  if (domain.empty()) {
-    error = "-1|The upstream panel address (agent_domain) is not set";
-    return "";
-  }
-  if (!domain.starts_with("http")) domain = "https://" + domain;
-  if (domain.ends_with("/")) domain.pop_back();
-  baselib::network::UrlTarget t = baselib::network::InspectUrl(domain);
-  if (!t.error.empty() || !(t.scheme == "https" || (t.scheme == "http" && t.loopback))) {
-    error = "-1|The upstream panel address must begin with https://";
-  }
-  return domain;
-}
 
 // Writes the agent keys and rewrites the action's keys for the upstream
 // panel's reseller API.
@@ -130,12 +113,7 @@ std::string ProductResponse(baselib::http::ResponseWriter& w, baselib::http::Req
   }
 
   ModuleTarget target = ModuleUrl(rec.value);
-  std::string moduleName = target.path.empty() ? target.url : target.path;
-  for (const char* part : {"/modules/product/", "/mapi.go"}) {
-    for (size_t at = moduleName.find(part); at != std::string::npos; at = moduleName.find(part, at)) {
-      moduleName.erase(at, std::string_view(part).size());
-    }
-  }
+  std::string moduleName = ProductModuleName(target.path.empty() ? target.url : target.path);
 
   std::string cacheKey = ReplyCacheKey("product", moduleID, action, subaction);
   if (!cacheKey.empty()) {
