@@ -12,6 +12,7 @@
 #include "web/rAdmin/finance_report_forms.h"
 #include "web/rAdmin/giftcard_form.h"
 #include "web/rAdmin/referral_form.h"
+#include "web/rAdmin/service_form.h"
 #include "web/rAdmin/system_log_forms.h"
 
 namespace rAdmin {
@@ -35,7 +36,7 @@ std::string WithoutUser(const std::string& c, const std::string&, ResponseWriter
 // with WithoutWord or WithoutUser when it takes fewer arguments).
 constexpr std::array<ConsoleWord, 28> kWords{{
     {"admin", adminForm, "admin"},
-    {"service", nullptr, "service"},
+    {"service", ServiceForm, "service"},
     {"products", nullptr, "products"},
     {"user", nullptr, "user"},
     {"usertype", nullptr, "usertype"},
