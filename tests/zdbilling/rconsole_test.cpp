@@ -306,6 +306,7 @@ class ConsoleGateTest : public ConsoleTest {
     zdtest::WriteFile("fx/back/admin_system.html",
                       "<!--s#clear-->CLEAR<!--e#clear--><!--s#log-->LOG<!--e#log--><!--s#dellog-->DELLOG<!--e#dellog-->");
     zdtest::WriteFile("fx/back/admin_finance.html", "<!--s#paylog-->PAYLOG<!--e#paylog-->");
+    zdtest::WriteFile("fx/back/admin_services.html", "<!--s#service-->SERVICE<!--e#service-->");
     RouteHosts hosts;
     hosts.mainHost = "127.0.0.1";
     server = std::make_unique<LocalServer>(hosts);
@@ -344,7 +345,8 @@ class ConsoleGateTest : public ConsoleTest {
   static std::string Content(const std::string& query) {
     static const std::map<std::string, std::string> pages = {
         {"c=admin", "DASH"},         {"c=clear", "CLEAR"},       {"c=log", "LOG"},       {"c=dellog", "DELLOG"},
-        {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"}};
+        {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"},
+        {"c=service", "SERVICE"}};
     auto it = pages.find(query);
     return it == pages.end() ? "" : it->second;
   }
