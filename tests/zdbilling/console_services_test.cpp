@@ -206,7 +206,9 @@ TEST_F(ConsoleServicesTest, ListFilters) {
   const std::string s1 = Service(100, kProduct,
                                  "ssid = 7, ssname = 'node-a', ssip = '10.0.0.5', label = 'vip', remark = 'first', "
                                  "time = " + std::to_string(At("2024-03-31 23:59:59")));
-  const std::string s2 = Service(100, kProduct, "ssip = '192.0.2.1', ssips = '10.0.0.5,10.0.0.6', status = -2");
+  const std::string s2 = Service(100, kProduct, "ssip = '192.0.2.1', status = -2");
+  // Addresses come from modules unsanitised.
+  Sql("UPDATE services SET ssips = ? WHERE id = ?", {"10.0.0.5,10.0.0.6\"><b>", s2});
   const std::string s3 = Service(101, kOther, "name = 'mail box', strial = 24, status = 3");
   const std::string s4 = Service(101, kOther, "status = -1, mothod = 2, time = " +
                                                   std::to_string(At("2024-04-01 00:00:00")));
@@ -281,7 +283,7 @@ TEST_F(ConsoleServicesTest, ListFilters) {
                           s5 + "\">vip gold</td><td class=\"ct\" name=\"mbtn\" class=\"mbtn\"></td></tr>"),
             std::string::npos);
   const Answer second = Form(kBoss, "GET", {{"ssip", "10.0.0.6"}});
-  EXPECT_NE(second.page.find("title=\"10.0.0.5,10.0.0.6\" name=\"ssip\">192.0.2.1</td>"), std::string::npos);
+  EXPECT_NE(second.page.find("title=\"10.0.0.5,10.0.0.6&quot;&gt;&lt;b&gt;\" name=\"ssip\">192.0.2.1</td>"), std::string::npos);
 
   // Paging: 25 matching services make 3 pages, and the pager keeps every
   // filter as received.
@@ -644,6 +646,29 @@ TEST_F(ConsoleServicesTest, TwentyRenewalsAtOnceChargeOncePerExtension) {
   const int periods = std::stoi(One("SELECT COUNT(*) FROM consumers WHERE serviceid = ?", {id})) - 1;
   EXPECT_GE(periods, 1);
   EXPECT_LE(periods, renewed);
+  EXPECT_EQ(std::stod(One("SELECT balance FROM users WHERE id = 100")), 1000 - 10.0 * periods);
+}
+
+// Staff edits beside renewals of the same service: an edit that read the
+// end before a renewal moved it never writes the older end back, so no
+// paid extension is lost (the teardown's audit checks each paid period).
+TEST_F(ConsoleServicesTest, EditsBesideRenewalsLoseNoPaidPeriod) {
+  User(100, "1000", 5);
+  const std::string id = Service(100, kProduct, "", At("2027-01-15 08:00:00"), At("2030-03-17 16:00:00"));
+  StaffRights(R"({"service":"1","editservice":"1"})");
+  std::vector<std::string> edits(10);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 10; ++i) {
+    threads.emplace_back([&, i] { Http("POST", "/rConsole?c=service", "at=renew&ids=" + id); });
+    threads.emplace_back([&, i] { edits[i] = Post(EditOf(id, {{"label", "edit " + std::to_string(i)}}), kStaff); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& reply : edits) {
+    EXPECT_TRUE(reply == "0" || reply == std::string(kRefusal) + "-1|No administrative privileges!" ||
+                reply == "-1|execute edit error:the service was renewed or removed meanwhile, reload it")
+        << reply;
+  }
+  const int periods = std::stoi(One("SELECT COUNT(*) FROM consumers WHERE serviceid = ?", {id})) - 1;
   EXPECT_EQ(std::stod(One("SELECT balance FROM users WHERE id = 100")), 1000 - 10.0 * periods);
 }
 

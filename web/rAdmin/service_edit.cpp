@@ -26,6 +26,8 @@ using baselib::mysql::Tx;
 // expired (4). Anything else would leave a service no task ever visits.
 constexpr std::array<const char*, 7> kStatuses = {"-2", "-1", "0", "1", "2", "3", "4"};
 
+constexpr char kChangedMeanwhile[] = "the service was renewed or removed meanwhile, reload it";
+
 bool IsServiceStatus(const std::string& s) {
   for (const char* known : kStatuses) {
     if (s == known) return true;
@@ -93,9 +95,15 @@ std::string ReadPosted(const Request& r, Posted& p) {
 
 // The fields, and the counters of the owners and products the service
 // moved between, in one transaction: a failure leaves the service and every
-// counter as they were.
-std::string Save(const Posted& p, const std::string& oldUser, const std::string& oldProduct) {
+// counter as they were. The end time the rights were checked against must
+// still stand: a renewal booked in between (the owner charged, the end
+// moved on) is never undone by writing the older end back.
+std::string Save(const Posted& p, const std::string& oldUser, const std::string& oldProduct,
+                 const std::string& checkedEnd) {
   return baselib::mysql::WithTransaction([&](Tx& tx) -> std::string {
+    auto current = tx.Query("SELECT etime FROM services WHERE id=? FOR UPDATE", {p.id});
+    if (!current.error.empty()) return current.error;
+    if (current.rows.empty() || current.rows.front()["etime"] != checkedEnd) return kChangedMeanwhile;
     auto saved = tx.Exec(
         "UPDATE services SET userid=?, pid=?, ssid=?, ssname=?, ssip=?, ssips=?, asid=?, fprice=?, price=?, "
         "mothod=?, cycle=?, time=?, stime=?, etime=?, time_cycle=?, status=?, autorenew=?, remark=?, name=?, "
@@ -218,7 +226,7 @@ std::string Edit(const std::string& uid, ResponseWriter& w, Request& r) {
     if (!owner.error.empty()) return ReplyError(w, owner.error);
     if (owner.rows.empty()) return Reply(w, "-1|Invalid user ID");
   }
-  if (std::string error = Save(p, oldUser, oldProduct); !error.empty()) {
+  if (std::string error = Save(p, oldUser, oldProduct, service["etime"]); !error.empty()) {
     return Reply(w, "-1|execute edit error:" + error);
   }
   if (p.notifyModule) {
