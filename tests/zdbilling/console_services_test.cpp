@@ -520,6 +520,13 @@ TEST_F(ConsoleServicesTest, SubServiceConfiguration) {
             "0");
   EXPECT_EQ(One("SELECT config FROM services WHERE id = ?", {id}),
             "{\"at\":\"editsubservice\",\"disk\":\"40\",\"id\":\"" + id + "\",\"opt\":\"a,b\"}");
+  // The action named in the address: only the body's fields are kept.
+  EXPECT_EQ(Form(kBoss, "POST", {{"at", "editsubservice"}, {"page", "2"}},
+                 {{"id", id}, {"disk", "40"}, {"opt", "a"}, {"opt", "b"}, {"updatesubservice", "0"}})
+                .written,
+            "0");
+  EXPECT_EQ(One("SELECT config FROM services WHERE id = ?", {id}),
+            "{\"disk\":\"40\",\"id\":\"" + id + "\",\"opt\":\"a,b\"}");
   // No service: nothing changes.
   EXPECT_EQ(Post({{"at", "editsubservice"}, {"id", "0"}, {"disk", "1"}}), "0");
   EXPECT_EQ(Post({{"at", "editsubservice"}, {"id", "99999"}, {"disk", "1"}}), "0");
@@ -590,6 +597,12 @@ TEST_F(ConsoleServicesTest, RenewalMovesTheOwnersMoneyAsTheOwnersOwn) {
   EXPECT_EQ(Http("POST", "/rConsole?c=service", "at=renew&ids=" + a + "," + b).body, "-1|Lack of balance");
   EXPECT_EQ(One("SELECT balance FROM users WHERE id = 102"), "5.00");
   EXPECT_EQ(One("SELECT COUNT(*) FROM consumers WHERE serviceid = ?", {b}), "1");
+
+  // Of several values only the numbers count.
+  User(103, "100", 5);
+  const std::string c = Service(103, kProduct);
+  EXPECT_EQ(Http("POST", "/rConsole?c=service", "at=renew&ids=" + c + "&ids=x").body, "0");
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id = 103"), "90.00");
 }
 
 TEST_F(ConsoleServicesTest, RemovalMovesTheOwnersMoneyAsTheAutomationsOwn) {
@@ -628,6 +641,12 @@ TEST_F(ConsoleServicesTest, RemovalMovesTheOwnersMoneyAsTheAutomationsOwn) {
   EXPECT_EQ(One("SELECT remark FROM pays WHERE userid = 101 AND type = 1").find("Remove Service[#" + ids[1] +
                                                                                  "], Operator:#" + kBoss),
             0u);
+  // Forcing is asked for by exactly "true": the owner's group may not remove.
+  User(102, "0", 0);
+  const std::string kept = Service(102, kProduct, "", now - 10 * 86400, now + 20 * 86400);
+  EXPECT_EQ(Http("POST", "/rConsole?c=service", "at=del&unrb=0&forcedelete=TRUE&id=" + kept).body,
+            "-1|You do not have permission to delete services");
+  EXPECT_EQ(Http("POST", "/rConsole?c=service", "at=del&unrb=0&forcedelete=true&id=" + kept).body, "0|0");
   // A second removal finds nothing to refund.
   EXPECT_EQ(Http("POST", "/rConsole?c=service", "at=del&unrb=1&id=" + ids[1]).body, "-1|Service not found");
 }
