@@ -691,6 +691,38 @@ TEST_F(ConsoleServicesTest, EditsBesideRenewalsLoseNoPaidPeriod) {
   EXPECT_EQ(std::stod(One("SELECT balance FROM users WHERE id = 100")), 1000 - 10.0 * periods);
 }
 
+// The same, step by step: the edit reads the service, then a renewal moves
+// the end while the edit waits for the row; the edit must not write the
+// end it read back.
+TEST_F(ConsoleServicesTest, AnEditNeverUndoesARenewalThatCameBetween) {
+  User(100, "0");
+  const std::string id = Service(100, kProduct, "", At("2027-01-15 08:00:00"), At("2030-03-17 16:00:00"));
+  StaffRights(R"({"service":"1","editservice":"1"})");
+  const std::string moved = std::to_string(At("2030-03-17 16:00:00") + 86400);
+  std::string reply;
+  std::thread edit;
+  std::string error = baselib::mysql::WithTransaction([&](baselib::mysql::Tx& tx) -> std::string {
+    // A free renewal by hand: the row is held while the edit comes.
+    auto held = tx.Query("SELECT etime FROM services WHERE id = ? FOR UPDATE", {id});
+    if (!held.error.empty()) return held.error;
+    if (!edit.joinable()) edit = std::thread([&] { reply = Post(EditOf(id, {{"label", "late"}}), kStaff); });
+    // Until the edit waits for the row.
+    for (int i = 0; i < 100000; ++i) {
+      if (One("SELECT COUNT(*) FROM information_schema.innodb_trx WHERE trx_state = 'LOCK WAIT'") != "0") break;
+      std::this_thread::yield();
+    }
+    for (const char* sql : {"UPDATE services SET etime = ? WHERE id = ?",
+                            "UPDATE consumers SET etime = ? WHERE serviceid = ?"}) {
+      if (auto done = tx.Exec(sql, {moved, id}); !done.error.empty()) return done.error;
+    }
+    return "";
+  });
+  ASSERT_EQ(error, "");
+  edit.join();
+  EXPECT_EQ(reply, "-1|execute edit error:the service was renewed or removed meanwhile, reload it");
+  EXPECT_EQ(One("SELECT CONCAT(etime, '/', label) FROM services WHERE id = ?", {id}), moved + "/");
+}
+
 TEST_F(ConsoleServicesTest, Attacks) {
   User(100, "100", 5);
   const std::string id = Service(100, kProduct);
