@@ -723,6 +723,39 @@ TEST_F(ConsoleServicesTest, AnEditNeverUndoesARenewalThatCameBetween) {
   EXPECT_EQ(One("SELECT CONCAT(etime, '/', label) FROM services WHERE id = ?", {id}), moved + "/");
 }
 
+// A product module that answers garbage, nothing, or dies: a console
+// renewal or removal either books whole or leaves no trace.
+TEST_F(ConsoleServicesTest, AModuleAnsweringGarbageMovesNoMoneyHalfway) {
+  const int64_t now = baselib::common::Get_timestamp();
+  User(100, "100", 5);
+  const std::string id = Service(100, kGarbled, "", now - 86400, now + 29 * 86400);
+  for (const char* mode : {"reply:<html>oops</html>", "reply:", "reply:{\"price\":", "die-in-action", "action-error",
+                           "exit-at-once"}) {
+    SCOPED_TRACE(mode);
+    moduletest::SetMode("GarbleMod", mode);
+    ZD::Delete_Cache("renew_temp_" + id);
+    const std::string before = Footprint();
+    const std::string periods = One("SELECT COUNT(*) FROM consumers WHERE serviceid = ?", {id});
+    const std::string renewed = Http("POST", "/rConsole?c=service", "at=renew&ids=" + id).body;
+    if (renewed == "0") {
+      EXPECT_EQ(One("SELECT COUNT(*) FROM consumers WHERE serviceid = ?", {id}), std::to_string(std::stoi(periods) + 1));
+    } else {
+      EXPECT_TRUE(renewed.starts_with("-1|")) << renewed;
+      EXPECT_EQ(Footprint(), before);
+    }
+    const std::string afterRenewal = Footprint();
+    const std::string removed = Http("POST", "/rConsole?c=service", "at=del&unrb=1&id=" + id).body;
+    if (!removed.starts_with("0|")) {
+      EXPECT_TRUE(removed.starts_with("-1|")) << removed;
+      EXPECT_EQ(Footprint(), afterRenewal);
+    } else {
+      EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE id = ?", {id}), "0");
+      break;
+    }
+  }
+  moduletest::SetMode("GarbleMod", "reply:0");
+}
+
 TEST_F(ConsoleServicesTest, Attacks) {
   User(100, "100", 5);
   const std::string id = Service(100, kProduct);
