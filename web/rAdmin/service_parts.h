@@ -25,9 +25,9 @@ std::string Renew(ResponseWriter& w, Request& r);
 // at=del: removes a service through the service automation.
 std::string Remove(const std::string& uid, ResponseWriter& w, Request& r);
 
-// Sends "update_service" and judges the reply: "" for success (also
-// "Last task not completed": the module has the change queued), else the
-// "-1|" reply to write.
+// Sends "update_service" and judges the reply: "" for success, else the
+// "-1|" reply to write. With lastTaskCounts the edit also takes "Last task
+// not completed" as success (the module has the change queued).
 std::string SendUpdateService(ResponseWriter& w, Request& r, rModule::ModuleMap& map, bool lastTaskCounts);
 
 // A stored value that should be a number, else "0".
