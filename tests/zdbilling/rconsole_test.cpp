@@ -323,6 +323,7 @@ class ConsoleGateTest : public ConsoleTest {
                       "<!--s#user-->USER<!--e#user--><!--s#usertype-->USERTYPE<!--e#usertype-->"
                       "<!--s#usercertifi-->USERCERTIFI<!--e#usercertifi--><!--s#history-->HISTORY<!--e#history-->");
     zdtest::WriteFile("fx/back/admin_products.html", "<!--s#product_type-->PTYPES<!--e#product_type-->");
+    zdtest::WriteFile("fx/back/admin_services.html", "<!--s#service-->SERVICE<!--e#service-->");
     RouteHosts hosts;
     hosts.mainHost = "127.0.0.1";
     server = std::make_unique<LocalServer>(hosts);
@@ -369,7 +370,8 @@ class ConsoleGateTest : public ConsoleTest {
         {"c=modules&mt=jsplugin", "JSPLUGIN"}, {"c=modules&mt=sms", "SMS"}, {"c=modules&mt=realname", "REALNAME"},
         {"c=backup", "BACKUP"},      {"c=vupdate", "VUPDATE"},
         {"c=ftheme", "FTHEME"},      {"c=btheme", "BTHEME"},     {"c=news", "NEWS"},     {"c=menu", "MENU"},
-        {"c=products", "PTYPES"}};
+        {"c=products", "PTYPES"},
+        {"c=service", "SERVICE"}};
     auto it = pages.find(query);
     return it == pages.end() ? "" : it->second;
   }

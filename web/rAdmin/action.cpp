@@ -19,6 +19,7 @@
 #include "web/rAdmin/products_form.h"
 #include "web/rAdmin/referral_form.h"
 #include "web/rAdmin/schema_update_form.h"
+#include "web/rAdmin/service_form.h"
 #include "web/rAdmin/sysconfig_form.h"
 #include "web/rAdmin/system_log_forms.h"
 #include "web/rAdmin/theme_forms.h"
@@ -47,7 +48,7 @@ std::string WithoutUser(const std::string& c, const std::string&, ResponseWriter
 // with WithoutWord or WithoutUser when it takes fewer arguments).
 constexpr std::array<ConsoleWord, 28> kWords{{
     {"admin", adminForm, "admin"},
-    {"service", nullptr, "service"},
+    {"service", ServiceForm, "service"},
     {"products", ProductsForm, "products"},
     {"user", UserForm, "user"},
     {"usertype", UserTypeForm, "usertype"},

@@ -20,6 +20,7 @@
 #include "web/ZD/pager.h"
 #include "web/ZD/read_tp.h"
 #include "web/ZD/settings.h"
+#include "web/rService/renew_batch.h"
 #include "web/rService/service_rows.h"
 #include "web/rUser/service_pages.h"
 
@@ -168,40 +169,13 @@ int BatchLimit() {
   return n > 0 ? static_cast<int>(n) : kDefaultRenewBatchLimit;
 }
 
-// The ids the form names: one value taken whole (it may be a list), or
-// several values, each of them a number.
-std::vector<std::string> RequestedIds(const Request& r) {
-  std::vector<std::string> values;
-  for (const auto* form : {&r.postForm, &r.query}) {
-    auto it = form->find("ids");
-    if (it != form->end() && !it->second.empty()) {
-      values = it->second;
-      break;
-    }
-  }
-  std::string joined;
-  if (values.size() == 1) {
-    joined = values.front();
-  } else {
-    for (const auto& v : values) {
-      if (baselib::common::IsNum(v)) joined += (joined.empty() ? "" : ",") + v;
-    }
-  }
-  if (!IsNumber(baselib::common::ReplaceAll(joined, ",", ""))) return {};
-  std::vector<std::string> ids;
-  for (const auto& id : baselib::common::SplitText(joined, ',')) {
-    if (IsNumber(id) && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-  }
-  return ids;
-}
-
 void BatchRenew(ResponseWriter& w, Request& r, const services::Viewer& v) {
   // Money moves here: only a form post, never a followed link.
   if (r.method != "POST") {
     w.Write("-1|Batch renewal must be posted");
     return;
   }
-  const std::vector<std::string> ids = RequestedIds(r);
+  const std::vector<std::string> ids = rService::RenewBatchIds(r);
   if (ids.empty()) {
     w.Write("0");
     return;
@@ -225,23 +199,7 @@ void BatchRenew(ResponseWriter& w, Request& r, const services::Viewer& v) {
     w.Write("-1|" + rs.error);
     return;
   }
-  ZD::entry::ServiceActionFn action = ZD::entry::rService_Action.Get();
-  if (!action) {
-    w.Write("-1|Service renewal is not available");
-    return;
-  }
-  for (size_t i = 0; i < rs.rows.size(); ++i) {
-    auto& s = rs.rows[i];
-    if (i > 0) std::this_thread::sleep_for(kBatchSpacing);
-    ZD::entry::StringMap map = {{"serviceid", s["id"]}, {"cycle", s["cycle"]}, {"couponcode", ""},
-                                {"userid", s["userid"]}, {"isAdmin", "false"}, {"isReseller", "false"}};
-    std::string reply = action(w, r, "renew", &map);
-    if (reply.starts_with("-1|")) {
-      w.Write(reply);
-      return;
-    }
-  }
-  w.Write("0");
+  w.Write(rService::RenewForOwners(w, r, rs.rows, kBatchSpacing));
 }
 
 }  // namespace
