@@ -31,7 +31,7 @@ TEST(CrossSiteSweep, NoForeignRequestChangesARow) {
     if (t["door"] == "api") continue;  // key-authenticated: no cookie to abuse
     // A visitor's words are sent with the customer's cookie: the attack needs one.
     std::string party = t["party"] == "visitor" ? "customer" : t["party"].get<std::string>();
-    const SweepServer::Party& p = party == "admin" ? sweep.admin : sweep.customer;
+    const Party& p = party == "admin" ? sweep.admin : sweep.customer;
     std::map<std::string, std::string> values = t["fixed"].get<std::map<std::string, std::string>>();
     for (const auto& name : t["params"]) values.emplace(name.get<std::string>(), "1");
     const std::string form = Encode(values);
@@ -67,6 +67,15 @@ TEST(CrossSiteSweep, NoForeignRequestChangesARow) {
             << changed.size() << " changed a row\n";
   EXPECT_GT(sent, 0);
   for (const auto& c : changed) ADD_FAILURE() << c;
+
+  // The checksums see a change: the same kind of request from the site itself writes.
+  zdtest::HttpCall own = zdtest::Call(
+      "POST", "/rConsole?c=giftcard",
+      {{"Cookie", sweep.CookieHeader(sweep.admin)}, {"Content-Type", "application/x-www-form-urlencoded"}},
+      "at=generate&count=1&amount=5&stime=2026-01-01&etime=2036-01-01", sweep.host());
+  zdtest::HttpReply made = zdtest::SendHttp(sweep.server().port(), own);
+  EXPECT_EQ(made.body, "0");
+  EXPECT_NE(TableChecksums()["giftcard"], before["giftcard"]);
 }
 
 }  // namespace

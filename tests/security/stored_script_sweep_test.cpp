@@ -22,6 +22,7 @@ namespace {
 using baselib::mysql::ExecuteSql;
 
 constexpr char kMarker[] = "alert(71)";
+constexpr char kDialogText[] = "71";
 const std::vector<std::string> kPayloads = {
     "<script>alert(71)</script>",
     "\"><svg onload=alert(71)>",
@@ -115,6 +116,9 @@ TEST(StoredScriptSweep, NoStoredPayloadRunsInAnyPage) {
   auto add = [&](const std::string& url, const std::string& party) {
     if (seen.insert(party + " " + url).second) pages.push_back({{"url", sweep.base() + url}, {"party", party}});
   };
+  // The hook's own check: a page that runs a payload must be seen doing it.
+  const std::string control = std::string("data:text/html,<script>") + kMarker + "</script>";
+  pages.push_back({{"url", control}, {"party", "visitor"}});
   for (const char* front : {"/", "/news.html", "/client", "/client?c=reg"}) add(front, "visitor");
   for (const auto& t : targets) {
     if (t["door"] == "api" || t["method"] != "GET") continue;
@@ -127,18 +131,35 @@ TEST(StoredScriptSweep, NoStoredPayloadRunsInAnyPage) {
                             {"admin", zdtest::PlaywrightCookies(sweep.Cookies(sweep.admin))},
                             {"customer", zdtest::PlaywrightCookies(sweep.Cookies(sweep.customer))}};
   const std::string params = zdtest::WorkDir() + "/stored-script-sweep.json";
-  zdtest::WriteFile(params, nlohmann::json{{"pages", pages}, {"cookies", cookies}, {"marker", kMarker}}.dump());
+  zdtest::WriteFile(params,
+                    nlohmann::json{{"pages", pages}, {"cookies", cookies}, {"marker", kMarker}, {"lanes", 2}}.dump());
   zdtest::ProgramRun run =
       zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/stored_script_sweep.js", params});
   nlohmann::json result = zdtest::LastJsonLine(run.output);
   ASSERT_TRUE(result.is_object()) << run.output;
+  // The pages' own messages (a refusal, "not found") are dialogs too; a
+  // payload's dialog says its number.
+  nlohmann::json payloadDialogs = nlohmann::json::array();
+  int controlDialogs = 0;
+  for (const auto& d : result["dialogs"]) {
+    if (d["url"] == control) {
+      ++controlDialogs;
+    } else if (d["message"] == kDialogText) {
+      payloadDialogs.push_back(d);
+    }
+  }
+  ASSERT_EQ(controlDialogs, 1) << "the dialog hook missed the control page: " << run.output;
   std::cout << "[stored-script sweep] " << seeded.payloads.size() << " payloads in " << seeded.cells
-            << " stored cells; " << result["pages"] << " pages opened, " << result["dialogs"].size() << " dialogs, "
+            << " stored cells; " << result["pages"] << " pages opened (" << result["shown"]
+            << " showing a payload as text), " << payloadDialogs.size()
+            << " payload dialogs (" << result["dialogs"].size() << " dialogs in all), "
             << result["scriptLinks"].size() << " script addresses, " << result["failed"].size()
             << " pages not loaded\n";
   EXPECT_EQ(result["pages"].get<size_t>(), pages.size()) << result["failed"].dump(1);
-  EXPECT_EQ(result["dialogs"].size(), 0u) << result["dialogs"].dump(1);
+  EXPECT_EQ(payloadDialogs.size(), 0u) << payloadDialogs.dump(1);
   EXPECT_EQ(result["scriptLinks"].size(), 0u) << result["scriptLinks"].dump(1);
+  // The payloads reach pages (shown as text): the sweep tests something.
+  EXPECT_GT(result["shown"].get<int>(), 0);
 }
 
 }  // namespace
