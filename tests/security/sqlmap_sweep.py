@@ -25,25 +25,30 @@ CLEAN = ("do not appear to be injectable", "does not seem to be injectable")
 
 
 def jobs_of(ts, sample):
-    """(target, parameter) pairs, all of them or a spread sample per door."""
+    """(target, parameter) pairs, all of them or a sample of each door that
+    goes round the door's request shapes, one parameter of each at a time."""
     pairs = [(t, p) for t in ts for p in t["params"]]
     if not sample:
         return pairs
     kept = []
     for door in sorted({t["door"] for t in ts}):
-        mine = [(t, p) for t, p in pairs if t["door"] == door]
-        # A fixed order unrelated to the table order, so the sample crosses words.
-        mine.sort(key=lambda tp: hashlib.sha1(json.dumps([tp[0]["fixed"], tp[0]["method"], tp[0]["party"], tp[1]],
-                                                         sort_keys=True).encode()).hexdigest())
-        seen_words = set()
-        for t, p in mine:
-            word = json.dumps(t["fixed"], sort_keys=True)
-            if word in seen_words:
-                continue
-            seen_words.add(word)
-            kept.append((t, p))
-            if sum(1 for k in kept if k[0]["door"] == door) >= sample:
-                break
+        shapes = {}
+        for t, p in pairs:
+            if t["door"] == door:
+                shape = json.dumps([t["path"], t["fixed"], t["method"], t["party"]], sort_keys=True)
+                shapes.setdefault(shape, []).append((t, p))
+        # A fixed order unrelated to the table order, so that a sample
+        # crosses words and parameters alike.
+        def scrambled(text):
+            return hashlib.sha1(text.encode()).hexdigest()
+        queues = [sorted(v, key=lambda tp, k=k: scrambled(k + tp[1]))
+                  for k, v in sorted(shapes.items(), key=lambda kv: scrambled(kv[0]))]
+        taken = 0
+        while taken < sample and any(queues):
+            for q in queues:
+                if q and taken < sample:
+                    kept.append(q.pop(0))
+                    taken += 1
     return kept
 
 

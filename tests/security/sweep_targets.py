@@ -71,6 +71,9 @@ def params_in(paths):
             text = f.read()
         for rx in PARAM_READS:
             names.update(rx.findall(text))
+        # A list's pager reads `page` for it.
+        if "PageOf(r" in text or "ListPage(" in text:
+            names.add("page")
     return names
 
 
