@@ -61,6 +61,13 @@ def handler_files(source, names):
     found = set()
     for n in names:
         found |= _definitions.get(n, set())
+    # A form's helpers live beside it under the same first name
+    # (service_form.cpp, service_operations.cpp, ...).
+    for path in list(found):
+        folder, base = os.path.split(path)
+        stem = base.split("_")[0].split(".")[0]
+        found |= {os.path.join(folder, n) for n in os.listdir(folder)
+                  if n.endswith(".cpp") and n.split("_")[0].split(".")[0] == stem}
     return found
 
 
