@@ -23,13 +23,14 @@ root="$PWD"
 scripts/install-deps.sh test
 scripts/browser-deps.sh
 scripts/assets.sh
-source scripts/compiler_cache.sh
 export ZD_JOBS="${ZD_JOBS:-$(nproc)}"
-scripts/build.sh test >/dev/null 2>&1 || {
-  # Only the sweep binaries, when something else in the tree does not build.
+if [ -f build-test/build.ninja ]; then
+  # The tree is configured (./test.sh or scripts/build.sh test ran): only the sweeps.
   cmake --build build-test -j"$ZD_JOBS" --target security_sqlmap_sweep_test security_stored_script_sweep_test \
     security_cross_site_sweep_test
-}
+else
+  scripts/build.sh test
+fi
 
 inst=var/mariadb-test
 scripts/mariadb.sh "$inst" start
