@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <set>
 
 #include "tests/security/sweep_fixture.h"
 #include "tests/support/http_client.h"
+#include "web/rAdmin/action.h"
+#include "zdbilling/rconsole.h"
 
 namespace zdsweep {
 namespace {
@@ -23,6 +26,17 @@ TEST(CrossSiteSweep, NoForeignRequestChangesARow) {
   SweepServer sweep;
   ASSERT_NO_FATAL_FAILURE(sweep.Start());
   nlohmann::json targets = EnumerateTargets(sweep);
+  // The enumerator reads the console's table from its source: every word it
+  // finds must be one the dispatcher and the shell know, and it must find
+  // them all (a table reshaped beyond its reading would shrink the sweeps).
+  std::set<std::string> consoleWords;
+  for (const auto& t : targets) {
+    if (t["door"] != "console") continue;
+    const std::string word = t["fixed"]["c"];
+    EXPECT_TRUE(rAdmin::IsConsoleWord(word) && zdbilling::IsAdminWord(word)) << word;
+    consoleWords.insert(word);
+  }
+  EXPECT_GE(consoleWords.size(), 28u);
   const Foreign foreign[] = {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://attacker.example"}};
   int sent = 0;
   std::vector<std::string> changed;
