@@ -4,7 +4,7 @@ the running server, several sqlmap processes at once, and prints one JSON line:
 Exit status 1 when any parameter is injectable or sqlmap could not run.
 
 usage: sqlmap_sweep.py CONFIG.json [--level N] [--risk N] [--jobs N]
-                       [--sample N] [--out DIR]
+                       [--sample N] [--out DIR] [--doors console,area,ajax,process,client,api]
 --sample N keeps N parameters of every door (chosen by a fixed rule, spread
 over the door's words) for a quick run; 0 (the default) keeps them all.
 """
@@ -102,11 +102,14 @@ def main():
     ap.add_argument("--sample", type=int, default=0)
     ap.add_argument("--limit", type=int, default=1800, help="seconds one sqlmap run may take")
     ap.add_argument("--out", default="sqlmap-sweep")
+    ap.add_argument("--doors", default="", help="comma-separated doors to attack (default: all)")
     args = ap.parse_args()
     with open(args.config, encoding="utf-8") as f:
         cfg = json.load(f)
     os.makedirs(args.out, exist_ok=True)
     ts = sweep_targets.targets(cfg)
+    if args.doors:
+        ts = [t for t in ts if t["door"] in args.doors.split(",")]
     with open(os.path.join(args.out, "targets.json"), "w", encoding="utf-8") as f:
         json.dump(ts, f, indent=1, ensure_ascii=False)
     work = jobs_of(ts, args.sample)

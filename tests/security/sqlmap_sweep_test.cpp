@@ -7,7 +7,7 @@
 // Under ./test.sh this runs a small spread sample at sqlmap's lightest
 // settings; tests/security/sweep.sh runs every parameter at level 3, risk 2
 // through the same binary (ZD_SQLMAP_LEVEL, ZD_SQLMAP_RISK, ZD_SQLMAP_SAMPLE=0,
-// ZD_SQLMAP_JOBS).
+// ZD_SQLMAP_JOBS, and ZD_SQLMAP_DOORS to take some doors only).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,7 +38,8 @@ TEST(SqlmapSweep, NoParameterIsInjectable) {
   zdtest::ProgramRun run = zdtest::RunProgram({"python3", zdtest::SourceDir() + "/tests/security/sqlmap_sweep.py",
                                                config, "--level", EnvOr("ZD_SQLMAP_LEVEL", "1"), "--risk",
                                                EnvOr("ZD_SQLMAP_RISK", "1"), "--jobs", EnvOr("ZD_SQLMAP_JOBS", "2"),
-                                               "--sample", EnvOr("ZD_SQLMAP_SAMPLE", "2"), "--out", out});
+                                               "--sample", EnvOr("ZD_SQLMAP_SAMPLE", "2"), "--doors", EnvOr("ZD_SQLMAP_DOORS", ""),
+                                               "--out", out});
   nlohmann::json result = zdtest::LastJsonLine(run.output);
   ASSERT_TRUE(result.is_object()) << run.output;
   std::cout << "[sqlmap sweep] level " << result["level"] << ", risk " << result["risk"] << ": " << result["targets"]

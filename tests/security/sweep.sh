@@ -14,6 +14,9 @@
 #   ZD_SQLMAP_LEVEL  sqlmap --level (default 3)
 #   ZD_SQLMAP_RISK   sqlmap --risk (default 2)
 #   ZD_SQLMAP_SAMPLE parameters per door, 0 = all (default 0)
+#   ZD_SQLMAP_DOORS  some doors only, comma-separated: console, area (the
+#                    client area's words), ajax, process, client, api
+#                    (default: all)
 #   ZD_SQLMAP_OUT    where sqlmap's logs and targets.json go
 #                    (default build-test/artifacts/sqlmap-sweep)
 #   ZD_JOBS          build jobs (default: all cores)
