@@ -112,8 +112,11 @@ def table_words(source):
     area = {}
     text = read(source, "web/rUser/action.cpp")
     body = text[text.find("table{"):text.find("return table;")]
-    for m in re.finditer(r'\{"(\w+)",\s*(.*?)\},?\s*$', body, re.M):
-        area[m.group(1)] = set(handlers_of(m.group(2)))
+    # A row may wrap over lines: it runs to the next row's start.
+    rows = list(re.finditer(r'^\s*\{"(\w+)",', body, re.M))
+    for i, m in enumerate(rows):
+        end = rows[i + 1].start() if i + 1 < len(rows) else len(body)
+        area[m.group(1)] = set(handlers_of(body[m.end():end]))
     words["area"] = area
     # The AJAX actions: {"action", Entry(Handler, "right")}.
     ajax = {}
