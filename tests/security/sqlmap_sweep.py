@@ -4,7 +4,7 @@ the running server, several sqlmap processes at once, and prints one JSON line:
 Exit status 1 when any parameter is injectable or sqlmap could not run.
 
 usage: sqlmap_sweep.py CONFIG.json [--level N] [--risk N] [--jobs N]
-                       [--sample N] [--out DIR] [--doors console,area,ajax,process,client,api]
+                       [--sample N] [--technique BEUSTQ] [--out DIR] [--doors console,area,ajax,process,client,api]
 --sample N keeps N parameters of every door (chosen by a fixed rule, spread
 over the door's words) for a quick run; 0 (the default) keeps them all.
 """
@@ -60,7 +60,7 @@ def sqlmap_command(cfg, target, param, args, outdir):
         values.update(cfg["api"])
     query = urllib.parse.urlencode(values)
     cmd = ["sqlmap", "--batch", "--disable-coloring", "--flush-session", "--dbms=MySQL",
-           "--level=%d" % args.level, "--risk=%d" % args.risk, "-p", param,
+           "--level=%d" % args.level, "--risk=%d" % args.risk, "--technique=" + args.technique, "-p", param,
            "--drop-set-cookie", "--timeout=15", "--retries=1", "--output-dir=" + outdir,
            "-H", "Host: " + cfg["host"]]
     if target["method"] == "POST":
@@ -102,6 +102,7 @@ def main():
     ap.add_argument("--sample", type=int, default=0)
     ap.add_argument("--limit", type=int, default=1800, help="seconds one sqlmap run may take")
     ap.add_argument("--out", default="sqlmap-sweep")
+    ap.add_argument("--technique", default="BEUSTQ", help="sqlmap's techniques (default: all)")
     ap.add_argument("--doors", default="", help="comma-separated doors to attack (default: all)")
     args = ap.parse_args()
     with open(args.config, encoding="utf-8") as f:
@@ -114,7 +115,7 @@ def main():
         json.dump(ts, f, indent=1, ensure_ascii=False)
     work = jobs_of(ts, args.sample)
     result = {"targets": len(ts), "parameters": sweep_targets.count_params(ts), "tried": len(work), "clean": 0,
-              "injectable": [], "failed": [], "level": args.level, "risk": args.risk}
+              "injectable": [], "failed": [], "level": args.level, "risk": args.risk, "technique": args.technique}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         futures = [pool.submit(run_one, cfg, t, p, args, i) for i, (t, p) in enumerate(work)]
         for done, fut in enumerate(concurrent.futures.as_completed(futures), 1):

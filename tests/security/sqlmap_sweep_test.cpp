@@ -5,9 +5,12 @@
 // injectable.
 //
 // Under ./test.sh this runs a small spread sample at sqlmap's lightest
-// settings; tests/security/sweep.sh runs every parameter at level 3, risk 2
-// through the same binary (ZD_SQLMAP_LEVEL, ZD_SQLMAP_RISK, ZD_SQLMAP_SAMPLE=0,
-// ZD_SQLMAP_JOBS, and ZD_SQLMAP_DOORS to take some doors only).
+// settings, without the time-based tests (a loaded CI machine answers slowly
+// enough to look like a delay); tests/security/sweep.sh runs every
+// parameter at level 3, risk 2 with every technique through the same binary
+// (ZD_SQLMAP_LEVEL, ZD_SQLMAP_RISK, ZD_SQLMAP_TECHNIQUE=BEUSTQ,
+// ZD_SQLMAP_SAMPLE=0, ZD_SQLMAP_JOBS, and ZD_SQLMAP_DOORS to take some doors
+// only).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,10 +42,12 @@ TEST(SqlmapSweep, NoParameterIsInjectable) {
                                                config, "--level", EnvOr("ZD_SQLMAP_LEVEL", "1"), "--risk",
                                                EnvOr("ZD_SQLMAP_RISK", "1"), "--jobs", EnvOr("ZD_SQLMAP_JOBS", "2"),
                                                "--sample", EnvOr("ZD_SQLMAP_SAMPLE", "2"), "--doors", EnvOr("ZD_SQLMAP_DOORS", ""),
+                                               "--technique", EnvOr("ZD_SQLMAP_TECHNIQUE", "BEUS"),
                                                "--out", out});
   nlohmann::json result = zdtest::LastJsonLine(run.output);
   ASSERT_TRUE(result.is_object()) << run.output;
-  std::cout << "[sqlmap sweep] level " << result["level"] << ", risk " << result["risk"] << ": " << result["targets"]
+  std::cout << "[sqlmap sweep] level " << result["level"] << ", risk " << result["risk"] << ", techniques "
+            << result["technique"].get<std::string>() << ": " << result["targets"]
             << " request shapes, " << result["parameters"] << " parameters found, " << result["tried"]
             << " attacked, " << result["injectable"].size() << " injectable, " << result["failed"].size()
             << " runs without a verdict\n";

@@ -14,6 +14,7 @@
 #   ZD_SQLMAP_LEVEL  sqlmap --level (default 3)
 #   ZD_SQLMAP_RISK   sqlmap --risk (default 2)
 #   ZD_SQLMAP_SAMPLE parameters per door, 0 = all (default 0)
+#   ZD_SQLMAP_TECHNIQUE sqlmap --technique (default BEUSTQ: all of them)
 #   ZD_SQLMAP_DOORS  some doors only, comma-separated: console, area (the
 #                    client area's words), ajax, process, client, api
 #                    (default: all)
@@ -44,7 +45,7 @@ set +a
 cores=$(nproc)
 export ZD_SQLMAP_JOBS="${ZD_SQLMAP_JOBS:-$(( cores / 2 > 2 ? cores / 2 : 2 ))}"
 export ZD_SQLMAP_LEVEL="${ZD_SQLMAP_LEVEL:-3}" ZD_SQLMAP_RISK="${ZD_SQLMAP_RISK:-2}"
-export ZD_SQLMAP_SAMPLE="${ZD_SQLMAP_SAMPLE:-0}"
+export ZD_SQLMAP_SAMPLE="${ZD_SQLMAP_SAMPLE:-0}" ZD_SQLMAP_TECHNIQUE="${ZD_SQLMAP_TECHNIQUE:-BEUSTQ}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
