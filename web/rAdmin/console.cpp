@@ -143,7 +143,9 @@ List ReadList(const ListSpec& spec, const Request& r) {
       return list;
     }
     const std::string last = spec.lastCell.empty() ? Cell("mbtn", "") : spec.lastCell;
-    for (auto& row : rows.rows) list.rows += TableRow(row["id"], spec.cells(row) + last);
+    for (auto& row : rows.rows) {
+      list.rows += TableRow(row["id"], spec.cells(row) + (spec.lastCellOf ? spec.lastCellOf(row) : last));
+    }
   }
   list.pager = ZD::GetPageString(baselib::common::HtmlEscape(spec.pagerUrl), list.paging.page, list.paging.pages);
   return list;
