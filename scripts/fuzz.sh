@@ -8,7 +8,7 @@
 #   corpus (what ./test.sh does so a regression shows cheaply).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(json jsonpath sanitiser form cookie frame clean_path remote_ip ini template)
+targets=(json jsonpath sanitiser form cookie frame clean_path remote_ip ini template console_filter notify_sign)
 what="${1:-all}"
 seconds="${2:-60}"
 jobs="${FUZZ_BUILD_JOBS:-4}"

@@ -1,0 +1,96 @@
+// Cross-site requests over the whole server: every word of /process,
+// /client, the console and the AJAX actions (with each `at` action its code or
+// pages name), sent with a valid login cookie from another site (by
+// Sec-Fetch-Site and by a foreign Origin), by GET and by POST. None may
+// change a row of any table: a word that writes on a GET must be declared
+// among the state-changing words, so that the guard refuses it.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <set>
+
+#include "tests/security/sweep_fixture.h"
+#include "tests/support/http_client.h"
+#include "web/rAdmin/action.h"
+#include "zdbilling/rconsole.h"
+
+namespace zdsweep {
+namespace {
+
+struct Foreign {
+  const char* header;
+  const char* value;
+};
+
+TEST(CrossSiteSweep, NoForeignRequestChangesARow) {
+  SweepServer sweep;
+  ASSERT_NO_FATAL_FAILURE(sweep.Start());
+  nlohmann::json targets = EnumerateTargets(sweep);
+  // The enumerator reads the console's table from its source: every word it
+  // finds must be one the dispatcher and the shell know, and it must find
+  // them all (a table reshaped beyond its reading would shrink the sweeps).
+  std::set<std::string> consoleWords;
+  for (const auto& t : targets) {
+    if (t["door"] != "console") continue;
+    const std::string word = t["fixed"]["c"];
+    EXPECT_TRUE(rAdmin::IsConsoleWord(word) && zdbilling::IsAdminWord(word)) << word;
+    consoleWords.insert(word);
+  }
+  EXPECT_GE(consoleWords.size(), 28u);
+  const Foreign foreign[] = {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://attacker.example"}};
+  int sent = 0;
+  std::vector<std::string> changed;
+  std::map<std::string, std::string> before = TableChecksums();
+  for (const auto& t : targets) {
+    if (t["door"] == "api") continue;  // key-authenticated: no cookie to abuse
+    // A visitor's words are sent with the customer's cookie: the attack needs one.
+    std::string party = t["party"] == "visitor" ? "customer" : t["party"].get<std::string>();
+    const Party& p = party == "admin" ? sweep.admin : sweep.customer;
+    std::map<std::string, std::string> values = t["fixed"].get<std::map<std::string, std::string>>();
+    for (const auto& name : t["params"]) values.emplace(name.get<std::string>(), "1");
+    const std::string form = Encode(values);
+    for (const Foreign& f : foreign) {
+      for (const char* method : {"GET", "POST"}) {
+        zdtest::HttpCall call;
+        call.method = method;
+        call.host = sweep.host();
+        call.headers = {{"Cookie", sweep.CookieHeader(p)}, {f.header, f.value}};
+        const std::string path = t["path"].get<std::string>();
+        if (call.method == "GET") {
+          call.target = path + "?" + form;
+        } else {
+          call.target = path;
+          call.body = form;
+          call.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+        }
+        zdtest::HttpReply reply = zdtest::SendHttp(sweep.server().port(), call);
+        ++sent;
+        EXPECT_EQ(reply.error, "") << call.method << " " << call.target;
+        std::map<std::string, std::string> after = TableChecksums();
+        for (const auto& [table, sum] : after) {
+          if (before[table] != sum) {
+            changed.push_back(std::string(method) + " " + path + "?" + form + " as " + party + " with " + f.header +
+                              ": table " + table);
+          }
+        }
+        before = std::move(after);
+      }
+    }
+  }
+  std::cout << "[cross-site sweep] " << targets.size() << " request shapes, " << sent << " foreign requests, "
+            << changed.size() << " changed a row\n";
+  EXPECT_GT(sent, 0);
+  for (const auto& c : changed) ADD_FAILURE() << c;
+
+  // The checksums see a change: the same kind of request from the site itself writes.
+  zdtest::HttpCall own = zdtest::Call(
+      "POST", "/rConsole?c=giftcard",
+      {{"Cookie", sweep.CookieHeader(sweep.admin)}, {"Content-Type", "application/x-www-form-urlencoded"}},
+      "at=generate&count=1&amount=5&stime=2026-01-01&etime=2036-01-01", sweep.host());
+  zdtest::HttpReply made = zdtest::SendHttp(sweep.server().port(), own);
+  EXPECT_EQ(made.body, "0");
+  EXPECT_NE(TableChecksums()["giftcard"], before["giftcard"]);
+}
+
+}  // namespace
+}  // namespace zdsweep

@@ -1,0 +1,135 @@
+"""Runs sqlmap over every parameter of every target (sweep_targets.py) against
+the running server, several sqlmap processes at once, and prints one JSON line:
+{"targets", "parameters", "tried", "injectable": [...], "failed": [...]}.
+Exit status 1 when any parameter is injectable or sqlmap could not run.
+
+usage: sqlmap_sweep.py CONFIG.json [--level N] [--risk N] [--jobs N]
+                       [--sample N] [--technique BEUSTQ] [--out DIR] [--doors console,area,ajax,process,client,api]
+--sample N keeps N parameters of every door (chosen by a fixed rule, spread
+over the door's words) for a quick run; 0 (the default) keeps them all.
+"""
+import argparse
+import concurrent.futures
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sweep_targets  # noqa: E402
+
+FOUND = "identified the following injection point"
+CLEAN = ("do not appear to be injectable", "does not seem to be injectable")
+
+
+def jobs_of(ts, sample):
+    """(target, parameter) pairs, all of them or a sample of each door that
+    goes round the door's request shapes, one parameter of each at a time."""
+    pairs = [(t, p) for t in ts for p in t["params"]]
+    if not sample:
+        return pairs
+    kept = []
+    for door in sorted({t["door"] for t in ts}):
+        shapes = {}
+        for t, p in pairs:
+            if t["door"] == door:
+                shape = json.dumps([t["path"], t["fixed"], t["method"], t["party"]], sort_keys=True)
+                shapes.setdefault(shape, []).append((t, p))
+        # A fixed order unrelated to the table order, so that a sample
+        # crosses words and parameters alike.
+        def scrambled(text):
+            return hashlib.sha1(text.encode()).hexdigest()
+        queues = [sorted(v, key=lambda tp, k=k: scrambled(k + tp[1]))
+                  for k, v in sorted(shapes.items(), key=lambda kv: scrambled(kv[0]))]
+        taken = 0
+        while taken < sample and any(queues):
+            for q in queues:
+                if q and taken < sample:
+                    kept.append(q.pop(0))
+                    taken += 1
+    return kept
+
+
+def sqlmap_command(cfg, target, param, args, outdir):
+    values = dict(target["fixed"])
+    for p in target["params"]:
+        values.setdefault(p, "1")
+    if target["door"] == "api":
+        values.update(cfg["api"])
+    query = urllib.parse.urlencode(values)
+    cmd = ["sqlmap", "--batch", "--disable-coloring", "--flush-session", "--dbms=MySQL",
+           "--level=%d" % args.level, "--risk=%d" % args.risk, "--technique=" + args.technique, "-p", param,
+           "--drop-set-cookie", "--timeout=15", "--retries=1", "--output-dir=" + outdir,
+           "-H", "Host: " + cfg["host"]]
+    if target["method"] == "POST":
+        cmd += ["-u", cfg["base"] + target["path"], "--data", query]
+    else:
+        cmd += ["-u", cfg["base"] + target["path"] + "?" + query]
+    party = cfg["parties"].get(target["party"])
+    if party:
+        cmd += ["--cookie", party["cookie"]]
+    return cmd
+
+
+def run_one(cfg, target, param, args, index):
+    outdir = os.path.join(args.out, "run-%04d" % index)
+    cmd = sqlmap_command(cfg, target, param, args, outdir)
+    try:
+        run = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             timeout=args.limit)
+        text = run.stdout.decode("utf-8", "replace")
+    except subprocess.TimeoutExpired as e:
+        text = (e.stdout or b"").decode("utf-8", "replace") + "\n[sweep] sqlmap ran past its limit"
+    with open(outdir + ".log", "w", encoding="utf-8") as f:
+        f.write(" ".join(cmd) + "\n\n" + text)
+    where = {"door": target["door"], "party": target["party"], "method": target["method"], "path": target["path"],
+             "fixed": target["fixed"], "param": param, "log": outdir + ".log"}
+    if FOUND in text:
+        return "injectable", where
+    if any(c in text for c in CLEAN):
+        return "clean", where
+    return "failed", where
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("config")
+    ap.add_argument("--level", type=int, default=3)
+    ap.add_argument("--risk", type=int, default=2)
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--sample", type=int, default=0)
+    ap.add_argument("--limit", type=int, default=1800, help="seconds one sqlmap run may take")
+    ap.add_argument("--out", default="sqlmap-sweep")
+    ap.add_argument("--technique", default="BEUSTQ", help="sqlmap's techniques (default: all)")
+    ap.add_argument("--doors", default="", help="comma-separated doors to attack (default: all)")
+    args = ap.parse_args()
+    with open(args.config, encoding="utf-8") as f:
+        cfg = json.load(f)
+    os.makedirs(args.out, exist_ok=True)
+    ts = sweep_targets.targets(cfg)
+    if args.doors:
+        ts = [t for t in ts if t["door"] in args.doors.split(",")]
+    with open(os.path.join(args.out, "targets.json"), "w", encoding="utf-8") as f:
+        json.dump(ts, f, indent=1, ensure_ascii=False)
+    work = jobs_of(ts, args.sample)
+    result = {"targets": len(ts), "parameters": sweep_targets.count_params(ts), "tried": len(work), "clean": 0,
+              "injectable": [], "failed": [], "level": args.level, "risk": args.risk, "technique": args.technique}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        futures = [pool.submit(run_one, cfg, t, p, args, i) for i, (t, p) in enumerate(work)]
+        for done, fut in enumerate(concurrent.futures.as_completed(futures), 1):
+            verdict, where = fut.result()
+            if verdict == "clean":
+                result["clean"] += 1
+            else:
+                result[verdict].append(where)
+                print("[sweep] %s: %s" % (verdict, json.dumps(where, ensure_ascii=False)), file=sys.stderr)
+            if done % 25 == 0:
+                print("[sweep] %d/%d parameters done" % (done, len(work)), file=sys.stderr)
+    print(json.dumps(result, ensure_ascii=False))
+    return 1 if result["injectable"] or result["failed"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
