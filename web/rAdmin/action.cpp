@@ -11,8 +11,10 @@
 #include "web/rAdmin/dashboard.h"
 #include "web/rAdmin/finance_report_forms.h"
 #include "web/rAdmin/giftcard_form.h"
+#include "web/rAdmin/notice_form.h"
 #include "web/rAdmin/referral_form.h"
 #include "web/rAdmin/system_log_forms.h"
+#include "web/rAdmin/ticket_forms.h"
 
 namespace rAdmin {
 namespace {
@@ -49,9 +51,9 @@ constexpr std::array<ConsoleWord, 28> kWords{{
     {"market", nullptr, "market"},
     {"vupdate", nullptr, "vupdate"},
     {"backup", nullptr, "backup"},
-    {"ticket", nullptr, "ticket"},
-    {"viewticket", nullptr, "ticket"},
-    {"notice", nullptr, "notice"},
+    {"ticket", TicketForm, "ticket"},
+    {"viewticket", ViewTicket, "ticket"},
+    {"notice", NoticeForm, "notice"},
     {"ftheme", nullptr, "ftheme"},
     {"btheme", nullptr, "btheme"},
     {"news", nullptr, "news"},

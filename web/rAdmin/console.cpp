@@ -142,7 +142,7 @@ List ReadList(const ListSpec& spec, const Request& r) {
       list.error = rows.error;
       return list;
     }
-    const std::string last = spec.lastCell.empty() ? Cell("mbtn", "") : spec.lastCell;
+    const std::string last = !spec.withLastCell ? "" : spec.lastCell.empty() ? Cell("mbtn", "") : spec.lastCell;
     for (auto& row : rows.rows) list.rows += TableRow(row["id"], spec.cells(row) + last);
   }
   list.pager = ZD::GetPageString(baselib::common::HtmlEscape(spec.pagerUrl), list.paging.page, list.paging.pages);

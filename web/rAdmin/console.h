@@ -131,6 +131,8 @@ struct ListSpec {
   std::function<std::string(baselib::mysql::Row&)> cells;
   // The last cell; empty gives <td class="ct" name="mbtn"></td>.
   std::string lastCell;
+  // False for a list whose rows end with their own cells (no last cell).
+  bool withLastCell = true;
   // PagerUrl of the form's filters.
   std::string pagerUrl;
 };
