@@ -306,6 +306,8 @@ class ConsoleGateTest : public ConsoleTest {
     zdtest::WriteFile("fx/back/admin_system.html",
                       "<!--s#clear-->CLEAR<!--e#clear--><!--s#log-->LOG<!--e#log--><!--s#dellog-->DELLOG<!--e#dellog-->");
     zdtest::WriteFile("fx/back/admin_finance.html", "<!--s#paylog-->PAYLOG<!--e#paylog-->");
+    zdtest::WriteFile("fx/back/admin_customer_support.html",
+                      "<!--s#ticket-->TICKET<!--e#ticket--><!--s#notice-->NOTICE<!--e#notice-->");
     RouteHosts hosts;
     hosts.mainHost = "127.0.0.1";
     server = std::make_unique<LocalServer>(hosts);
@@ -329,6 +331,10 @@ class ConsoleGateTest : public ConsoleTest {
   // What a word's page writes before the frame: the cache clear reports
   // itself (its address ends in the time, so only its start is compared).
   static std::string Wrote(const std::string& query) {
+    if (query == "c=viewticket") {
+      // No thread asked for: the thread page says so.
+      return "<script type=\"text/javascript\">alert('Ticket not found!');history.go(-1);</script>";
+    }
     return query == "c=ctc"
                ? "<script type=\"text/javascript\">alert('Cache refresh success!');window.open('?c=admin\\u0026"
                : "";
@@ -337,6 +343,7 @@ class ConsoleGateTest : public ConsoleTest {
   static bool Framed(const std::string& body, const std::string& query) {
     const std::string wrote = Wrote(query);
     if (wrote.empty()) return body.starts_with("ADMINFRAME ");
+    if (query != "c=ctc") return body.starts_with(wrote + "ADMINFRAME ");
     return body.starts_with(wrote) && body.find("','_top')</script>ADMINFRAME ") == wrote.size() + 14;
   }
   // The page content of a word a group may open (the report pages need an
@@ -344,7 +351,8 @@ class ConsoleGateTest : public ConsoleTest {
   static std::string Content(const std::string& query) {
     static const std::map<std::string, std::string> pages = {
         {"c=admin", "DASH"},         {"c=clear", "CLEAR"},       {"c=log", "LOG"},       {"c=dellog", "DELLOG"},
-        {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"}};
+        {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"},
+        {"c=ticket", "TICKET"},      {"c=notice", "NOTICE"},     {"c=viewticket", "-1|Ticket not found!"}};
     auto it = pages.find(query);
     return it == pages.end() ? "" : it->second;
   }

@@ -6,6 +6,7 @@
 #include "baselib/common/html_escape.h"
 #include "baselib/common/patterns.h"
 #include "baselib/common/reply.h"
+#include "baselib/common/text_basics.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "web/ZD/read_tp.h"
