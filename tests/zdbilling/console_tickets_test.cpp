@@ -8,6 +8,8 @@
 #include <functional>
 #include <thread>
 
+#include "baselib/common/text_basics.h"
+#include "baselib/json/json.h"
 #include "tests/zdbilling/client_area_support.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "web/rService/message_task.h"
@@ -30,7 +32,7 @@ class ConsoleTicketsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     zdtest::SetUpClientArea("enKey = tickets-test-key");
     ASSERT_EQ(ExecuteSql("INSERT INTO usertype (utype, name, uttype, config) VALUES (12, '客服', 10, "
-                         "'{\"ticket\":\"1\"}'), (13, '财务', 10, '{\"paylog\":\"1\"}')"),
+                         "'{\"ticket\":\"1\",\"notice\":\"1\"}'), (13, '财务', 10, '{\"paylog\":\"1\"}')"),
               "");
   }
 
@@ -73,7 +75,7 @@ class ConsoleTicketsTest : public ::testing::Test {
 
   // A customer's new thread as the client area stores it; its id.
   std::string CustomerThread(const std::string& title, const std::string& content) {
-    HttpReply r = zdtest::PostForm(*server, "/client?c=myticket&at=save",
+    HttpReply r = zdtest::PostForm(*server, "/rConsole?c=myticket&at=save",
                                    zdtest::FormBody({{"title", title}, {"content", content}, {"subid", "0"},
                                                      {"department", "1"}, {"serviceid", "0"}}),
                                    Customer());
@@ -111,7 +113,7 @@ TEST_F(ConsoleTicketsTest, StaffReplyReachesTheCustomersThreadAndQueuesANotice) 
             "客服小王");
 
   // The customer sees it on the thread page; the staff page labels it.
-  HttpReply customerPage = zdtest::Get(*server, "/client?c=myviewticket&id=" + head, Customer());
+  HttpReply customerPage = zdtest::Get(*server, "/rConsole?c=myviewticket&id=" + head, Customer());
   EXPECT_NE(customerPage.body.find("您好，<br />已处理。"), std::string::npos) << customerPage.body;
   HttpReply staffPage = Get("c=viewticket&id=" + head);
   EXPECT_NE(staffPage.body.find("客服小王(" + staffId + ")"), std::string::npos);
@@ -124,9 +126,12 @@ TEST_F(ConsoleTicketsTest, StaffReplyReachesTheCustomersThreadAndQueuesANotice) 
   baselib::http::ResponseWriter w;
   baselib::http::Request r;
   EXPECT_EQ(rService::messages::QueueTicketMails(w, r), "");
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM mails WHERE userid = ? AND type = 2", {customerId}), 1);
+  const std::string replyMails = "SELECT COUNT(*) FROM mails WHERE userid = ? AND type = 2 AND title LIKE '%Re:[#%'";
+  EXPECT_EQ(Count(replyMails, {customerId}), 1);
+  const long long queued = Count("SELECT COUNT(*) FROM mails");
   EXPECT_EQ(rService::messages::QueueTicketMails(w, r), "");
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM mails WHERE userid = ? AND type = 2", {customerId}), 1);
+  EXPECT_EQ(Count(replyMails, {customerId}), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM mails"), queued);
 
   // A reply marked "no notice" is stored already handled.
   ASSERT_EQ(Post("viewticket", [&] { auto f = Reply(head, "静默"); f.push_back({"email", "1"}); return f; }()).body,
@@ -311,7 +316,9 @@ TEST_F(ConsoleTicketsTest, TwentyRepliesAtOnceHugeTextsAndNul) {
   const std::string stored = SingleValue("SELECT content FROM tickets WHERE subid = ? ORDER BY id DESC LIMIT 1", {head});
   EXPECT_TRUE(stored.starts_with("前")) << stored;
   EXPECT_TRUE(stored.ends_with("后")) << stored;
-  EXPECT_EQ(Get("c=viewticket&id=" + head).body.find(std::string("前\0后", 7)), std::string::npos);
+  const std::string shown = Get("c=viewticket&id=" + head).body;
+  EXPECT_EQ(shown.find(std::string("前\0后", 7)), std::string::npos);
+  EXPECT_NE(shown.find("前\xEF\xBF\xBD后"), std::string::npos);
   // An empty reply or one to a thread of another owner is refused.
   EXPECT_EQ(Post("viewticket", Reply(head, "")).body, "-1|The title or content can not be empty");
   auto other = Reply(head, "错的主人");
