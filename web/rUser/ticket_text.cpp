@@ -31,10 +31,7 @@ baselib::json::StringMap SubmitterFields(std::string_view submitter) {
 std::string TicketHtml(std::string_view stored) {
   std::string html = ReplaceAll(PageText(stored), "$", "&#36;");
   html = ReplaceAll(html, "\r\n", "<br />");
-  html = ReplaceAll(html, "\n", "<br />");
-  // A NUL is no character of an HTML page: shown as the replacement
-  // character a browser would put in its place.
-  return ReplaceAll(html, std::string_view("\0", 1), "\xEF\xBF\xBD");
+  return ReplaceAll(html, "\n", "<br />");
 }
 
 std::string TicketAuthorLabel(std::string_view submitter, bool staffWithId) {

@@ -12,7 +12,7 @@ namespace rUser {
 
 // A stored (sanitised) ticket text as HTML: the sanitiser's substitutions
 // are folded back so the text reads as typed, everything is escaped once,
-// each line break becomes "<br />", a NUL shows as U+FFFD, and "$" is written as "&#36;" so that
+// each line break becomes "<br />", and "$" is written as "&#36;" so that
 // no "{$...}" placeholder a page is filled with later can form inside it.
 std::string TicketHtml(std::string_view stored);
 
