@@ -459,6 +459,16 @@ TEST_F(ConsoleNoticeTest, ChecksFiltersAndTypedNumbers) {
   EXPECT_EQ(SingleValue("SELECT content FROM mails WHERE type = 101"), "13912345678");
 }
 
+TEST_F(ConsoleNoticeTest, AHugeNoticeIsWrittenRowByRow) {
+  // Rows too large to share an insert each go alone, within the packet limit.
+  AddClients(3);
+  const std::string text(3 << 20, 'x');
+  EXPECT_EQ(Post("notice", {{"at", "send"}, {"utypes", "-1"}, {"ntype", "0"}, {"ntype", "1"}, {"content", text}}).body,
+            "0");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM tickets WHERE type = 3 AND CHAR_LENGTH(content) = ?", {text.size()}), 3);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM mails WHERE type = 1 AND CHAR_LENGTH(content) > ?", {text.size()}), 3);
+}
+
 TEST_F(ConsoleNoticeTest, PageView) {
   HttpReply page = Get("c=notice");
   EXPECT_NE(page.body.find("群发通知"), std::string::npos);
