@@ -33,3 +33,7 @@ copy_asset static/js/jquery.min.js /usr/share/javascript/jquery/jquery.min.js
 # Chart.js for the console's report charts (libjs-chart.js; its UMD build
 # defines the global Chart the report pages call).
 copy_asset static/js/chart.min.js /usr/share/javascript/chart.js/chart.min.js
+
+# SortableJS for the console's menu editor, where entries are ordered and
+# nested by drag and drop (libjs-sortable).
+copy_asset static/js/Sortable.min.js /usr/share/javascript/sortable/Sortable.min.js

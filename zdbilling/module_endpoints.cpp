@@ -11,6 +11,7 @@
 #include "tevra/plugin.h"
 #include "web/ZD/app_conf.h"
 #include "web/ZD/files.h"
+#include "web/ZD/module_package.h"
 #include "web/ZD/trusted_caller.h"
 #include "zdbilling/handler_registry.h"
 #include "zdbilling/route_table.h"
@@ -57,15 +58,6 @@ struct StopOnExit {
   tevra::Plugin* plugin;
   ~StopOnExit() { plugin->Stop(); }
 };
-
-bool IsModuleName(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 bool IsInstalled(const std::string& kind, const std::string& name) {
   return ("," + ZD::GetModulsName(kind) + ",").find("," + name + ",") != std::string::npos;
@@ -142,7 +134,7 @@ void RunModule(ResponseWriter& w, Request& r, const std::string& kind) {
   }
 
   // The name becomes a program path: only a plain name of an installed module.
-  if (!IsModuleName(moduleName) || !IsInstalled(kind, moduleName)) {
+  if (!ZD::IsModuleName(moduleName) || !IsInstalled(kind, moduleName)) {
     w.Write(kModuleMissingText);
     return;
   }
@@ -153,7 +145,7 @@ void RunModule(ResponseWriter& w, Request& r, const std::string& kind) {
     w.Write(kModuleBusyText);
     return;
   }
-  std::unique_ptr<tevra::Plugin> plugin = tevra::NewPlugin("tcp", "bin/" + moduleName);
+  std::unique_ptr<tevra::Plugin> plugin = tevra::NewPlugin("tcp", ZD::ModuleProgramFiles(moduleName)[0]);
   // Shorter than the bridge's wait (see GetModuleCallSeconds): a hung module
   // is killed and its slot freed before the caller gives up.
   plugin->callTimeout = std::chrono::seconds(ZD::GetModuleCallSeconds());

@@ -1,6 +1,6 @@
 #pragma once
 // Starting another program: always an argv (never a shell), standard input
-// from /dev/null, every descriptor of this process above 2 closed in the
+// from /dev/null unless given, every descriptor of this process above 2 closed in the
 // child (the server holds sockets and database links), and default signal
 // handling with nothing blocked (the server ignores SIGPIPE, a child must not).
 #include <sys/types.h>
@@ -11,6 +11,7 @@
 namespace baselib::common {
 
 struct SpawnOptions {
+  int stdinFd = -1;         // becomes the child's standard input; -1: /dev/null
   int stdoutFd = -1;        // becomes the child's standard output; -1: ours
   int stderrFd = -1;        // likewise for standard error
   bool newSession = false;  // the child leads a session of its own (setsid)

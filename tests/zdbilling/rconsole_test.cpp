@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <vector>
@@ -299,12 +300,24 @@ class ConsoleGateTest : public ConsoleTest {
   void SetUp() override {
     ConsoleTest::SetUp();
     RegisterConsoleHandlers();  // the real administration entry in place of the fake
-    zdtest::WriteFile("fx/back/admin.html", "<!--s#admin-->DASH<!--e#admin-->");
+    zdtest::WriteFile("fx/back/admin.html", "<!--s#admin-->DASH<!--e#admin--><!--s#news-->NEWS<!--e#news-->");
+    zdtest::WriteFile("fx/back/admin_theme.html",
+                      "<!--s#ftheme-->FTHEME<!--e#ftheme--><!--s#btheme-->BTHEME<!--e#btheme--><!--s#menu-->MENU<!--e#menu-->");
     zdtest::WriteFile("fx/back/admin_product_marketing.html",
                       "<!--s#referral-->REFERRAL<!--e#referral--><!--s#giftcard-->GIFTCARD<!--e#giftcard-->"
                       "<!--s#coupon-->COUPON<!--e#coupon-->");
     zdtest::WriteFile("fx/back/admin_system.html",
-                      "<!--s#clear-->CLEAR<!--e#clear--><!--s#log-->LOG<!--e#log--><!--s#dellog-->DELLOG<!--e#dellog-->");
+                      "<!--s#clear-->CLEAR<!--e#clear--><!--s#log-->LOG<!--e#log--><!--s#dellog-->DELLOG<!--e#dellog-->"
+                      "<!--s#sysconfig_base-->SYSCONFIG<!--e#sysconfig_base-->"
+                      "<!--s#backup-->BACKUP{$zerdak_dblist}<!--e#backup--><!--s#vupdate-->VUPDATE<!--e#vupdate-->");
+    // The backup page lists this folder (empty here).
+    std::filesystem::create_directories("static/dbbackup");
+    zdtest::WriteFile("fx/back/admin_modules.html",
+                      "<!--s#modules_-->MODULES<!--e#modules_--><!--s#modules_other-->OTHER<!--e#modules_other-->"
+                      "<!--s#modules_product-->PRODUCT<!--e#modules_product-->"
+                      "<!--s#modules_payment-->PAYMENT<!--e#modules_payment-->"
+                      "<!--s#modules_jsplugin-->JSPLUGIN<!--e#modules_jsplugin-->"
+                      "<!--s#modules_sms-->SMS<!--e#modules_sms--><!--s#modules_realname-->REALNAME<!--e#modules_realname-->");
     zdtest::WriteFile("fx/back/admin_finance.html", "<!--s#paylog-->PAYLOG<!--e#paylog-->");
     zdtest::WriteFile("fx/back/admin_customer_support.html",
                       "<!--s#ticket-->TICKET<!--e#ticket--><!--s#notice-->NOTICE<!--e#notice-->");
@@ -352,6 +365,11 @@ class ConsoleGateTest : public ConsoleTest {
     static const std::map<std::string, std::string> pages = {
         {"c=admin", "DASH"},         {"c=clear", "CLEAR"},       {"c=log", "LOG"},       {"c=dellog", "DELLOG"},
         {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"},
+        {"c=sysconfig", "SYSCONFIG"}, {"c=modules", "MODULES"},  {"c=modules&mt=other", "OTHER"},
+        {"c=modules&mt=product", "PRODUCT"}, {"c=modules&mt=payment", "PAYMENT"},
+        {"c=modules&mt=jsplugin", "JSPLUGIN"}, {"c=modules&mt=sms", "SMS"}, {"c=modules&mt=realname", "REALNAME"},
+        {"c=backup", "BACKUP"},      {"c=vupdate", "VUPDATE"},
+        {"c=ftheme", "FTHEME"},      {"c=btheme", "BTHEME"},     {"c=news", "NEWS"},     {"c=menu", "MENU"},
         {"c=ticket", "TICKET"},      {"c=notice", "NOTICE"},     {"c=viewticket", "-1|Ticket not found!"}};
     auto it = pages.find(query);
     return it == pages.end() ? "" : it->second;

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <re2/re2.h>
+
 #include "baselib/common/log.h"
 #include "baselib/common/random.h"
 #include "baselib/common/spawn.h"
@@ -62,7 +64,84 @@ std::string BackupName(const std::string& targetDir, const std::string& fileName
          ".sql";
 }
 
+// The end of the client's messages kept for the reply (its last error lines).
+constexpr size_t kMessageTail = 1024;
+
+std::string ReadToEnd(int fd) {
+  std::string tail;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    tail.append(buf, static_cast<size_t>(n));
+    if (tail.size() > kMessageTail) tail.erase(0, tail.size() - kMessageTail);
+  }
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+  return tail;
+}
+
 }  // namespace
+
+bool IsBackupFileName(const std::string& name) {
+  static const RE2 pattern(R"([0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}_[A-Za-z0-9]{18}\.sql)");
+  return RE2::FullMatch(name, pattern);
+}
+
+std::string DatabaseToolDir(const std::string& mysqlpath, const std::string& tool) {
+  if (mysqlpath.empty() || mysqlpath[0] != '/' || mysqlpath.find('\0') != std::string::npos) return "";
+  std::string dir = mysqlpath.ends_with("/") ? mysqlpath : mysqlpath + "/";
+  struct stat st{};
+  // stat follows links: /usr/bin/mysql is itself a link on Debian.
+  if (stat((dir + tool).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  if (access((dir + tool).c_str(), X_OK) != 0) return "";
+  return dir;
+}
+
+std::string RestoreMySqlDB(const std::string& toolDir, const std::string& host, const std::string& port,
+                           const std::string& user, const std::string& password, const std::string& dbName,
+                           int sqlFd) {
+  std::string optDir, optFile;
+  if (std::string err = WriteOptionFile(password, optDir, optFile); !err.empty()) {
+    RemoveOptionFile(optDir, optFile);
+    return err;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    std::string err = Errno("pipe");
+    RemoveOptionFile(optDir, optFile);
+    return err;
+  }
+  std::string tool = toolDir + "mysql";
+  std::vector<std::string> args = {tool, "--defaults-extra-file=" + optFile, "-h" + host, "-P" + port, "-u" + user,
+                                   dbName};
+  baselib::common::SpawnOptions options;
+  options.stdinFd = sqlFd;
+  options.stdoutFd = fds[1];
+  options.stderrFd = fds[1];
+  options.searchPath = toolDir.empty();
+  pid_t pid = 0;
+  int rc = baselib::common::SpawnProgram(args, options, pid);
+  close(fds[1]);
+  std::string messages;
+  int status = 0;
+  if (rc == 0) {
+    messages = ReadToEnd(fds[0]);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close(fds[0]);
+  RemoveOptionFile(optDir, optFile);
+  if (rc != 0) return "start " + tool + ": " + std::strerror(rc);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  std::string failure =
+      WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : std::string("killed");
+  // The client's messages may quote the dump's rows: they go to the
+  // administrator who asked, not into the log.
+  baselib::common::Log("RestoreMySqlDB: ", tool, " failed: ", failure);
+  if (!messages.empty()) failure += ": " + messages;
+  return failure;
+}
 
 BackupResult BackupMySqlDB(const std::string& toolDir, const std::string& host, const std::string& port,
                            const std::string& user, const std::string& password, const std::string& dbName,

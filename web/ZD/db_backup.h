@@ -18,4 +18,24 @@ BackupResult BackupMySqlDB(const std::string& toolDir, const std::string& host, 
                            const std::string& user, const std::string& password, const std::string& dbName,
                            const std::string& targetDir, const std::string& fileName);
 
+// True for the names backups get: local start time YYYY-MM-DD-hhmmss, "_",
+// 18 letters and digits, ".sql". Nothing else in the backup folder is ever
+// restored or deleted by name.
+bool IsBackupFileName(const std::string& name);
+
+// The folder of the database tools that the setting mysqlpath names, ending
+// in "/", when it is absolute and holds tool as a regular executable file;
+// otherwise "" (the tool is looked up on the search path). A relative or
+// made-up folder never decides which program runs with the database password.
+std::string DatabaseToolDir(const std::string& mysqlpath, const std::string& tool);
+
+// Feeds the backup open on sqlFd to toolDir + "mysql" (a PATH lookup when
+// toolDir is empty) without a shell, connecting to host and port; the
+// password reaches it in a private option file. "" when the client ended
+// with status 0, else the failure ("exit status N" and the client's last
+// error lines).
+std::string RestoreMySqlDB(const std::string& toolDir, const std::string& host, const std::string& port,
+                           const std::string& user, const std::string& password, const std::string& dbName,
+                           int sqlFd);
+
 }  // namespace ZD

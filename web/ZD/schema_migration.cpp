@@ -18,8 +18,10 @@ using baselib::mysql::SingleValue2;
 
 std::mutex g_hookMu;
 MigrationStepHook g_hook;
-// The step running now and how many writes it has made; the migration runs
-// on one thread, before requests are served.
+// One run at a time: at start-up and from the console, where two
+// administrators may ask at once.
+std::mutex g_runMu;
+// The step running now and how many writes it has made (under g_runMu).
 int g_step = 0;
 int g_writes = 0;
 
@@ -83,30 +85,37 @@ void SetMigrationStepHook(MigrationStepHook hook) {
   g_hook = std::move(hook);
 }
 
-std::string UpgradeSqlStruct() {
+namespace {
+
+// The installation's check and its version row (added when missing).
+// current is true when the row holds this program's version.
+std::string CheckVersionRow(bool& current) {
+  current = false;
   auto site = SingleValue2("SELECT id FROM sysconfig WHERE ename = 'site_name'");
   if (!site.error.empty() || site.value.empty()) return "数据库结构升级错误，可能非Zerdak财务的对应数据库！";
 
   std::string versionId = SingleValue("SELECT id FROM sysconfig WHERE type = 0 AND ename = 'sys_check_sql'");
   if (!baselib::common::IsNum(versionId)) {
     // An install from before the version row: it gets the row, and the steps
-    // below (each guarded by its probe) bring it up to date.
-    std::string err = ExecuteSql(
+    // (each guarded by its probe) bring it up to date.
+    return ExecuteSql(
         "INSERT INTO sysconfig (name, ename, value, remark, type, config) VALUES ('', 'sys_check_sql', '', '', 0, '')");
-    if (!err.empty()) return err;
-  } else {
-    auto version = SingleValue2("SELECT value FROM sysconfig WHERE id = ?", {versionId});
-    if (!version.error.empty()) return version.error;
-    if (version.value == kSchemaVersion) return "";
-    // Any other value, the empty one included (a row inserted by an attempt
-    // that failed), runs the steps.
   }
+  auto version = SingleValue2("SELECT value FROM sysconfig WHERE id = ?", {versionId});
+  if (!version.error.empty()) return version.error;
+  // Any other value, the empty one included (a row inserted by an attempt
+  // that failed), runs the steps.
+  current = version.value == kSchemaVersion;
+  return "";
+}
 
+SchemaUpdateResult RunSteps() {
   for (const Step& step : kSteps) {
     g_step = step.number;
     g_writes = 0;
-    if (std::string err = RunHook(step.number, 0); !err.empty()) return err;
-    if (std::string err = step.run(); !err.empty()) return err;
+    std::string err = RunHook(step.number, 0);
+    if (err.empty()) err = step.run();
+    if (!err.empty()) return {err, step.number};
   }
 
   // Written last: until here a failure leaves the old version, and the next
@@ -114,11 +123,28 @@ std::string UpgradeSqlStruct() {
   if (std::string err = ExecuteSql("UPDATE sysconfig SET value = ? WHERE type = 0 AND ename = 'sys_check_sql'",
                                    {kSchemaVersion});
       !err.empty()) {
-    return err;
+    return {err, 0};
   }
   ClearIsCacheValue("");
   ReadConfig("update");
-  return "";
+  return {};
+}
+
+}  // namespace
+
+std::string UpgradeSqlStruct() {
+  std::lock_guard lock(g_runMu);
+  bool current = false;
+  if (std::string err = CheckVersionRow(current); !err.empty()) return err;
+  if (current) return "";
+  return RunSteps().error;
+}
+
+SchemaUpdateResult UpdateSqlStructNow() {
+  std::lock_guard lock(g_runMu);
+  bool current = false;
+  if (std::string err = CheckVersionRow(current); !err.empty()) return {err, 0};
+  return RunSteps();
 }
 
 }  // namespace ZD

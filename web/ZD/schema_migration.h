@@ -23,6 +23,17 @@ inline constexpr char kSchemaVersion[] = "1.3.3";
 // step's prefix followed by it). Runs at start-up, before requests are served.
 std::string UpgradeSqlStruct();
 
+// The console's update on request: the same steps, all of them whatever
+// version is stored (each finds for itself what is missing), and the
+// version written last. error is "" on success, else the failure text as
+// UpgradeSqlStruct gives it; failedStep is the number of the step that
+// failed (0 when the run failed before the steps or succeeded).
+struct SchemaUpdateResult {
+  std::string error;
+  int failedStep = 0;
+};
+SchemaUpdateResult UpdateSqlStructNow();
+
 // Called before each numbered step (1 to 26) with its number and write 0,
 // and before each write of a step (a statement or a transaction) with the
 // step's number and the write's place in it (1, 2, ...). A non-empty answer

@@ -157,6 +157,17 @@ bool IsValidPackageName(const std::string& package) {
   return RE2::FullMatch(package, pattern);
 }
 
+std::string PackageNameOfUrl(const std::string& url) {
+  const size_t slash = url.rfind('/');
+  const std::string name = url.substr(slash == std::string::npos ? 0 : slash + 1);
+  for (char c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                 c == '-' || c == '_';
+    if (!plain) return "";
+  }
+  return IsValidPackageName(name) ? name : "";
+}
+
 std::string UpgradeStart(const std::string& os, const std::string& dir, const std::string& package,
                          const UpgradeOptions& options) {
   return Write(true, os, dir, package, options);

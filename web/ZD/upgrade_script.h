@@ -23,6 +23,11 @@ struct UpgradeOptions {
 // Package names are bare archive names: ^[A-Za-z0-9][A-Za-z0-9._-]*\.tar\.gz$
 bool IsValidPackageName(const std::string& package);
 
+// The package name a download address ends in: the part behind its last
+// "/" (the whole address without one) when it is a plain file name of
+// letters, digits, ".", "-" and "_" and a valid package name; else "".
+std::string PackageNameOfUrl(const std::string& url);
+
 // Writes upgradeStart.bat ("windows") or upgradeStart.sh into dir (absolute,
 // ending in "/"). Returns "" or the error. The shell form only replaces the
 // files (staged, then moved into place) and exits non-zero on any failure

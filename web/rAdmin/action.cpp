@@ -6,14 +6,22 @@
 #include "web/ZD/admin_check.h"
 #include "web/ZD/app_conf.h"
 #include "web/ZD/login_cookie.h"
+#include "web/rAdmin/backup_form.h"
 #include "web/rAdmin/cache_clear.h"
 #include "web/rAdmin/coupon_form.h"
 #include "web/rAdmin/dashboard.h"
 #include "web/rAdmin/finance_report_forms.h"
 #include "web/rAdmin/giftcard_form.h"
+#include "web/rAdmin/market_form.h"
+#include "web/rAdmin/menu_form.h"
+#include "web/rAdmin/module_form.h"
+#include "web/rAdmin/news_form.h"
 #include "web/rAdmin/notice_form.h"
 #include "web/rAdmin/referral_form.h"
+#include "web/rAdmin/schema_update_form.h"
+#include "web/rAdmin/sysconfig_form.h"
 #include "web/rAdmin/system_log_forms.h"
+#include "web/rAdmin/theme_forms.h"
 #include "web/rAdmin/ticket_forms.h"
 
 namespace rAdmin {
@@ -48,22 +56,22 @@ constexpr std::array<ConsoleWord, 28> kWords{{
     {"referral", ReferralForm, "referral"},
     {"giftcard", GiftcardForm, "giftcard"},
     {"coupon", CouponForm, "coupon"},
-    {"market", nullptr, "market"},
-    {"vupdate", nullptr, "vupdate"},
-    {"backup", nullptr, "backup"},
+    {"market", WithoutWord<marketForm>, "market"},
+    {"vupdate", WithoutWord<vupdates>, "vupdate"},
+    {"backup", BackupForm, "backup"},
     {"ticket", TicketForm, "ticket"},
     {"viewticket", ViewTicket, "ticket"},
     {"notice", NoticeForm, "notice"},
-    {"ftheme", nullptr, "ftheme"},
-    {"btheme", nullptr, "btheme"},
-    {"news", nullptr, "news"},
-    {"sysconfig", nullptr, "sysconfig"},
-    {"modules", nullptr, "modules"},
+    {"ftheme", WithoutUser<frontendthemeForm>, "ftheme"},
+    {"btheme", WithoutUser<backendthemeForm>, "btheme"},
+    {"news", NewsForm, "news"},
+    {"sysconfig", SysConfigForm, "sysconfig"},
+    {"modules", ModuleForm, "modules"},
     {"ctc", WithoutWord<ClearCTC>, "ctc"},
     {"clear", ClearForm, "clear"},
     {"dellog", DellogForm, "dellog"},
     {"log", LogForm, "log"},
-    {"menu", nullptr, "menu"},
+    {"menu", WithoutUser<MenuForm>, "menu"},
 }};
 
 }  // namespace

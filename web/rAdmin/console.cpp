@@ -142,8 +142,10 @@ List ReadList(const ListSpec& spec, const Request& r) {
       list.error = rows.error;
       return list;
     }
-    const std::string last = !spec.withLastCell ? "" : spec.lastCell.empty() ? Cell("mbtn", "") : spec.lastCell;
-    for (auto& row : rows.rows) list.rows += TableRow(row["id"], spec.cells(row) + last);
+    const std::string last = spec.lastCell.empty() ? Cell("mbtn", "") : spec.lastCell;
+    for (auto& row : rows.rows) {
+      list.rows += TableRow(row["id"], spec.cells(row) + (spec.lastCellOf ? spec.lastCellOf(row) : last));
+    }
   }
   list.pager = ZD::GetPageString(baselib::common::HtmlEscape(spec.pagerUrl), list.paging.page, list.paging.pages);
   return list;

@@ -131,8 +131,8 @@ struct ListSpec {
   std::function<std::string(baselib::mysql::Row&)> cells;
   // The last cell; empty gives <td class="ct" name="mbtn"></td>.
   std::string lastCell;
-  // False for a list whose rows end with their own cells (no last cell).
-  bool withLastCell = true;
+  // The last cell made from the row, when it differs per row (set: lastCell is not used).
+  std::function<std::string(baselib::mysql::Row&)> lastCellOf;
   // PagerUrl of the form's filters.
   std::string pagerUrl;
 };

@@ -61,6 +61,12 @@ void AcknowledgeProgramVersion() {
   StoreUpdateRecord(baselib::json::Serialize(record).bytes);
 }
 
+}  // namespace
+
+std::string UpdateRecord() {
+  return baselib::mysql::SingleValue("SELECT config FROM sysconfig WHERE type = 0 AND ename = 'sys_check_update'");
+}
+
 std::string ProgramFolder(std::string& error) {
   {
     std::lock_guard lock(g_folderMu);
@@ -72,24 +78,6 @@ std::string ProgramFolder(std::string& error) {
     return "";
   }
   return dir.text.ends_with("/") ? dir.text : dir.text + "/";
-}
-
-// The part of the address behind its last "/", when it is a plain file
-// name that may stand in the upgrade script.
-std::string PackageName(const std::string& url) {
-  std::string name = url.substr(url.rfind('/') == std::string::npos ? 0 : url.rfind('/') + 1);
-  for (char c : name) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                 c == '-' || c == '_';
-    if (!plain) return "";
-  }
-  return ZD::IsValidPackageName(name) ? name : "";
-}
-
-}  // namespace
-
-std::string UpdateRecord() {
-  return baselib::mysql::SingleValue("SELECT config FROM sysconfig WHERE type = 0 AND ename = 'sys_check_update'");
 }
 
 void SetProgramFolderForTests(const std::string& folder) {
@@ -152,7 +140,7 @@ void DownloadUpgrade(ResponseWriter& w, Request& r) {
     Reply(w, "0");
     return;
   }
-  const std::string package = PackageName(url);
+  const std::string package = ZD::PackageNameOfUrl(url);
   if (package.empty()) {
     Reply(w, kNoDownloadAddress);
     return;

@@ -34,5 +34,7 @@ void ClearUpdateTips(baselib::http::ResponseWriter& w);
 // Where the upgrade unpacks: the program's own folder (ending in "/").
 // Tests point it at their working directory; "" restores the default.
 void SetProgramFolderForTests(const std::string& folder);
+// That folder, or "" with error set.
+std::string ProgramFolder(std::string& error);
 
 }  // namespace rAdmin

@@ -104,15 +104,17 @@ std::string ListView(const std::string& c, Request& r) {
         .Numeric("status", status, "-1");
   }
   spec.cells = [](baselib::mysql::Row& row) {
-    const std::string time = TimeText(row["time"]);
-    const std::string rtime = TimeText(row["rtime"]);
     return Cell("checkids", row["id"]) + Cell("id", row["id"]) + Cell("userid", row["userid"]) +
            Cell("serviceid", row["serviceid"]) + Cell("title", rUser::TicketHtml(row["title"])) +
            Cell("status", row["status"]) + Cell("department", row["department"]) +
-           Cell("staff", Staff(row["submitter"])) + "<td class=\"ct\" name=\"time\" title=\"" + time + " ~ " + rtime +
-           "\">" + time + "_" + rtime + "</td>";
+           Cell("staff", Staff(row["submitter"]));
   };
-  spec.withLastCell = false;
+  // The row ends with its times (no mbtn cell).
+  spec.lastCellOf = [](baselib::mysql::Row& row) {
+    const std::string time = TimeText(row["time"]);
+    const std::string rtime = TimeText(row["rtime"]);
+    return "<td class=\"ct\" name=\"time\" title=\"" + time + " ~ " + rtime + "\">" + time + "_" + rtime + "</td>";
+  };
   spec.pagerUrl = PagerUrl(c, {{"id", id},
                                {"userid", userid},
                                {"serviceid", serviceid},

@@ -92,8 +92,7 @@ std::string AutoBackupSQL() {
   ZD::CacheFlag mark = ZD::ClaimCacheFlag("is_mysqlbak_" + FormatLocalTime(now, TimeForm::kCompact).substr(0, 10));
   if (!mark) return "";
 
-  std::string tool = GetValue(setting, "mysqlpath");
-  if (!tool.empty() && !tool.ends_with("/")) tool += "/";
+  const std::string tool = ZD::DatabaseToolDir(GetValue(setting, "mysqlpath"), "mysqldump");
   const std::string name = dayPrefix + "-" + stamp.substr(11, 2) + stamp.substr(14, 2) + stamp.substr(17, 2) + "_" +
                            baselib::common::GetRandomString(18) + ".sql";
   const std::string target = dir.string() + "/";

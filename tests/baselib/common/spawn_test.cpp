@@ -94,5 +94,17 @@ TEST(SpawnProgram, PathSearchSessionAndFailures) {
   EXPECT_EQ(sid, own);
 }
 
+TEST(SpawnProgram, StandardInputIsNullOrTheGivenDescriptor) {
+  EXPECT_EQ(Output({"/bin/cat"}), "");
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  ASSERT_EQ(write(p[1], "fed\n", 4), 4);
+  close(p[1]);
+  SpawnOptions options;
+  options.stdinFd = p[0];
+  EXPECT_EQ(Output({"/bin/cat"}, options), "fed\n");
+  close(p[0]);
+}
+
 }  // namespace
 }  // namespace baselib::common

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "baselib/mysql/mysql.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_test_support.h"
@@ -34,6 +36,8 @@ class DispatchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     zdtest::WriteAppConf("enKey = dispatch-test-key");
+    // The backup folder comes with an installation; the backup page lists it.
+    std::filesystem::create_directories("static/dbbackup");
     zdtest::InitDatabase();
     ASSERT_EQ(ZD::InstallFreshDatabase(zdtest::SourceDir() + "/sql").error, "");
     ASSERT_EQ(ExecuteSql("UPDATE usertype SET config = '{\"mall\":\"1\"}' WHERE utype IN (0, 10)"), "");

@@ -1,0 +1,141 @@
+#include "web/rAdmin/module_form.h"
+
+#include <optional>
+
+#include "baselib/common/html_escape.h"
+#include "baselib/common/js_escape.h"
+#include "baselib/common/patterns.h"
+#include "baselib/common/text_replace.h"
+#include "baselib/json/json.h"
+#include "baselib/mysql/mysql.h"
+#include "web/ZD/module_package.h"
+#include "web/ZD/read_tp.h"
+#include "web/rAdmin/module_path_list.h"
+#include "web/rAdmin/self_update.h"
+#include "web/rModule/action.h"
+
+namespace rAdmin {
+namespace {
+
+constexpr char kInvalidModule[] = "无效的模块ID";
+
+// The four kinds that have a list; mt values are the kind words.
+std::optional<ZD::ModuleKind> ListKind(const std::string& mt) { return ZD::ModuleKindOfWord(mt); }
+
+std::string UploadModuleConfig(ResponseWriter& w, Request& r) {
+  const std::string id = r.FormValue("moduleID");
+  if (!baselib::common::IsNum(id) || id == "0") return ReplyError(w, kInvalidModule);
+  auto found = baselib::mysql::ExecuteSqlRs("SELECT id FROM sysconfig WHERE id = ? AND type IN (1, 2, 3, 4, 5)", {id});
+  if (!found.error.empty()) return ReplyError(w, found.error);
+  if (found.rows.empty()) return ReplyError(w, kInvalidModule);
+  std::string config = r.FormValue("moduleConfig");
+  if (config.empty()) config = "{}";
+  // The module's own settings text: only the module reads it; bound, never spliced.
+  if (auto err = baselib::mysql::ExecuteSql("UPDATE sysconfig SET config = ? WHERE id = ? AND type IN (1, 2, 3, 4, 5)",
+                                            {config, id});
+      !err.empty()) {
+    return ReplyError(w, err);
+  }
+  return Reply(w, "0");
+}
+
+// One configuration panel step through the bridge; a failure the page
+// shows in a box becomes the script that fills the box.
+std::string ConfigPanel(ResponseWriter& w, Request& r, const std::string& at, const std::string& uid) {
+  const std::string id = Id(r, "id");
+  const std::string subaction = r.FormValue("subaction");
+  rModule::ModuleMap map{{"subaction", subaction}};
+  std::string reply;
+  if (at == "payment_config") {
+    map["action"] = "admin_payment_config";
+    map["pmid"] = id;
+    reply = rModule::getPaymentResponse(w, r, map);
+  } else if (at == "module_config") {
+    map["action"] = "admin_module_config";
+    map["moduleID"] = id;
+    map["userID"] = uid;
+    reply = rModule::getModuleResponse2(w, r, map);
+  } else if (at == "sms_config") {
+    map["action"] = "admin_sms_config";
+    map["smsid"] = id;
+    reply = rModule::getSmsResponse(w, r, map);
+  } else {
+    map["action"] = "admin_certification_config";
+    map["rnid"] = id;
+    reply = rModule::getRealnameResponse(w, r, map);
+  }
+  if (reply.size() >= 3 && reply.starts_with("-1|") && !subaction.empty()) {
+    if (at == "module_config") {
+      reply = subaction == "custom_param" ? ErrorBox("zerdakio", reply, true) : ModuleDescriptionBox(reply);
+    } else if (subaction == "load_param") {
+      reply = ModuleDescriptionBox(reply);
+    }
+  }
+  return Reply(w, reply);
+}
+
+// "1" when the market knows a newer version of the kind than was acknowledged.
+std::string UpdatesFlag(std::string_view kind) {
+  const std::string record = UpdateRecord();
+  const std::string newest = baselib::json::GetValue(record, "module_" + std::string(kind));
+  const std::string local = baselib::json::GetValue(record, "local_module_" + std::string(kind));
+  return newest == local ? "0" : "1";
+}
+
+std::string ModuleList(Request& r, const std::string& section, const ZD::ModuleKind& kind) {
+  const bool product = kind.word == "product";
+  ListSpec spec;
+  spec.table = "sysconfig";
+  spec.order = "sort asc";
+  spec.where.Test("type = ?", {std::to_string(kind.settingsType)});
+  std::string ename = Text(r, "ename");
+  if (!baselib::common::IsNum(ename)) ename = "0";
+  if (product) {
+    spec.where.Numeric("ename", ename).Numeric("id", Id(r, "id"));
+    spec.columns = "id, name, ename, status";
+    spec.pagerUrl = PagerUrl("modules", {{"ename", ename}, {"mt", "product"}});
+  } else {
+    spec.columns = "id, name, ename, status, sort";
+    spec.pagerUrl = PagerUrl("modules", {{"mt", std::string(kind.word)}});
+  }
+  spec.cells = [product](baselib::mysql::Row& row) {
+    std::string cells = PlainCell(row["id"]) + PlainCell(Shown(row["name"]));
+    if (product) return cells + Cell("type", Shown(row["ename"])) + Cell("status", row["status"]);
+    return cells + Cell("status", row["status"]) + Cell("sort", row["sort"]);
+  };
+  // The record's ename goes where the buttons go: the page's script reads it there.
+  spec.lastCellOf = [](baselib::mysql::Row& row) { return Cell("mbtn", Shown(row["ename"])); };
+  const List list = ReadList(spec, r);
+  if (!list.error.empty()) return "-1|" + list.error;
+  return Fill(section, {{"moduleList", ModulePathList("modules/" + std::string(kind.word))},
+                        {"list", list.rows},
+                        {"updates", UpdatesFlag(kind.word)},
+                        {"rc", std::to_string(list.paging.count)},
+                        {"pc", std::to_string(list.paging.pages)},
+                        {"pages", list.pager}});
+}
+
+}  // namespace
+
+std::string ModuleDescriptionBox(std::string_view reply) {
+  std::string message(reply.starts_with("-1|") ? reply.substr(3) : reply);
+  message = baselib::common::ReplaceAll(message, "'", "`");
+  const std::string html = "<strong style=\"color:#ff0000;\">" + baselib::common::HtmlEscape(message) + "</strong>";
+  return "$('#moduleDescription').html('" + baselib::common::JsEscape(html) + "');";
+}
+
+std::string ModuleForm(const std::string&, const std::string& uid, ResponseWriter& w, Request& r) {
+  const std::string at = r.FormValue("at");
+  if (at == "upload_module_config") return IsPost(r) ? UploadModuleConfig(w, r) : "";
+  if (at == "payment_config" || at == "module_config" || at == "sms_config" || at == "certification_config") {
+    return ConfigPanel(w, r, at, uid);
+  }
+  if (!at.empty()) return "";
+  const std::string mt = r.FormValue("mt");
+  const std::string section = ZD::ReadTP("admin_modules", "modules_" + mt);
+  auto kind = ListKind(mt);
+  if (!kind) return section;
+  return ModuleList(r, section, *kind);
+}
+
+}  // namespace rAdmin
