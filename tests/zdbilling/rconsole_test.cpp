@@ -324,6 +324,8 @@ class ConsoleGateTest : public ConsoleTest {
                       "<!--s#usercertifi-->USERCERTIFI<!--e#usercertifi--><!--s#history-->HISTORY<!--e#history-->");
     zdtest::WriteFile("fx/back/admin_products.html", "<!--s#product_type-->PTYPES<!--e#product_type-->");
     zdtest::WriteFile("fx/back/admin_services.html", "<!--s#service-->SERVICE<!--e#service-->");
+    zdtest::WriteFile("fx/back/admin_customer_support.html",
+                      "<!--s#ticket-->TICKET<!--e#ticket--><!--s#notice-->NOTICE<!--e#notice-->");
     RouteHosts hosts;
     hosts.mainHost = "127.0.0.1";
     server = std::make_unique<LocalServer>(hosts);
@@ -347,6 +349,10 @@ class ConsoleGateTest : public ConsoleTest {
   // What a word's page writes before the frame: the cache clear reports
   // itself (its address ends in the time, so only its start is compared).
   static std::string Wrote(const std::string& query) {
+    if (query == "c=viewticket") {
+      // No thread asked for: the thread page says so.
+      return "<script type=\"text/javascript\">alert('Ticket not found!');history.go(-1);</script>";
+    }
     return query == "c=ctc"
                ? "<script type=\"text/javascript\">alert('Cache refresh success!');window.open('?c=admin\\u0026"
                : "";
@@ -355,6 +361,7 @@ class ConsoleGateTest : public ConsoleTest {
   static bool Framed(const std::string& body, const std::string& query) {
     const std::string wrote = Wrote(query);
     if (wrote.empty()) return body.starts_with("ADMINFRAME ");
+    if (query != "c=ctc") return body.starts_with(wrote + "ADMINFRAME ");
     return body.starts_with(wrote) && body.find("','_top')</script>ADMINFRAME ") == wrote.size() + 14;
   }
   // The page content of a word a group may open (the report pages need an
@@ -371,7 +378,8 @@ class ConsoleGateTest : public ConsoleTest {
         {"c=backup", "BACKUP"},      {"c=vupdate", "VUPDATE"},
         {"c=ftheme", "FTHEME"},      {"c=btheme", "BTHEME"},     {"c=news", "NEWS"},     {"c=menu", "MENU"},
         {"c=products", "PTYPES"},
-        {"c=service", "SERVICE"}};
+        {"c=service", "SERVICE"},
+        {"c=ticket", "TICKET"},      {"c=notice", "NOTICE"},     {"c=viewticket", "-1|Ticket not found!"}};
     auto it = pages.find(query);
     return it == pages.end() ? "" : it->second;
   }

@@ -16,6 +16,7 @@
 #include "web/rAdmin/menu_form.h"
 #include "web/rAdmin/module_form.h"
 #include "web/rAdmin/news_form.h"
+#include "web/rAdmin/notice_form.h"
 #include "web/rAdmin/products_form.h"
 #include "web/rAdmin/referral_form.h"
 #include "web/rAdmin/schema_update_form.h"
@@ -23,6 +24,7 @@
 #include "web/rAdmin/sysconfig_form.h"
 #include "web/rAdmin/system_log_forms.h"
 #include "web/rAdmin/theme_forms.h"
+#include "web/rAdmin/ticket_forms.h"
 #include "web/rAdmin/user_form.h"
 #include "web/rAdmin/usercertifi_form.h"
 #include "web/rAdmin/usertype_form.h"
@@ -62,9 +64,9 @@ constexpr std::array<ConsoleWord, 28> kWords{{
     {"market", WithoutWord<marketForm>, "market"},
     {"vupdate", WithoutWord<vupdates>, "vupdate"},
     {"backup", BackupForm, "backup"},
-    {"ticket", nullptr, "ticket"},
-    {"viewticket", nullptr, "ticket"},
-    {"notice", nullptr, "notice"},
+    {"ticket", TicketForm, "ticket"},
+    {"viewticket", ViewTicket, "ticket"},
+    {"notice", NoticeForm, "notice"},
     {"ftheme", WithoutUser<frontendthemeForm>, "ftheme"},
     {"btheme", WithoutUser<backendthemeForm>, "btheme"},
     {"news", NewsForm, "news"},

@@ -112,18 +112,8 @@ std::string ListPage(Request& r, const std::string& userId, const std::string& a
   page = ReplaceAll(page, "{$zerdak_pc}", std::to_string(pageCount));
   page = ReplaceAll(page, "{$zerdak_pages}", ZD::GetPageString(HtmlEscape(pagerUrl), pageNo, pageCount));
   page = ReplaceAll(page, "{$zerdak_action}", HtmlEscape(action));
-  page = ReplaceAll(page, "{$zerdak_departments}", JsonForPage(TicketSetting("support_department")));
+  page = ReplaceAll(page, "{$zerdak_departments}", TicketPageJson(TicketSetting("support_department")));
   return ReplaceAll(page, "{$zerdak_list}", list);
-}
-
-// The thread's service as a JSON array for the page, "[{}]" when none.
-std::string ServiceJson(const std::string& serviceId, const std::string& userId) {
-  std::string json;
-  if (serviceId != "0") {
-    json = baselib::json::SqlDataReaderToJson("SELECT * FROM services WHERE id = ? AND userid = ?", {serviceId, userId});
-  }
-  if (json.empty() || json == "[]") json = "[{}]";
-  return JsonForPage(json);
 }
 
 std::string ThreadPage(ResponseWriter& w, Request& r, const std::string& userId) {
@@ -158,9 +148,9 @@ std::string ThreadPage(ResponseWriter& w, Request& r, const std::string& userId)
       {"{$zerdak_serviceid}", HtmlEscape(head["serviceid"])},
       {"{$zerdak_department}", HtmlEscape(head["department"])},
       {"{$zerdak_status}", HtmlEscape(head["status"])},
-      {"{$zerdak_services}", ServiceJson(head["serviceid"], userId)},
+      {"{$zerdak_services}", TicketServiceJson(head["serviceid"], userId)},
       {"{$zerdak_closeReply}", HtmlEscape(closeReply)},
-      {"{$zerdak_departments}", JsonForPage(TicketSetting("support_department"))},
+      {"{$zerdak_departments}", TicketPageJson(TicketSetting("support_department"))},
       {"{$zerdak_list}", list},
   };
   std::string page = ZD::ReadTP("user", "myviewticket");

@@ -1,5 +1,6 @@
 #include "web/rUser/ticket_text.h"
 
+#include "baselib/common/html_escape.h"
 #include "baselib/common/text_replace.h"
 #include "baselib/json/json.h"
 #include "web/rUser/page_text.h"
@@ -55,6 +56,19 @@ std::string TicketNode(const std::string& section, const baselib::mysql::Row& ro
   node = ReplaceAll(node, "{$zerdak_time}", PageTime(Column(row, head ? "time" : "rtime")));
   node = ReplaceAll(node, "{$zerdak_name}", TicketAuthorLabel(submitter, staffWithId));
   return ReplaceAll(node, "{$zerdak_role}", TicketHtml(role + "_" + Column(row, "department")));
+}
+
+std::string TicketPageJson(std::string_view json) {
+  return ReplaceAll(baselib::common::JsonForPage(json), "$", "\\u0024");
+}
+
+std::string TicketServiceJson(const std::string& serviceId, const std::string& userId) {
+  std::string json;
+  if (serviceId != "0") {
+    json = baselib::json::SqlDataReaderToJson("SELECT * FROM services WHERE id = ? AND userid = ?", {serviceId, userId});
+  }
+  if (json.empty() || json == "[]") json = "[{}]";
+  return TicketPageJson(json);
 }
 
 std::string TicketSetting(const std::string& ename) {

@@ -34,6 +34,14 @@ std::string TicketAuthorLabel(std::string_view submitter, bool staffWithId);
 std::string TicketNode(const std::string& section, const baselib::mysql::Row& row, const std::string& idShown,
                        bool head, bool staffWithId);
 
+// The thread's service (of the same owner) as a JSON array for a page's
+// script, "[{}]" when the thread names none or it is not the owner's.
+std::string TicketServiceJson(const std::string& serviceId, const std::string& userId);
+
+// A JSON text for a page's script: JsonForPage, and "$" as \u0024 so that
+// no "{$...}" placeholder a page is filled with later can form inside it.
+std::string TicketPageJson(std::string_view json);
+
 // The JSON config of a ticket feature setting (support_ticket_setting,
 // support_department); empty when the record is missing.
 std::string TicketSetting(const std::string& ename);

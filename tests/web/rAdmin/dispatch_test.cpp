@@ -82,7 +82,11 @@ TEST_F(DispatchTest, EveryWordByFullRightsNoRightsAndACustomer) {
       baselib::http::Request r = As("1001", "boss", "10", {{"c", word}, {"show", "text"}});
       baselib::http::ResponseWriter w;
       std::string page = Action(word, w, r);
-      EXPECT_FALSE(page.starts_with("-1|")) << word << ": " << page;
+      if (word == std::string("viewticket")) {
+        EXPECT_EQ(page, "-1|Ticket not found!");  // no thread asked for: the page's own answer
+      } else {
+        EXPECT_FALSE(page.starts_with("-1|")) << word << ": " << page;
+      }
       EXPECT_EQ(w.body().find("No administrative privileges!"), std::string::npos) << word;
       EXPECT_EQ(w.body().find("adminurl="), std::string::npos) << word;
     }
