@@ -88,8 +88,11 @@ struct Window {
 Window CheckRemovalLimit(const Owner& owner, bool local, int64_t now) {
   const std::string config =
       baselib::mysql::SingleValue("SELECT config FROM usertype WHERE utype=? ORDER BY id LIMIT 1", {owner.utype});
-  auto [members, error] = baselib::json::Deserialize2(config);
-  if (!error.empty()) return {"-1|" + error, 1};
+  auto parsed = baselib::json::Deserialize2(config);
+  if (!parsed.second.empty()) return {"-1|" + parsed.second, 1};
+  // Named, not a structured binding: the lambda below captures it, which
+  // older compilers (the fuzz build's clang) refuse for bindings.
+  const auto& members = parsed.first;
   auto setting = [&members](const char* key, const char* fallback) {
     auto it = members.find(key);
     return it == members.end() ? std::string(fallback) : it->second;
