@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "baselib/mysql/mysql.h"
 #include "tests/support/browser.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_env.h"
+#include "tests/zdbilling/console_flow.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "web/ZD/install.h"
 #include "zdbilling/area_handlers.h"
@@ -49,20 +51,7 @@ class ConsoleMenuBrowserTest : public ::testing::Test {
   }
 
   nlohmann::json Run(const char* flow, nlohmann::json params) {
-    auto cookies = zdtest::LoginCookies("127.0.0.1:" + std::to_string(server->port()), "127.0.0.1", adminId,
-                                        adminName, "10");
-    params["base"] = server->base();
-    params["dir"] = artifacts;
-    params["cookies"] = zdtest::PlaywrightCookies(cookies);
-    const std::string file = artifacts + "/" + flow + ".json";
-    zdtest::WriteFile(file, params.dump());
-    auto run = zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/" + flow, file});
-    nlohmann::json out = zdtest::LastJsonLine(run.output);
-    EXPECT_TRUE(out.is_object()) << run.output;
-    if (out.is_object()) {
-      EXPECT_TRUE(out["errors"].empty()) << run.output;
-    }
-    return out.is_object() ? out : nlohmann::json::object();
+    return zdtest::RunConsoleFlow(*server, adminId, adminName, artifacts, flow, std::move(params));
   }
 
   static inline std::string adminName, adminId, artifacts;
