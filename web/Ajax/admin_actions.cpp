@@ -19,6 +19,13 @@ std::string RightForSettingType(const std::string& type) {
   return it == rights.end() ? "sysconfig" : it->second;
 }
 
+// The ticket desk's own records (its settings, departments and quick replies)
+// are read by the ticket pages, so the ticket staff may read them as well as
+// whoever holds the settings page.
+bool IsTicketDeskSetting(const std::string& type, const std::string& ename) {
+  return type == "10" && ename.rfind("support_", 0) == 0;
+}
+
 }  // namespace
 
 std::string ReportAction(const Caller& c) {
@@ -102,17 +109,24 @@ std::string SysconfigAction(const Caller& c) {
   if (!table.error.empty()) return "";
   // Each row belongs to a console page (modules, menus, themes, settings):
   // rows of pages the administrator may not open are left out.
-  int typeCol = -1;
+  int typeCol = -1, enameCol = -1;
   for (size_t i = 0; i < table.columns.size(); ++i) {
     if (table.columns[i] == "type") typeCol = static_cast<int>(i);
+    if (table.columns[i] == "ename") enameCol = static_cast<int>(i);
   }
   std::map<std::string, bool> allowed;
-  std::vector<std::vector<std::optional<std::string>>> kept;
-  for (auto& row : table.rows) {
-    std::string right = RightForSettingType(typeCol >= 0 ? row[typeCol].value_or("") : "");
+  auto holds = [&](const std::string& right) {
     auto it = allowed.find(right);
     if (it == allowed.end()) it = allowed.emplace(right, c.HasRight(right)).first;
-    if (it->second) kept.push_back(std::move(row));
+    return it->second;
+  };
+  std::vector<std::vector<std::optional<std::string>>> kept;
+  for (auto& row : table.rows) {
+    const std::string type = typeCol >= 0 ? row[typeCol].value_or("") : "";
+    const std::string ename = enameCol >= 0 ? row[enameCol].value_or("") : "";
+    if (holds(RightForSettingType(type)) || (IsTicketDeskSetting(type, ename) && holds("ticket"))) {
+      kept.push_back(std::move(row));
+    }
   }
   table.rows = std::move(kept);
   BlankSecretColumns(table);

@@ -118,5 +118,24 @@ TEST_F(RightsTest, EveryActionWithoutItsRightIsRefused) {
   EXPECT_EQ(covered.size(), 23u);
 }
 
+// The ticket desk's settings records are read by the ticket pages: the ticket
+// staff may read those, and only those, of the settings rows.
+TEST_F(RightsTest, TicketStaffReadTheDeskSettingsOnly) {
+  ASSERT_EQ(baselib::mysql::ExecuteSql(
+                "INSERT INTO sysconfig (name, ename, type, config) VALUES ('quick', 'support_quickreply', 10, '{}'),"
+                " ('backup', 'backup_setting', 10, '{}')"),
+            "");
+  const Form desk = {{"dt", "sysconfig"}, {"a", "true"}, {"p1", "support_quickreply"}, {"p2", "10"}};
+  const Form other = {{"dt", "sysconfig"}, {"a", "true"}, {"p1", "backup_setting"}, {"p2", "10"}};
+  SetRights({"ticket"});
+  EXPECT_NE(Ask(desk).find("support_quickreply"), std::string::npos);
+  EXPECT_EQ(Ask(other), "");
+  SetRights({"sysconfig"});
+  EXPECT_NE(Ask(desk).find("support_quickreply"), std::string::npos);
+  EXPECT_NE(Ask(other).find("backup_setting"), std::string::npos);
+  SetRights({"notice"});
+  EXPECT_EQ(Ask(desk), "");
+}
+
 }  // namespace
 }  // namespace ajaxtest
