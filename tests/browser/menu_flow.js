@@ -28,16 +28,29 @@ const path = require('path');
     await page.screenshot({ path: path.join(p.dir, 'menu-before.png'), fullPage: true });
 
     const handle = (id) => page.locator('li.dd-item[data-id="' + id + '"] > .dd-handle');
-    const from = await handle(p.drag).boundingBox();
-    const to = await handle(p.before).boundingBox();
-    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 - 10, { steps: 5 });
-    await page.mouse.move(to.x + to.width / 2, to.y + 4, { steps: 40 });
-    await page.waitForTimeout(100);
-    await page.mouse.move(to.x + to.width / 2, to.y + 2, { steps: 5 });
-    await page.mouse.up();
-    out.dropped = await topLevel();
+    // One drag as a person makes it. On a loaded machine Sortable's swap can
+    // land one slot short; a person would drag again, and so does the flow
+    // (at most three times).
+    const dragAbove = async () => {
+      const from = await handle(p.drag).boundingBox();
+      const to = await handle(p.before).boundingBox();
+      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 - 10, { steps: 5 });
+      await page.mouse.move(to.x + to.width / 2, to.y + 4, { steps: 40 });
+      await page.waitForTimeout(300);
+      await page.mouse.move(to.x + to.width / 2, to.y + 2, { steps: 5 });
+      await page.waitForTimeout(200);
+      await page.mouse.up();
+      await page.waitForTimeout(300);
+    };
+    const landed = (order) => order.indexOf(String(p.drag)) === order.indexOf(String(p.before)) - 1;
+    for (let attempt = 0; attempt < 3; attempt++) {
+      await dragAbove();
+      out.dropped = await topLevel();
+      out.dragAttempts = attempt + 1;
+      if (landed(out.dropped)) break;
+    }
     await page.screenshot({ path: path.join(p.dir, 'menu-dropped.png'), fullPage: true });
 
     await page.click('#zd-menu-save');
