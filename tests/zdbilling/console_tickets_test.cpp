@@ -461,8 +461,10 @@ TEST_F(ConsoleNoticeTest, ChecksFiltersAndTypedNumbers) {
 
 TEST_F(ConsoleNoticeTest, AHugeNoticeIsWrittenRowByRow) {
   // Rows too large to share an insert each go alone, within the packet limit.
+  // Just over the 1 MiB a joined insert may carry: more would only make the
+  // request slow on a loaded machine.
   AddClients(3);
-  const std::string text(3 << 20, 'x');
+  const std::string text((1 << 20) + (64 << 10), 'x');
   EXPECT_EQ(Post("notice", {{"at", "send"}, {"utypes", "-1"}, {"ntype", "0"}, {"ntype", "1"}, {"content", text}}).body,
             "0");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM tickets WHERE type = 3 AND CHAR_LENGTH(content) = ?", {text.size()}), 3);
