@@ -400,7 +400,8 @@ TEST_F(ConsoleServicesTest, EditRecountsAndRefuses) {
   struct Amount {
     std::string posted, stored;
   } amounts[] = {{"12.5", "12.50"}, {"-1", "0.00"}, {"1e9", "0.00"}, {"0.001", "0.00"},
-                 {"+.5", "0.50"},   {"1.2.3", "0.00"}, {"abc", "0.00"}, {"", "0.00"}};
+                 {"+.5", "0.50"},   {"1.2.3", "0.00"}, {"abc", "0.00"}, {"", "0.00"},
+                 {"+", "0.00"},     {"-", "0.00"},     {"-.", "0.00"},  {".", "0.00"}};
   for (const auto& a : amounts) {
     EXPECT_EQ(Post(EditOf(id, {{"userid", "107"}, {"pid", std::to_string(kOther)}, {"price", a.posted},
                                {"fprice", a.posted}})),

@@ -102,13 +102,12 @@ std::string EditProduct(ResponseWriter& w, Request& r) {
   const std::string price = PriceList(r);
   const std::string sconfig = ServiceSettings(r);
 
-  bool groupMissing = false;
   const std::string error = WithTransaction([&](Tx& tx) -> std::string {
     std::string e;
     const std::string ptid = GroupType(tx, pgid, e);
-    groupMissing = e.empty() && ptid.empty();
+    if (!e.empty()) return e;
     // A product saved into no group would be listed nowhere.
-    if (!e.empty() || groupMissing) return e.empty() ? kNoGroup : e;
+    if (ptid.empty()) return kNoGroup;
     if (id == "0") {
       auto added = tx.Exec(
           "INSERT INTO products (ptid, pgid, name, remark, stock, sort, hidden, price, config, upgrade, module, "
@@ -131,7 +130,6 @@ std::string EditProduct(ResponseWriter& w, Request& r) {
     if (auto e1 = tx.Exec(kRecountGroup, {pgid, pgid}).error; !e1.empty()) return e1;
     return tx.Exec(kRecountGroup, {oldGroup, oldGroup}).error;
   });
-  if (groupMissing) return ReplyError(w, kNoGroup);
   return error.empty() ? ReplyChanged(w) : ReplyError(w, error);
 }
 
@@ -157,9 +155,7 @@ std::string SortProducts(ResponseWriter& w, Request& r) {
 // statement, so an order placed meanwhile is not left without its product.
 std::string DeleteProduct(ResponseWriter& w, Request& r) {
   const std::string id = Id(r, "id");
-  bool hasServices = false;
   const std::string error = WithTransaction([&](Tx& tx) -> std::string {
-    hasServices = false;
     if (id == "0") return "";
     auto stored = tx.Query("SELECT pgid FROM products WHERE id = ?", {id});
     if (!stored.error.empty()) return stored.error;
@@ -170,13 +166,9 @@ std::string DeleteProduct(ResponseWriter& w, Request& r) {
     auto gone =
         tx.Exec("DELETE FROM products WHERE id = ? AND NOT EXISTS (SELECT 1 FROM services WHERE pid = ?)", {id, id});
     if (!gone.error.empty()) return gone.error;
-    if (gone.affected == 0) {
-      hasServices = true;
-      return kHasServices;
-    }
+    if (gone.affected == 0) return kHasServices;
     return tx.Exec(kRecountGroup, {pgid, pgid}).error;
   });
-  if (hasServices) return ReplyError(w, kHasServices);
   return error.empty() ? ReplyChanged(w) : ReplyError(w, error);
 }
 

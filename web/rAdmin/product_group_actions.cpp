@@ -28,18 +28,13 @@ std::string EditProductGroups(ResponseWriter& w, Request& r) {
   if (ids.size() != names.size() || sorts.size() < ids.size() || publics.size() < ids.size()) {
     return ReplyError(w, kArrayLength);
   }
-  bool typeMissing = false;
   // One transaction: the type is held while its groups are written (its
   // deletion waits and then sees them), and a failing row leaves no half
   // of the table saved.
   const std::string error = baselib::mysql::WithTransaction([&](baselib::mysql::Tx& tx) -> std::string {
-    typeMissing = false;
     auto type = tx.Query("SELECT id FROM producttype WHERE id = ? FOR UPDATE", {ptid});
     if (!type.error.empty()) return type.error;
-    if (type.rows.empty()) {
-      typeMissing = true;
-      return kInvalidType;
-    }
+    if (type.rows.empty()) return kInvalidType;
     for (size_t i = 0; i < ids.size(); ++i) {
       const std::string& id = ids[i];
       if (!IsNum(id)) continue;
@@ -62,7 +57,6 @@ std::string EditProductGroups(ResponseWriter& w, Request& r) {
     }
     return "";
   });
-  if (typeMissing) return ReplyError(w, kInvalidType);
   return error.empty() ? ReplyChanged(w) : ReplyError(w, error);
 }
 
@@ -86,21 +80,15 @@ std::string EditProductGroup(ResponseWriter& w, Request& r) {
 // a group that is gone.
 std::string DeleteProductGroup(ResponseWriter& w, Request& r) {
   const std::string id = Id(r, "id");
-  bool hasProducts = false;
   const std::string error = baselib::mysql::WithTransaction([&](baselib::mysql::Tx& tx) -> std::string {
-    hasProducts = false;
     if (id == "0") return "";
     auto group = tx.Query("SELECT id FROM productgroup WHERE id = ? FOR UPDATE", {id});
     if (!group.error.empty() || group.rows.empty()) return group.error;
     auto held = tx.Query("SELECT COUNT(*) AS n FROM products WHERE pgid = ?", {id});
     if (!held.error.empty()) return held.error;
-    if (held.rows.front()["n"] != "0") {
-      hasProducts = true;
-      return kHasProducts;
-    }
+    if (held.rows.front()["n"] != "0") return kHasProducts;
     return tx.Exec("DELETE FROM productgroup WHERE id = ?", {id}).error;
   });
-  if (hasProducts) return ReplyError(w, kHasProducts);
   return error.empty() ? ReplyChanged(w) : ReplyError(w, error);
 }
 

@@ -61,20 +61,14 @@ std::string Reorder(ResponseWriter& w, Request& r) {
 std::string Delete(ResponseWriter& w, Request& r) {
   const std::string id = Number(r, "id");
   if (id == "0") return Reply(w, "0");
-  bool hasGroups = false;
   const std::string error = baselib::mysql::WithTransaction([&](baselib::mysql::Tx& tx) -> std::string {
-    hasGroups = false;
     auto type = tx.Query("SELECT id FROM producttype WHERE id = ? FOR UPDATE", {id});
     if (!type.error.empty() || type.rows.empty()) return type.error;
     auto groups = tx.Query("SELECT COUNT(*) AS n FROM productgroup WHERE ptid = ?", {id});
     if (!groups.error.empty()) return groups.error;
-    if (groups.rows.front()["n"] != "0") {
-      hasGroups = true;
-      return kHasGroups;
-    }
+    if (groups.rows.front()["n"] != "0") return kHasGroups;
     return tx.Exec("DELETE FROM producttype WHERE id = ?", {id}).error;
   });
-  if (hasGroups) return ReplyError(w, kHasGroups);
   return error.empty() ? ReplyChanged(w) : ReplyError(w, error);
 }
 

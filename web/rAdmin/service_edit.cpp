@@ -35,12 +35,12 @@ bool IsServiceStatus(const std::string& s) {
   return false;
 }
 
-// A posted price: a plain amount of 0 or more, else "0". A negative
-// recurring price would pay the owner for each renewal.
+// A posted price: a plain amount above 0, else "0". A negative recurring
+// price would pay the owner for each renewal; a bare sign or point passes
+// the number pattern but is no amount the column takes.
 std::string Price(const Request& r, const char* name) {
   const std::string text = Text(r, name);
-  if (ReplaceAll(text, ".", "").empty() || !IsNum(text)) return "0";
-  return std::strtod(text.c_str(), nullptr) < 0 ? "0" : text;
+  return IsNum(text) && std::strtod(text.c_str(), nullptr) > 0 ? text : "0";
 }
 
 // The posted text with its spaces removed (instance names and addresses

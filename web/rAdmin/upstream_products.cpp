@@ -6,6 +6,7 @@
 
 #include "baselib/common/patterns.h"
 #include "baselib/common/sanitiser.h"
+#include "baselib/common/text_basics.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/network/http_client.h"
@@ -64,12 +65,9 @@ bool PriceListIsSound(const std::string& text) {
   if (!error.empty()) return false;
   for (const char* list : {"cycle", "price"}) {
     const std::string& entries = members[list];
-    size_t from = 0;
-    while (!entries.empty()) {
-      size_t comma = entries.find(',', from);
-      if (!IsNum(entries.substr(from, comma - from))) return false;
-      if (comma == std::string::npos) break;
-      from = comma + 1;
+    if (entries.empty()) continue;
+    for (const std::string& entry : baselib::common::SplitText(entries, ',')) {
+      if (!IsNum(entry)) return false;
     }
   }
   for (const char* key : {"time_cycle", "mothod", "onetime"}) {

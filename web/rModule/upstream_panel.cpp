@@ -1,7 +1,6 @@
 #include "web/rModule/upstream_panel.h"
 
-#include <string_view>
-
+#include "baselib/common/text_replace.h"
 #include "baselib/network/curl_request.h"
 
 namespace rModule {
@@ -21,12 +20,8 @@ std::string UpstreamBase(std::string domain, std::string& error) {
 }
 
 std::string ProductModuleName(std::string modulePath) {
-  for (std::string_view part : {std::string_view("/modules/product/"), std::string_view("/mapi.go")}) {
-    for (size_t at = modulePath.find(part); at != std::string::npos; at = modulePath.find(part, at)) {
-      modulePath.erase(at, part.size());
-    }
-  }
-  return modulePath;
+  using baselib::common::ReplaceAll;
+  return ReplaceAll(ReplaceAll(modulePath, "/modules/product/", ""), "/mapi.go", "");
 }
 
 }  // namespace rModule

@@ -2,20 +2,17 @@
 // renewal of the services checked in it.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "baselib/common/html_escape.h"
 #include "baselib/common/number_readers.h"
 #include "baselib/common/patterns.h"
 #include "baselib/common/sanitiser.h"
-#include "baselib/common/text_basics.h"
 #include "baselib/common/text_replace.h"
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/network/http_client.h"
 #include "web/ZD/admin_check.h"
-#include "web/ZD/entry_points.h"
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/pager.h"
 #include "web/ZD/read_tp.h"
