@@ -23,6 +23,10 @@ std::string RightForPage(const std::string& page, const baselib::http::Request& 
   return page;
 }
 
+std::string GroupKind(const std::string& utype) {
+  return baselib::mysql::SingleValue("SELECT uttype FROM usertype WHERE utype = ? ORDER BY id ASC LIMIT 1", {utype});
+}
+
 bool CheckAdmin(baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& page,
                 const std::string& uid) {
   std::string right = RightForPage(page, r);

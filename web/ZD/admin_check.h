@@ -11,6 +11,10 @@ namespace ZD {
 // "modules" with mt=product -> "module_product", ...).
 std::string RightForPage(const std::string& page, const baselib::http::Request& r);
 
+// The kind (uttype: 0 customer, 1 agent, 10 administrator) of user group
+// utype, from the group's first row; "" when there is no such group.
+std::string GroupKind(const std::string& utype);
+
 // True when administrator uid holds the right for page; stores the rights
 // document in the server session under "autconfig". The always-allowed pages
 // "ctc" and "admin" are granted only to a signed-in administrator.

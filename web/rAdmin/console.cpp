@@ -144,7 +144,8 @@ List ReadList(const ListSpec& spec, const Request& r) {
     }
     const std::string last = spec.lastCell.empty() ? Cell("mbtn", "") : spec.lastCell;
     for (auto& row : rows.rows) {
-      list.rows += TableRow(row["id"], spec.cells(row) + (spec.lastCellOf ? spec.lastCellOf(row) : last));
+      const std::string cells = spec.cells(row) + (spec.lastCellOf ? spec.lastCellOf(row) : last);
+      list.rows += spec.rowTitleOf ? TableRow(row["id"], spec.rowTitleOf(row), cells) : TableRow(row["id"], cells);
     }
   }
   list.pager = ZD::GetPageString(baselib::common::HtmlEscape(spec.pagerUrl), list.paging.page, list.paging.pages);
@@ -171,6 +172,11 @@ std::string PlainCell(std::string_view value) { return "<td>" + std::string(valu
 
 std::string TableRow(std::string_view id, std::string_view cells) {
   return "<tr id=\"tr" + baselib::common::HtmlEscape(id) + "\">" + std::string(cells) + "</tr>";
+}
+
+std::string TableRow(std::string_view id, std::string_view title, std::string_view cells) {
+  return "<tr id=\"tr" + baselib::common::HtmlEscape(id) + "\" title=\"" + std::string(title) + "\">" +
+         std::string(cells) + "</tr>";
 }
 
 std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {

@@ -133,6 +133,9 @@ struct ListSpec {
   std::string lastCell;
   // The last cell made from the row, when it differs per row (set: lastCell is not used).
   std::function<std::string(baselib::mysql::Row&)> lastCellOf;
+  // The row's title attribute (HTML text) made from the row; set: every row
+  // has one.
+  std::function<std::string(baselib::mysql::Row&)> rowTitleOf;
   // PagerUrl of the form's filters.
   std::string pagerUrl;
 };
@@ -158,6 +161,8 @@ std::string Cell(std::string_view name, std::string_view value);
 std::string PlainCell(std::string_view value);
 // <tr id="tr<id>"> cells </tr>
 std::string TableRow(std::string_view id, std::string_view cells);
+// <tr id="tr<id>" title="<title>"> cells </tr>; title goes in as given.
+std::string TableRow(std::string_view id, std::string_view title, std::string_view cells);
 
 // ---- Templates ----
 

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "baselib/mysql/mysql.h"
 #include "web/ZD/admin_check.h"
 
 namespace rAdmin {
@@ -26,16 +25,6 @@ bool HoldsEveryRight(ResponseWriter& w, Request& r, const std::string& uid) {
   // CheckAdmin grants any key to a mall holder: "mall" itself then asks
   // exactly for mall.
   return ZD::CheckAdmin(w, r, "mall", uid);
-}
-
-std::string GroupKind(const std::string& utype) {
-  return baselib::mysql::SingleValue("SELECT uttype FROM usertype WHERE utype = ? ORDER BY id ASC LIMIT 1", {utype});
-}
-
-std::string UserGroupKind(const std::string& id) {
-  return baselib::mysql::SingleValue(
-      "SELECT t.uttype FROM users u JOIN usertype t ON t.utype = u.utype WHERE u.id = ? ORDER BY t.id ASC LIMIT 1",
-      {id});
 }
 
 }  // namespace rAdmin

@@ -17,10 +17,4 @@ bool IsRightsKey(std::string_view key);
 // True when administrator uid's group grants `mall`.
 bool HoldsEveryRight(ResponseWriter& w, Request& r, const std::string& uid);
 
-// The kind (uttype) of group number utype; "" when there is no such group.
-std::string GroupKind(const std::string& utype);
-
-// The kind of the group user id belongs to; "" when the user or group is missing.
-std::string UserGroupKind(const std::string& id);
-
 }  // namespace rAdmin

@@ -8,6 +8,7 @@
 #include "baselib/encryption/password.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
+#include "web/ZD/admin_check.h"
 #include "web/ZD/value_cache.h"
 #include "web/rAdmin/group_rights.h"
 #include "web/rAdmin/user_actions.h"
@@ -73,7 +74,7 @@ void SetBanMark(const std::string& id, bool banned) {
 }
 
 std::string SaveAccount(const std::string& uid, ResponseWriter& w, Request& r) {
-  const std::string id = Id(r, "id");
+  std::string id = Id(r, "id");
   std::string utype = Id(r, "utype");
   const std::string status = Id(r, "status");
   const std::string certifi = Number(r, "certifi_status");
@@ -88,19 +89,23 @@ std::string SaveAccount(const std::string& uid, ResponseWriter& w, Request& r) {
   const std::string password = Text(r, "password");
   const std::string adminps = Text(r, "adminps");
 
-  auto stored = baselib::mysql::ExecuteSqlRs("SELECT utype, config FROM users WHERE id = ?", {id});
+  auto stored = baselib::mysql::ExecuteSqlRs("SELECT id, utype, config FROM users WHERE id = ?", {id});
   if (!stored.error.empty()) return ReplyError(w, stored.error);
   if (id == "0" || stored.rows.empty()) return ReplyError(w, kInvalidUserId);
+  // The id as stored ("007" is user 7): the ban mark and the own-account
+  // test go by it.
+  id = stored.rows.front()["id"];
   if (!IsUserName(username)) return ReplyError(w, kInvalidUsername);
   if (!baselib::common::Check_Email(email)) return ReplyError(w, kInvalidEmail);
   // Without every right an administrator can neither make anybody an
   // administrator nor touch another administrator's account, and keeps
   // his own group.
   if (!HoldsEveryRight(w, r, uid)) {
-    if (GroupKind(utype) == "10") utype = stored.rows.front()["utype"];
-    if (UserGroupKind(id) == "10") {
+    const std::string& storedGroup = stored.rows.front()["utype"];
+    if (ZD::GroupKind(utype) == "10") utype = storedGroup;
+    if (ZD::GroupKind(storedGroup) == "10") {
       if (id != uid) return ReplyError(w, kOtherAdministrator);
-      utype = stored.rows.front()["utype"];
+      utype = storedGroup;
     }
   }
   std::string error;
@@ -189,11 +194,11 @@ std::string DeleteAccount(const std::string& uid, ResponseWriter& w, Request& r)
   // Decided under the row's lock, so a balance change or an order arriving
   // meanwhile cannot slip in between the checks and the deletion.
   std::string refusal;
-  bool deleted = false;
+  std::string deleted;  // the id as stored ("007" is user 7), once deleted
   std::string error = baselib::mysql::WithTransaction([&](baselib::mysql::Tx& tx) -> std::string {
     refusal.clear();
-    deleted = false;
-    auto user = tx.Query("SELECT username, utype, balance FROM users WHERE id = ? FOR UPDATE", {id});
+    deleted.clear();
+    auto user = tx.Query("SELECT id, username, utype, balance FROM users WHERE id = ? FOR UPDATE", {id});
     if (!user.error.empty()) return user.error;
     if (user.rows.empty()) return "";  // nothing to delete
     auto services = tx.Query("SELECT count(id) AS n FROM services WHERE userid = ?", {id});
@@ -201,7 +206,7 @@ std::string DeleteAccount(const std::string& uid, ResponseWriter& w, Request& r)
     auto& row = user.rows.front();
     if (services.rows.empty() || services.rows.front()["n"] != "0") {
       refusal = kServicesExist;
-    } else if (GroupKind(row["utype"]) == "10") {
+    } else if (ZD::GroupKind(row["utype"]) == "10") {
       refusal = kDeleteAdministrator;
     } else if (row["balance"] != "0.00" && row["balance"] != "0") {
       refusal = kBalanceLeft;
@@ -211,17 +216,17 @@ std::string DeleteAccount(const std::string& uid, ResponseWriter& w, Request& r)
     for (const char* sql : {"DELETE FROM tickets WHERE userid = ?", "DELETE FROM users WHERE id = ?"}) {
       if (auto done = tx.Exec(sql, {id}); !done.error.empty()) return done.error;
     }
-    deleted = true;
+    deleted = row["id"];
     return tx
         .Exec("INSERT INTO logs (userid, serviceid, type, price, status, time, remark) VALUES (?, 0, 0, 0, 1, ?, ?)",
-              {id, static_cast<long long>(baselib::common::Get_timestamp()),
-               baselib::common::CheckRune("删除用户 #" + id + " " + row["username"] + "，操作员 #" + uid, 255)})
+              {deleted, static_cast<long long>(baselib::common::Get_timestamp()),
+               baselib::common::CheckRune("删除用户 #" + deleted + " " + row["username"] + "，操作员 #" + uid, 255)})
         .error;
   });
   if (!error.empty()) return ReplyError(w, error);
   if (!refusal.empty()) return ReplyError(w, refusal);
   // A session of the deleted account ends with its next request.
-  if (deleted) SetBanMark(id, true);
+  if (!deleted.empty()) SetBanMark(deleted, true);
   return Reply(w, "0");
 }
 

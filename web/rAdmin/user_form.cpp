@@ -1,6 +1,5 @@
 #include "web/rAdmin/user_form.h"
 
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -126,29 +125,16 @@ std::string ListView(const std::string& c, Request& r) {
     spec.where.Like(field, value);
     filters.emplace_back(field, value);
   }
-  // The row's title is the account's note: kept per id while the cells are
-  // made, then put into the row's opening tag.
-  std::map<std::string, std::string> titles;
-  spec.cells = [&titles](Row& row) {
-    titles[row["id"]] = Shown(row["remark"]);
-    return UserCells(row);
-  };
+  // The row's title is the account's note.
+  spec.rowTitleOf = [](Row& row) { return Shown(row["remark"]); };
+  spec.cells = UserCells;
   spec.pagerUrl = PagerUrl(c, filters);
-  List list = ReadList(spec, r);
-  if (!list.error.empty()) return "-1|" + list.error;
-  for (const auto& [rowId, title] : titles) {
-    const std::string open = "<tr id=\"tr" + rowId + "\">";
-    if (size_t at = list.rows.find(open); at != std::string::npos) {
-      list.rows.replace(at, open.size(), "<tr id=\"tr" + rowId + "\" title=\"" + title + "\">");
-    }
-  }
-  std::string settings = ZD::ReadConfig("user_extfield_setting");
-  return Fill(ZD::ReadTP("admin_users", "user"), {{"list", list.rows},
-                                                  {"ufsetting", baselib::common::JsonForPage(settings)},
-                                                  {"ufcount", std::to_string(kExtFields)},
-                                                  {"rc", std::to_string(list.paging.count)},
-                                                  {"pc", std::to_string(list.paging.pages)},
-                                                  {"pages", list.pager}});
+  // The settings go in first: list rows carry stored texts, and one that
+  // looks like a placeholder must stay text.
+  std::string section = Fill(ZD::ReadTP("admin_users", "user"),
+                             {{"ufsetting", baselib::common::JsonForPage(ZD::ReadConfig("user_extfield_setting"))},
+                              {"ufcount", std::to_string(kExtFields)}});
+  return ListPage(section, spec, r);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "web/rAdmin/usertype_form.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "baselib/common/html_escape.h"
 #include "baselib/common/patterns.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
+#include "web/ZD/admin_check.h"
 #include "web/ZD/read_tp.h"
 #include "web/rAdmin/group_rights.h"
 
@@ -19,22 +21,22 @@ constexpr char kInvalidKind[] = "Invalid uttype";
 constexpr char kNoRightsPlain[] = "No administrative privileges";
 constexpr char kKeepAdminGroup[] = "The default administrator group must stay an administrator group with rights";
 
-// A whole number, optionally negative: what the group number and sort
-// columns hold.
-bool IsWholeNumber(const std::string& text) {
-  const std::string_view digits = std::string_view(text).substr(text.starts_with('-') ? 1 : 0);
-  return baselib::common::IsNumber(digits);
+// A whole number, optionally negative, as the database reads it: leading
+// zeros dropped, so that "010" is the 10 it names when it meets a test of
+// the default groups; "" for any other text.
+std::string WholeNumber(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  std::string_view digits = text.substr(negative ? 1 : 0);
+  if (!baselib::common::IsNumber(digits)) return "";
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  return digits == "0" ? std::string(digits) : (negative ? "-" : "") + std::string(digits);
 }
 
-// The group number of a save: the sanitised value when it is a number once
-// its minus signs are gone ("-2" asks for a new group), else "-1".
+// The group number of a save ("-2" asks for a new group); "-1", which
+// names no group, for anything else.
 std::string GroupNumber(Request& r) {
-  std::string value = Text(r, "utype");
-  std::string unsigned_;
-  for (char ch : value) {
-    if (ch != '-') unsigned_.push_back(ch);
-  }
-  return !unsigned_.empty() && baselib::common::IsNum(unsigned_) ? value : "-1";
+  std::string number = WholeNumber(Text(r, "utype"));
+  return number.empty() ? "-1" : number;
 }
 
 // Every posted config_<key> field; group 10's utupgrade is always "-1".
@@ -73,7 +75,7 @@ std::string Save(const std::string& uid, ResponseWriter& w, Request& r) {
   // group became one.
   if (!HoldsEveryRight(w, r, uid)) {
     if (kind == "10" || NamesRightsKey(config)) return ReplyError(w, kNoRightsPlain);
-    if (group != "-2" && GroupKind(group) == "10") return ReplyError(w, kNoRightsPlain);
+    if (group != "-2" && ZD::GroupKind(group) == "10") return ReplyError(w, kNoRightsPlain);
   }
   // Group 10 is where the first administrator lives: as another kind, or
   // granting nothing, it would lock every administrator out.
@@ -110,7 +112,7 @@ std::string SaveOrder(ResponseWriter& w, Request& r) {
         group.push_back(name[at++]);
       }
     }
-    if (values.empty() || !IsWholeNumber(group) || !IsWholeNumber(values.front())) continue;
+    if (values.empty() || WholeNumber(group).empty() || WholeNumber(values.front()).empty()) continue;
     updates.push_back({"UPDATE usertype SET sort = ? WHERE utype = ?", {values.front(), group}});
   }
   std::string error = baselib::mysql::ExecuteSql_Arr(updates);
@@ -118,9 +120,9 @@ std::string SaveOrder(ResponseWriter& w, Request& r) {
 }
 
 std::string Delete(const std::string& uid, ResponseWriter& w, Request& r) {
-  const std::string group = Id(r, "utype");
+  const std::string group = WholeNumber(Id(r, "utype"));
   if (group == "0" || group == "10") return ReplyError(w, kDefaultGroup);
-  if (GroupKind(group) == "10" && !HoldsEveryRight(w, r, uid)) return ReplyError(w, kNoRightsPlain);
+  if (ZD::GroupKind(group) == "10" && !HoldsEveryRight(w, r, uid)) return ReplyError(w, kNoRightsPlain);
   std::string error = baselib::mysql::ExecuteSql_Arr({{"UPDATE users SET utype = 0 WHERE utype = ?", {group}},
                                                       {"DELETE FROM usertype WHERE utype = ?", {group}}});
   return error.empty() ? Reply(w, "0") : ReplyError(w, error);

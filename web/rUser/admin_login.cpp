@@ -97,9 +97,7 @@ std::string AdminSignIn(ResponseWriter& w, Request& r, const std::string& userId
       return err.empty() ? "-1|Invalid password" : "-1|" + err;
     }
   }
-  std::string kind =
-      baselib::mysql::SingleValue("SELECT uttype FROM usertype WHERE utype = ? ORDER BY id ASC LIMIT 1", {utype});
-  if (kind != "10") return "-1|Invalid administrator role";
+  if (ZD::GroupKind(utype) != "10") return "-1|Invalid administrator role";
   std::string refusal = AdminAddressRefusal(decision);
   if (!refusal.empty()) return refusal;
 

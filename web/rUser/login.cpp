@@ -9,6 +9,7 @@
 #include "baselib/mysql/mysql.h"
 #include "baselib/session/sessionclass.h"
 #include "baselib/json/json.h"
+#include "web/ZD/admin_check.h"
 #include "web/ZD/app_conf.h"
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/settings.h"
@@ -38,10 +39,6 @@ baselib::mysql::RowsResult FindAccount(const std::string& name) {
   }
   return baselib::mysql::ExecuteSqlRs(
       std::string(columns) + "WHERE username = ? OR phone = ? ORDER BY id DESC LIMIT 1", {name, name});
-}
-
-std::string GroupKind(const std::string& utype) {
-  return baselib::mysql::SingleValue("SELECT uttype FROM usertype WHERE utype = ? ORDER BY id ASC LIMIT 1", {utype});
 }
 
 // The sign-in notices of the account, for the batch that records the sign-in.
@@ -109,7 +106,7 @@ std::string SignIn(ResponseWriter& w, Request& r) {
     return "-1|Account_pending_manual_verification";
   }
   if (status == "2") return "-1|Account suspended";
-  std::string kind = GroupKind(account["utype"]);
+  std::string kind = ZD::GroupKind(account["utype"]);
   if (kind.empty()) kind = "0";
   SiteState site = ReadSiteState();
   // A closed site turns customers away before anything is recorded.
