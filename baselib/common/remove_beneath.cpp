@@ -12,11 +12,6 @@
 namespace baselib::common {
 namespace {
 
-bool IsPlainEntryName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 std::string Failure(const char* what, const std::string& name) {
   return std::string(what) + " " + name + ": " + std::strerror(errno);
 }
@@ -59,6 +54,11 @@ std::string EmptyFolder(int fd, int depth) {
 }
 
 }  // namespace
+
+bool IsPlainEntryName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
 
 std::string RemoveBeneath(const std::string& root, const std::string& name) {
   if (!IsPlainEntryName(name)) return "not a plain name: " + name;

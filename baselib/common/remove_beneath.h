@@ -6,6 +6,10 @@
 
 namespace baselib::common {
 
+// A single plain entry name of a folder: not empty, no "/", "\" or NUL,
+// not "." or "..".
+bool IsPlainEntryName(const std::string& name);
+
 // Removes root/name, whatever it is (file, link, folder with everything in
 // it). name must be a single plain entry name (no "/", "\", NUL, "." or
 // ".."); anything else removes nothing. Returns "" when nothing is left

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -17,7 +16,9 @@
 
 #include "baselib/common/log.h"
 #include "baselib/common/random.h"
+#include "baselib/common/random_texts.h"
 #include "baselib/common/spawn.h"
+#include "baselib/common/time_forms.h"
 
 namespace ZD {
 namespace {
@@ -54,14 +55,7 @@ std::string BackupName(const std::string& targetDir, const std::string& fileName
     if (fileName.size() >= 4 && fileName.compare(fileName.size() - 4, 4, ".sql") == 0) return fileName;
     return fileName + ".sql";
   }
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
-  return targetDir + stamp + "_" +
-         baselib::common::RandomFromAlphabet("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", 18) +
-         ".sql";
+  return targetDir + BackupFileName(baselib::common::Get_timestamp());
 }
 
 // The end of the client's messages kept for the reply (its last error lines).
@@ -82,6 +76,13 @@ std::string ReadToEnd(int fd) {
 }
 
 }  // namespace
+
+std::string BackupFileName(int64_t now) {
+  using baselib::common::TimeForm;
+  const std::string stamp = baselib::common::FormatLocalTime(now, TimeForm::kFull);  // YYYY-MM-DD hh:mm:ss
+  return stamp.substr(0, 10) + "-" + stamp.substr(11, 2) + stamp.substr(14, 2) + stamp.substr(17, 2) + "_" +
+         baselib::common::GetRandomString(18) + ".sql";
+}
 
 bool IsBackupFileName(const std::string& name) {
   static const RE2 pattern(R"([0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}_[A-Za-z0-9]{18}\.sql)");

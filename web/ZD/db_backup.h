@@ -1,5 +1,6 @@
 #pragma once
 // The database backup: mysqldump into a .sql file.
+#include <cstdint>
 #include <string>
 
 namespace ZD {
@@ -18,9 +19,12 @@ BackupResult BackupMySqlDB(const std::string& toolDir, const std::string& host, 
                            const std::string& user, const std::string& password, const std::string& dbName,
                            const std::string& targetDir, const std::string& fileName);
 
-// True for the names backups get: local start time YYYY-MM-DD-hhmmss, "_",
-// 18 letters and digits, ".sql". Nothing else in the backup folder is ever
-// restored or deleted by name.
+// The name a backup started at now (Unix seconds) gets: local time
+// YYYY-MM-DD-hhmmss, "_", 18 random letters and digits, ".sql". Two
+// backups in one second differ by the random part.
+std::string BackupFileName(int64_t now);
+// True for the names BackupFileName gives. Nothing else in the backup
+// folder is ever restored or deleted by name.
 bool IsBackupFileName(const std::string& name);
 
 // The folder of the database tools that the setting mysqlpath names, ending

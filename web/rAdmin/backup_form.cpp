@@ -14,7 +14,6 @@
 
 #include "baselib/common/file_beneath.h"
 #include "baselib/common/html_escape.h"
-#include "baselib/common/random_texts.h"
 #include "baselib/common/text_replace.h"
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
@@ -65,10 +64,7 @@ std::string Add(ResponseWriter& w) {
   if (ec) return Reply(w, "-1|错误" + ec.message());
   const std::string workDir = baselib::common::ReplaceAll(cwd.string(), "\\", "/");
   const std::string folder = workDir + "/" + kBackupFolder + "/";
-  const int64_t now = baselib::common::Get_timestamp();
-  const std::string stamp = FormatLocalTime(now, TimeForm::kFull);  // YYYY-MM-DD hh:mm:ss
-  const std::string name = stamp.substr(0, 10) + "-" + stamp.substr(11, 2) + stamp.substr(14, 2) +
-                           stamp.substr(17, 2) + "_" + baselib::common::GetRandomString(18) + ".sql";
+  const std::string name = ZD::BackupFileName(baselib::common::Get_timestamp());
   ZD::BackupResult dump = ZD::BackupMySqlDB(ToolDir("mysqldump"), Conf("dbhost"), Conf("dbport"), Conf("dbuser"),
                                             Conf("dbpass"), Conf("dbname"), folder, folder + name);
   if (!dump.error.empty()) return Reply(w, "-1|错误" + dump.error);
@@ -112,7 +108,6 @@ std::string RemoveBlanks(std::string text) {
 }
 
 std::string SaveSetting(ResponseWriter& w, Request& r) {
-  ZD::ReadConfig("update");
   const std::string address = RemoveBlanks(Text(r, "mail_address", 255));
   const std::string mysqlpath = baselib::common::ReplaceAll(Text(r, "mysqlpath", 255), "\\", "/");
   baselib::json::StringMap setting{

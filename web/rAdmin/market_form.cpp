@@ -68,17 +68,7 @@ std::string Cat(ResponseWriter& w, Request& r, const std::string& mtype) {
   const std::string reply = ZD::MarketPost("market", {{"mtype", mtype}, {"action", "cat"}}, r);
   const AddonKind kind = AddonKindOf(mtype);
   // The acknowledgement changes the update record: a posted request only.
-  if (r.FormValue("updates") == "1" && !kind.word.empty() && IsPost(r)) {
-    const std::string record = UpdateRecord();
-    if (record.starts_with("{")) {
-      auto [map, err] = baselib::json::Deserialize2(record);
-      if (err.empty()) {
-        map["local_" + kind.word] = map.count(kind.word) ? map[kind.word] : "";
-        baselib::mysql::ExecuteSql("UPDATE sysconfig SET config = ? WHERE type = 0 AND ename = 'sys_check_update'",
-                                   {baselib::json::Serialize(map).bytes});
-      }
-    }
-  }
+  if (r.FormValue("updates") == "1" && !kind.word.empty() && IsPost(r)) AcknowledgeUpdate(kind.word);
   PlainTextReply(w, r);
   return Reply(w, reply);
 }
@@ -157,14 +147,13 @@ std::string Install(ResponseWriter& w, Request& r, const std::string& mtype) {
     }
     return Reply(w, "0|" + marketId);
   }
-  if (std::string err = baselib::mysql::ExecuteSql(
-          "INSERT INTO sysconfig (name, ename, value, type, config, status, main) VALUES (?, '0', ?, ?, '', 0, ?)",
-          {baselib::json::GetValue(reply, "name"), valueText, kind.settingsType, marketId});
-      !err.empty()) {
-    return ReplyError(w, err);
-  }
-  const std::string id = RecordId(kind.settingsType, marketId);
-  return Reply(w, "0|" + (baselib::common::IsNumber(id) ? id : std::string("0")));
+  // The id is the insert's own, not the newest row of the same kind and
+  // market id: a record the editor saves meanwhile may carry that id too.
+  auto inserted = baselib::mysql::ExecuteSql_Affected(
+      "INSERT INTO sysconfig (name, ename, value, type, config, status, main) VALUES (?, '0', ?, ?, '', 0, ?)",
+      {baselib::json::GetValue(reply, "name"), valueText, kind.settingsType, marketId});
+  if (!inserted.error.empty()) return ReplyError(w, inserted.error);
+  return Reply(w, "0|" + std::to_string(inserted.insertId));
 }
 
 }  // namespace

@@ -13,9 +13,7 @@ std::string ThemeNameOfPath(const std::string& path) {
   for (std::string_view part : {"templates/frontend/", "templates/backend_c/", "/"}) {
     name = baselib::common::ReplaceAll(name, part, "");
   }
-  if (name.empty() || name == "." || name == "..") return "";
-  if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return "";
-  return name;
+  return baselib::common::IsPlainEntryName(name) ? name : "";
 }
 
 RecordFiles FilesOfRecord(int type, const std::string& value) {

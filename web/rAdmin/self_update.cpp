@@ -43,28 +43,27 @@ void StoreUpdateRecord(const std::string& record) {
   if (!err.empty()) baselib::common::Log("update record not written: ", err);
 }
 
-// The record as a map of texts; false when it is no such object.
-bool ReadRecordMap(baselib::json::StringMap& out) {
-  std::string record = UpdateRecord();
-  if (!record.starts_with("{")) return false;
-  auto [map, err] = baselib::json::Deserialize2(record);
-  if (!err.empty()) return false;
-  out = std::move(map);
-  return true;
-}
-
 // The program's version that the market names counts as acknowledged.
-void AcknowledgeProgramVersion() {
-  baselib::json::StringMap record;
-  if (!ReadRecordMap(record)) return;
-  record["local_zdbilling"] = record["zdbilling"];
-  StoreUpdateRecord(baselib::json::Serialize(record).bytes);
-}
+void AcknowledgeProgramVersion() { AcknowledgeUpdate("zdbilling"); }
 
 }  // namespace
 
 std::string UpdateRecord() {
   return baselib::mysql::SingleValue("SELECT config FROM sysconfig WHERE type = 0 AND ename = 'sys_check_update'");
+}
+
+std::string UpdateRecordAcknowledging(const std::string& kind) {
+  const std::string record = UpdateRecord();
+  if (!record.starts_with("{")) return "";
+  auto [map, err] = baselib::json::Deserialize2(record);
+  if (!err.empty()) return "";
+  auto newest = map.find(kind);
+  map["local_" + kind] = newest == map.end() ? "" : newest->second;
+  return baselib::json::Serialize(map).bytes;
+}
+
+void AcknowledgeUpdate(const std::string& kind) {
+  if (const std::string record = UpdateRecordAcknowledging(kind); !record.empty()) StoreUpdateRecord(record);
 }
 
 std::string ProgramFolder(std::string& error) {

@@ -17,6 +17,14 @@ inline constexpr const char* kVersion = ZD::kProgramVersion;
 // The update record as stored ("" when there is no row).
 std::string UpdateRecord();
 
+// The update record with the market's newest version of kind ("zdbilling",
+// "ftheme", "module_payment", ...) counted as seen: local_<kind> becomes
+// <kind> ("" when the market named none). "" when the stored record is no
+// object of texts, which is then left alone.
+std::string UpdateRecordAcknowledging(const std::string& kind);
+// Stores that record; a failure is logged, the notice then stays.
+void AcknowledgeUpdate(const std::string& kind);
+
 // Asks the market once a day per browser (cookie updateChecked) and merges
 // its answer into the update record; a failed or odd answer changes nothing
 // and is asked again on the next view.

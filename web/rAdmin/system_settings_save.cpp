@@ -98,12 +98,7 @@ std::string AcknowledgedUpdateRecord(const Request& r) {
   if (!reply.starts_with("{") && !reply.starts_with("[")) return "";
   const std::string updated = baselib::json::GetValue(reply, "updatetime");
   if (!baselib::common::IsNum(updated) || updated.size() != 8 || updated != kBuildMark) return "";
-  const std::string record = UpdateRecord();
-  if (!record.starts_with("{")) return "";
-  auto [members, error] = baselib::json::Deserialize2(record);
-  if (!error.empty()) return "";
-  members["local_zdbilling"] = members["zdbilling"];
-  return Json(members);
+  return UpdateRecordAcknowledging("zdbilling");
 }
 
 // Runs the statements in order, all or none; the reply is "0" or "-1|" +

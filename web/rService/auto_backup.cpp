@@ -7,7 +7,6 @@
 
 #include "baselib/common/number_readers.h"
 #include "baselib/common/patterns.h"
-#include "baselib/common/random_texts.h"
 #include "baselib/common/text_replace.h"
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
@@ -93,8 +92,7 @@ std::string AutoBackupSQL() {
   if (!mark) return "";
 
   const std::string tool = ZD::DatabaseToolDir(GetValue(setting, "mysqlpath"), "mysqldump");
-  const std::string name = dayPrefix + "-" + stamp.substr(11, 2) + stamp.substr(14, 2) + stamp.substr(17, 2) + "_" +
-                           baselib::common::GetRandomString(18) + ".sql";
+  const std::string name = ZD::BackupFileName(now);
   const std::string target = dir.string() + "/";
   ZD::BackupResult dump =
       ZD::BackupMySqlDB(tool, ZD::LoadAppConf("mysql", "dbhost"), ZD::LoadAppConf("mysql", "dbport"),

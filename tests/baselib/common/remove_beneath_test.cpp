@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace baselib::common {
 namespace {
@@ -67,6 +68,16 @@ TEST_F(RemoveBeneathTest, NamesThatAreNoPlainEntryRemoveNothing) {
   EXPECT_TRUE(OutsideIntact());
   EXPECT_NE(RemoveBeneath("root", "../outside"), "");
   EXPECT_TRUE(OutsideIntact());
+}
+
+TEST(IsPlainEntryNameTest, OneEntryOfAFolderOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"pkg", true},      {"..pkg", true},  {"a.b-c_d", true}, {"中文", true},
+      {"", false},        {".", false},     {"..", false},     {"../outside", false},
+      {"pkg/..", false},  {"/tmp", false},  {"a\\b", false},  {std::string("pkg\0x", 5), false},
+      {"pkg/", false},
+  };
+  for (const auto& [name, plain] : cases) EXPECT_EQ(IsPlainEntryName(name), plain) << name;
 }
 
 }  // namespace

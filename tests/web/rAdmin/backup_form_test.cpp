@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 
+#include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
 #include "tests/web/rAdmin/form_fixture.h"
 #include "web/ZD/db_backup.h"
@@ -263,6 +264,18 @@ TEST(BackupNameTest, OnlyTheBackupsOwnForm) {
       {"", false},
   };
   for (const auto& [name, ok] : cases) EXPECT_EQ(ZD::IsBackupFileName(name), ok) << name;
+}
+
+TEST(BackupNameTest, MadeFromTheLocalStartTime) {
+  const int64_t now = baselib::common::Get_timestamp();
+  const std::string stamp = baselib::common::FormatLocalTime(now, baselib::common::TimeForm::kCompact);
+  const std::string name = ZD::BackupFileName(now);
+  EXPECT_TRUE(ZD::IsBackupFileName(name)) << name;
+  // YYYYMMDDhhmmss as YYYY-MM-DD-hhmmss.
+  EXPECT_EQ(name.substr(0, 17), stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + "-" +
+                                    stamp.substr(8, 6))
+      << name;
+  EXPECT_NE(ZD::BackupFileName(now), name);
 }
 
 }  // namespace

@@ -172,6 +172,22 @@ TEST_F(SettingsRecordsTest, SortAndStatus) {
   EXPECT_EQ(Get({{"at", "clear_cache"}}).written, "0");
 }
 
+TEST_F(SettingsRecordsTest, SortsAreWrittenAllOrNone) {
+  Record(9001, 1, "{}");
+  Record(9002, 1, "{}");
+  ASSERT_EQ(ExecuteSql("UPDATE sysconfig SET sort = 3 WHERE id IN (9001, 9002)"), "");
+  // Texts that are no number are skipped; one number the column cannot hold
+  // fails the whole save, the good one before it included.
+  auto skipped = Call(SysConfigForm, "sysconfig", "POST", {{"at", "sort"}},
+                      {{"sort9001", "1e9"}, {"sort9002", "0x10"}, {"sort9003", "4"}, {"sort../9001", "5"}});
+  EXPECT_EQ(skipped.written, "0");
+  auto tooBig = Call(SysConfigForm, "sysconfig", "POST", {{"at", "sort"}},
+                     {{"sort9001", "4"}, {"sort9002", "99999999999999999999999"}});
+  EXPECT_TRUE(tooBig.written.starts_with("-1|")) << tooBig.written;
+  EXPECT_EQ(Column("sort", "9001"), "3");
+  EXPECT_EQ(Column("sort", "9002"), "3");
+}
+
 TEST_F(SettingsRecordsTest, FilesGoWithTheLastRecordThatUsesThem) {
   Package("payment", "PayOne");
   Record(9001, 1, Location("payment", "PayOne"));
