@@ -38,7 +38,9 @@ TEST(SqlmapSweep, NoParameterIsInjectable) {
   // The logs stay in the build folder for a look after a failure.
   const std::string out = EnvOr("ZD_SQLMAP_OUT", (zdtest::BinaryDir() + "/artifacts/sqlmap-sweep").c_str());
   std::filesystem::remove_all(out);
-  zdtest::ProgramRun run = zdtest::RunProgram({"python3", zdtest::SourceDir() + "/tests/security/sqlmap_sweep.py",
+  // -B: importing the enumerator must leave no bytecode cache in the checkout.
+  zdtest::ProgramRun run = zdtest::RunProgram({"python3", "-B",
+                                               zdtest::SourceDir() + "/tests/security/sqlmap_sweep.py",
                                                config, "--level", EnvOr("ZD_SQLMAP_LEVEL", "1"), "--risk",
                                                EnvOr("ZD_SQLMAP_RISK", "1"), "--jobs", EnvOr("ZD_SQLMAP_JOBS", "2"),
                                                "--sample", EnvOr("ZD_SQLMAP_SAMPLE", "2"), "--doors", EnvOr("ZD_SQLMAP_DOORS", ""),
