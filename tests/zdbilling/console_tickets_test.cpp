@@ -159,6 +159,28 @@ TEST_F(ConsoleTicketsTest, HostileTextsShowAsTextOnTheStaffPage) {
   EXPECT_EQ(list.body.find("{$zerdak_list}"), std::string::npos);
 }
 
+TEST_F(ConsoleTicketsTest, TheOwnersDataOnTheThreadPageCarriesNoSecret) {
+  const std::string head = CustomerThread("主题", "原文");
+  ASSERT_EQ(ExecuteSql("UPDATE users SET adminps = 'admin-digest-7f3e', apikey = 'api-digest-9c1d', "
+                       "extfield1 = 'shown-field' WHERE id = ?",
+                       {customerId}),
+            "");
+  const std::string password = SingleValue("SELECT password FROM users WHERE id = ?", {customerId});
+  ASSERT_FALSE(password.empty());
+  const std::string page = Get("c=viewticket&id=" + head).body;
+  const size_t block = page.find("<script type=\"application/json\" id=\"zd-tv-user\">");
+  ASSERT_NE(block, std::string::npos) << page;
+  const std::string user = page.substr(block, page.find("</script>", block) - block);
+  EXPECT_NE(user.find("carol@example.com"), std::string::npos) << user;
+  EXPECT_NE(user.find("shown-field"), std::string::npos) << user;
+  for (const std::string& secret : {password, std::string("admin-digest-7f3e"), std::string("api-digest-9c1d")}) {
+    EXPECT_EQ(page.find(secret), std::string::npos) << secret;
+  }
+  for (const char* column : {"\"password\"", "\"adminps\"", "\"apikey\""}) {
+    EXPECT_EQ(user.find(column), std::string::npos) << column;
+  }
+}
+
 TEST_F(ConsoleTicketsTest, ThreadPageNotFoundNoteAndContentEdits) {
   const std::string head = CustomerThread("主题", "原文");
   ASSERT_EQ(Post("viewticket", Reply(head, "回复")).body, "0");

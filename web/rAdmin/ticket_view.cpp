@@ -12,6 +12,7 @@
 #include "web/ZD/read_tp.h"
 #include "web/rAdmin/ticket_forms.h"
 #include "web/rAdmin/ticket_staff_post.h"
+#include "web/rService/service_rows.h"
 #include "web/rUser/ticket_text.h"
 
 namespace rAdmin {
@@ -23,20 +24,6 @@ constexpr char kFile[] = "admin_customer_support";
 constexpr char kNotFound[] = "Ticket not found!";
 // What the note column holds.
 constexpr int64_t kNoteLength = 255;
-
-// The owner's account for the page, without its secrets; "" when the
-// account is gone.
-std::string UserData(const std::string& userId) {
-  baselib::mysql::Table table = baselib::mysql::ExecuteSqlTable("SELECT * FROM users WHERE id = ?", {userId});
-  if (!table.error.empty() || table.rows.empty()) return "";
-  for (size_t i = table.columns.size(); i-- > 0;) {
-    const std::string& name = table.columns[i];
-    if (name != "password" && name != "adminps" && name != "apikey") continue;
-    table.columns.erase(table.columns.begin() + static_cast<std::ptrdiff_t>(i));
-    for (auto& row : table.rows) row.erase(row.begin() + static_cast<std::ptrdiff_t>(i));
-  }
-  return rUser::TicketPageJson(baselib::json::TableToJson(table));
-}
 
 std::string ThreadPage(const std::string& uid, ResponseWriter& w, Request& r) {
   const std::string id = Id(r, "id");
@@ -72,7 +59,7 @@ std::string ThreadPage(const std::string& uid, ResponseWriter& w, Request& r) {
                {"services", rUser::TicketServiceJson(head["serviceid"], owner)},
                {"ticketid", HtmlEscape(id)},
                {"userid", HtmlEscape(owner)},
-               {"userData", UserData(owner)},
+               {"userData", rUser::TicketPageJson(rService::UserDataJson(owner))},
                {"serviceid", HtmlEscape(head["serviceid"])},
                {"department", HtmlEscape(head["department"])},
                {"status", HtmlEscape(head["status"])},
