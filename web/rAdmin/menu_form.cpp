@@ -64,10 +64,6 @@ std::map<std::string, std::string> LinkSettings(const Request& r) {
   return settings;
 }
 
-std::string Cut(const Request& r, std::string_view name) {
-  return baselib::common::ConvertString(baselib::common::CheckRune(r.FormValue(name), 255));
-}
-
 std::string Edit(ResponseWriter& w, Request& r) {
   const std::string id = Number(r, "id");
   const std::string subid = Number(r, "subid");
@@ -75,9 +71,9 @@ std::string Edit(ResponseWriter& w, Request& r) {
   const std::string type = Number(r, "type");
   const std::string sort = Number(r, "sort");
   const std::string status = Number(r, "status");
-  const std::string name = Cut(r, "name");
-  const std::string ename = Cut(r, "ename");
-  const std::string remark = Cut(r, "remark");
+  const std::string name = Text(r, "name", 255);
+  const std::string ename = Text(r, "ename", 255);
+  const std::string remark = Text(r, "remark", 255);
   if (!IsMenuType(type)) return ReplyError(w, kBadType);
   const auto settings = LinkSettings(r);
   // The console's own menu reaches every administrator: a link must not run

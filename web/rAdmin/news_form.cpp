@@ -103,7 +103,9 @@ std::string SaveGroups(ResponseWriter& w, Request& r) {
     for (size_t i = 0; i < ids.size(); ++i) {
       const std::string& id = ids[i];
       if (!IsNum(id)) continue;
-      const std::string name = baselib::common::ConvertString(baselib::common::CheckRune(names[i], 255));
+      // Cut after sanitising: the escapes lengthen a name, and what is stored
+      // must fit its 255 characters.
+      const std::string name = baselib::common::CheckRune(baselib::common::ConvertString(names[i]), 255);
       const std::string sort = NumberOr(sorts[i], "1");
       const std::string status = NumberOr(statuses[i], "0");
       std::string e;

@@ -92,7 +92,7 @@ TEST_F(MenuFormTest, EditingEntries) {
     }
   }
 
-  // Names are cut to 255 characters, then sanitised.
+  // Names are sanitised, then cut to the 255 characters their columns hold.
   std::string longName;
   for (int i = 0; i < 300; ++i) longName += "名";
   ASSERT_EQ(Post({{"at", "edit"}, {"type", "8"}, {"name", longName + "<b>"}, {"remark", "<script>x</script>"}}).written,
@@ -100,6 +100,16 @@ TEST_F(MenuFormTest, EditingEntries) {
   std::string stored = SingleValue("SELECT name FROM sysconfig WHERE type = 8 ORDER BY id DESC LIMIT 1");
   EXPECT_EQ(stored, longName.substr(0, 255 * 3));
   EXPECT_EQ(SingleValue("SELECT INSTR(remark, '<') FROM sysconfig WHERE type = 8 ORDER BY id DESC LIMIT 1"), "0");
+  // Markup near the limit lengthens as it is escaped: the entry still saves.
+  const std::string nearLimit = longName.substr(0, 250 * 3) + "<\"'&>";
+  ASSERT_EQ(Post({{"at", "edit"}, {"type", "8"}, {"name", nearLimit}, {"ename", std::string(250, 'e') + "\"\"\"\"\""},
+                  {"remark", std::string(250, 'r') + "<<<<<"}})
+                .written,
+            "0");
+  EXPECT_EQ(SingleValue("SELECT CONCAT(CHAR_LENGTH(name), ' ', CHAR_LENGTH(ename), ' ', CHAR_LENGTH(remark)) "
+                        "FROM sysconfig WHERE type = 8 ORDER BY id DESC LIMIT 1"),
+            "255 255 255");
+  EXPECT_EQ(SingleValue("SELECT INSTR(name, '<') FROM sysconfig WHERE type = 8 ORDER BY id DESC LIMIT 1"), "0");
 
   // An edit changes the entry of its own type only.
   const std::string id = SingleValue("SELECT id FROM sysconfig WHERE type = 6 AND name = '新闻'");

@@ -154,6 +154,13 @@ TEST_F(NewsFormTest, GroupBatches) {
   EXPECT_EQ(SingleValue("SELECT GROUP_CONCAT(name ORDER BY id) FROM newtype"), "A,B");
   EXPECT_EQ(Post({{"at", "ntedit"}, {"id", a}, {"name", "A2"}, {"sort", "5"}, {"status", "1"}}).written, "0");
   EXPECT_EQ(SingleValue("SELECT CONCAT(name, sort, status) FROM newtype WHERE id = ?", {a}), "A251");
+  // Markup near the limit lengthens as it is escaped: the name still fits its column.
+  EXPECT_EQ(Post({{"at", "ntedit"}, {"id", a}, {"name", std::string(250, 'g') + "<\"&'>"}, {"sort", "5"},
+                  {"status", "1"}})
+                .written,
+            "0");
+  EXPECT_EQ(SingleValue("SELECT CHAR_LENGTH(name) FROM newtype WHERE id = ?", {a}), "255");
+  EXPECT_EQ(SingleValue("SELECT INSTR(name, '<') FROM newtype WHERE id = ?", {a}), "0");
 }
 
 TEST_F(NewsFormTest, ListFilters) {
