@@ -10,10 +10,10 @@
 
 #include "baselib/common/log.h"
 #include "baselib/common/random.h"
-#include "baselib/common/text_case.h"
 #include "baselib/common/time_forms.h"
 #include "baselib/common/write_all.h"
 #include "baselib/encryption/encryption.h"
+#include "web/ZD/files.h"
 #include "web/ZD/login_cookie.h"
 #include "zdbilling/process.h"
 
@@ -28,20 +28,6 @@ bool IsDirectory(const std::string& path) {
 std::string Errno(int err) { return std::strerror(err); }
 
 }  // namespace
-
-std::string ImageKindOf(std::string_view data) {
-  if (data.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return "png";
-  if (data.starts_with("\xff\xd8\xff")) return "jpeg";
-  if (data.starts_with("GIF87a") || data.starts_with("GIF89a")) return "gif";
-  if (data.size() >= 12 && data.starts_with("RIFF") && data.substr(8, 4) == "WEBP") return "webp";
-  return "";
-}
-
-std::string UploadExtension(const std::string& fileName) {
-  size_t dot = fileName.rfind('.');
-  if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos) return "";
-  return baselib::common::AsciiLower(fileName.substr(dot));
-}
 
 std::string MakeFolders(const std::string& dir) {
   for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
@@ -98,7 +84,7 @@ void UploadPage(baselib::http::ResponseWriter& w, baselib::http::Request& r) {
     w.Write("-1|" + (r.formError.empty() ? std::string("no file in form field \"file\"") : r.formError));
     return;
   }
-  std::string ext = UploadExtension(file->fileName);
+  std::string ext = ZD::UploadExtension(file->fileName);
   if (ext != ".jpg" && ext != ".png") {
     w.Write("-1|只支持jpg/png上传");
     return;
@@ -109,7 +95,7 @@ void UploadPage(baselib::http::ResponseWriter& w, baselib::http::Request& r) {
   }
   // The name says nothing about the bytes: only real images are kept, so
   // that no page or script can be served from the upload folder.
-  if (ImageKindOf(file->data).empty()) {
+  if (ZD::ImageKindOf(file->data).empty()) {
     w.Write("-1|上传的文件不是有效的图片");
     return;
   }

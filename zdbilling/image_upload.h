@@ -1,7 +1,7 @@
 #pragma once
 // The image upload (UploadPage, declared in process.h) and its pieces that
-// stand apart from HTTP: what an image really is, the month folder and the
-// exclusive creation of the file.
+// stand apart from HTTP: the month folder and the exclusive creation of the
+// file (what an image really is: ZD::ImageKindOf).
 #include <string>
 #include <string_view>
 
@@ -9,13 +9,6 @@ namespace zdbilling {
 
 inline constexpr size_t kUploadMaxBytes = 1024000;
 inline constexpr const char* kUploadRoot = "static/images/upload/";
-
-// "png", "jpeg", "gif" or "webp" when data begins as that format does; "".
-std::string ImageKindOf(std::string_view data);
-
-// The extension of a sent file name, lower-cased: from the last "." to the
-// end when no "/" follows it; "" otherwise.
-std::string UploadExtension(const std::string& fileName);
 
 // Makes dir and every missing parent (0755). A folder made at the same time
 // by another request counts as made. Returns "" or the error text.

@@ -187,26 +187,5 @@ TEST_F(UploadTest, FailedWriteAnswersAnErrorAndLeavesNoFile) {
   }
 }
 
-TEST(ImageKind, MagicBytes) {
-  struct Case {
-    std::string data;
-    std::string kind;
-  };
-  const Case cases[] = {
-      {kPng, "png"},
-      {kJpeg, "jpeg"},
-      {"GIF89a....", "gif"},
-      {"GIF87a....", "gif"},
-      {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "webp"},
-      {std::string("RIFF\x10\0\0\0WAVE", 12), ""},
-      {"\x89PNG", ""},
-      {"", ""},
-      {"<svg xmlns='http://www.w3.org/2000/svg'/>", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ImageKindOf(c.data), c.kind) << c.data;
-  EXPECT_EQ(UploadExtension("a.b.JPG"), ".jpg");
-  EXPECT_EQ(UploadExtension("dir.x/file"), "");
-}
-
 }  // namespace
 }  // namespace zdbilling

@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "baselib/common/text_case.h"
+
 namespace ZD {
 namespace {
 
@@ -38,6 +40,20 @@ std::string GetUploadConfig(const std::string& kind, const std::string& field) {
     return "";
   }
   return "";
+}
+
+std::string ImageKindOf(std::string_view data) {
+  if (data.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return "png";
+  if (data.starts_with("\xff\xd8\xff")) return "jpeg";
+  if (data.starts_with("GIF87a") || data.starts_with("GIF89a")) return "gif";
+  if (data.size() >= 12 && data.starts_with("RIFF") && data.substr(8, 4) == "WEBP") return "webp";
+  return "";
+}
+
+std::string UploadExtension(const std::string& fileName) {
+  size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos) return "";
+  return baselib::common::AsciiLower(fileName.substr(dot));
 }
 
 std::string GetModulsName(const std::string& kind) {

@@ -2,6 +2,7 @@
 // Small file and directory helpers: upload kinds, installed modules, the
 // program's folder, existence checks and whole-file reads.
 #include <string>
+#include <string_view>
 
 namespace ZD {
 
@@ -14,6 +15,12 @@ struct TextResult {
 // get_temp_dir): field "exts" gives the allowed extensions, "prefix" the
 // target folder below the working directory; empty for anything else.
 std::string GetUploadConfig(const std::string& kind, const std::string& field);
+// The extension of a sent file name, lower-cased: from the last "." to the
+// end when no "/" follows it; "" otherwise.
+std::string UploadExtension(const std::string& fileName);
+// "png", "jpeg", "gif" or "webp" when data begins as that format does; "".
+// An upload's name proves nothing: its bytes decide what it is.
+std::string ImageKindOf(std::string_view data);
 // The entries of "static/modules/" + kind (files and folders), in name
 // order, joined with ","; empty when the folder cannot be read.
 std::string GetModulsName(const std::string& kind);

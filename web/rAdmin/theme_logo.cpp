@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "baselib/common/random.h"
-#include "baselib/common/text_case.h"
 #include "baselib/common/write_all.h"
 #include "baselib/json/json.h"
 #include "web/ZD/files.h"
@@ -24,15 +23,6 @@ constexpr char kNotPng[] = "Upload picture suffix (. PNG)";
 constexpr char kTooLong[] = "Upload byte too long";
 constexpr char kSaveError[] = "Save (*.png) error:";
 constexpr char kLogoName[] = "zerdak_logo.png";
-
-// The extension from the name's last "." on, unless a "/" follows it.
-std::string Extension(const std::string& fileName) {
-  size_t dot = fileName.rfind('.');
-  if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos) return "";
-  return baselib::common::AsciiLower(fileName.substr(dot));
-}
-
-bool IsPng(const std::string& data) { return data.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)); }
 
 std::string Errno() { return std::strerror(errno); }
 
@@ -62,10 +52,10 @@ std::string UploadLogo(ResponseWriter& w, Request& r) {
     }
   }
   if (file == nullptr) return ReplyError(w, r.formError.empty() ? "http: no such file" : r.formError);
-  if (Extension(file->fileName) != ".png") return ReplyError(w, kNotPng);
+  if (ZD::UploadExtension(file->fileName) != ".png") return ReplyError(w, kNotPng);
   if (file->data.size() > kMostLogoBytes) return ReplyError(w, kTooLong);
   // The name proves nothing: the page shows whatever the file holds.
-  if (!IsPng(file->data)) return ReplyError(w, kNotPng);
+  if (ZD::ImageKindOf(file->data) != "png") return ReplyError(w, kNotPng);
 
   std::string theme = ThemeFolder(ZD::GetUploadConfig("btheme_c", "prefix"),
                                   baselib::json::GetValue(ZD::ReadConfig("tp_path"), "backend_c"));

@@ -57,5 +57,26 @@ TEST(Files, ProgramFolderExistenceAndWholeReads) {
   std::filesystem::remove("plain.txt");
 }
 
+TEST(Files, ImageKindByMagicBytesAndUploadExtension) {
+  struct Case {
+    std::string data;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'p'), "png"},
+      {std::string("\xff\xd8\xff\xe0", 4) + std::string(64, 'j'), "jpeg"},
+      {"GIF89a....", "gif"},
+      {"GIF87a....", "gif"},
+      {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "webp"},
+      {std::string("RIFF\x10\0\0\0WAVE", 12), ""},
+      {"\x89PNG", ""},
+      {"", ""},
+      {"<svg xmlns='http://www.w3.org/2000/svg'/>", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ImageKindOf(c.data), c.kind) << c.data;
+  EXPECT_EQ(UploadExtension("a.b.JPG"), ".jpg");
+  EXPECT_EQ(UploadExtension("dir.x/file"), "");
+}
+
 }  // namespace
 }  // namespace ZD
