@@ -1,7 +1,5 @@
 #include "web/rAdmin/news_form.h"
 
-#include <ctime>
-
 #include "baselib/common/html_escape.h"
 #include "baselib/common/patterns.h"
 #include "baselib/common/sanitiser.h"
@@ -40,7 +38,7 @@ std::string SaveArticle(ResponseWriter& w, Request& r) {
   // A new article is stamped now; an edit keeps the time entered.
   std::string error =
       id == "0" ? ExecuteSql("INSERT INTO news (title, content, ntype, status, time) VALUES (?, ?, ?, ?, ?)",
-                             {title, content, ntype, status, static_cast<int64_t>(std::time(nullptr))})
+                             {title, content, ntype, status, baselib::common::Get_timestamp()})
                 : ExecuteSql("UPDATE news SET title = ?, content = ?, ntype = ?, status = ?, time = ? WHERE id = ?",
                              {title, content, ntype, status, time, id});
   return error.empty() ? Reply(w, "0") : ReplyError(w, error);

@@ -62,6 +62,13 @@ TEST_F(NewsFormTest, SavingArticlesAndTheirTimes) {
     EXPECT_EQ(Post(body).written, r.reply);
   }
   EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM news"), "1");
+
+  // "Now" is the process's own clock, the one every other stamp is taken from.
+  baselib::common::SetClockOffset(30 * 86400);
+  got = Post({{"at", "save"}, {"title", "后来"}, {"content", "C"}, {"time", "2020-01-01 00:00:00"}});
+  baselib::common::SetClockOffset(0);
+  EXPECT_EQ(got.written, "0");
+  EXPECT_GE(std::stoll(SingleValue("SELECT time FROM news WHERE title = '后来'")), before + 30 * 86400);
 }
 
 TEST_F(NewsFormTest, StoredScriptsStayText) {
