@@ -136,9 +136,12 @@ TEST_F(ConsoleUserGroupsTest, SortsAndRemovesGroups) {
   for (const char* utype : {"0", "10"}) {
     EXPECT_EQ(Post("usertype", {{"at", "del"}, {"utype", utype}}).body, "-1|Can not remove the default user group");
   }
-  for (const char* utype : {"", "x"}) {
-    EXPECT_EQ(Post("usertype", {{"at", "del"}, {"utype", utype}}).body, "-1|Can not remove the default user group");
+  // The database reads "010" as 10: a leading zero does not get past the test.
+  for (const char* utype : {"", "x", "00", "010", "0010"}) {
+    EXPECT_EQ(Post("usertype", {{"at", "del"}, {"utype", utype}}).body, "-1|Can not remove the default user group")
+        << utype;
   }
+  EXPECT_EQ(Count("SELECT COUNT(DISTINCT utype) FROM usertype WHERE utype IN (0, 10)"), 2);
   // Removing a group moves its members to group 0.
   ASSERT_EQ(Post("usertype", {{"at", "del"}, {"utype", "11"}}).body, "0");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM usertype WHERE utype = 11"), 0);

@@ -471,6 +471,12 @@ TEST_F(ConsoleUsersTest, TheBanTakesEffectOnlyWhenSavedAndFromTheDatabaseToo) {
   EXPECT_FALSE(signedIn());
   EXPECT_EQ(Post(AliceForm({{"status", "0"}})).body, "0");
   EXPECT_TRUE(signedIn());
+  // Her id written with leading zeros names her all the same, mark included.
+  EXPECT_EQ(Post(AliceForm({{"id", "00" + aliceId}, {"status", "2"}})).body, "0");
+  EXPECT_EQ(ZD::Cache0("is_banned_user_id_" + aliceId), "yes");
+  EXPECT_FALSE(signedIn());
+  EXPECT_EQ(Post(AliceForm({{"status", "0"}})).body, "0");
+  EXPECT_TRUE(signedIn());
   // With the mark cleared away, the stored status still decides.
   ASSERT_EQ(ExecuteSql("UPDATE users SET status = 2 WHERE id = ?", {aliceId}), "");
   ZD::ClearIsCacheValue("");
@@ -492,7 +498,7 @@ TEST_F(ConsoleUsersTest, DeletesOnlyAnAccountWithoutServicesOrMoneyAndKeepsItsBo
   ASSERT_EQ(ChangeBalance(aliceId, "0").body, "0");
   ASSERT_EQ(ExecuteSql("INSERT INTO tickets (userid, title) VALUES (?, 'help')", {aliceId}), "");
   ASSERT_EQ(ExecuteSql("INSERT INTO logs (userid, remark) VALUES (?, 'did something')", {aliceId}), "");
-  ASSERT_EQ(Post({{"at", "del"}, {"id", aliceId}}).body, "0");
+  ASSERT_EQ(Post({{"at", "del"}, {"id", "0" + aliceId}}).body, "0");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM users WHERE id = ?", {aliceId}), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM tickets WHERE userid = ?", {aliceId}), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM pays WHERE userid = ?", {aliceId}), 2);
