@@ -10,6 +10,7 @@
 #include "baselib/common/time_forms.h"
 #include "baselib/json/number_format.h"
 #include "baselib/mysql/mysql.h"
+#include "baselib/mysql/placeholders.h"
 #include "web/ZD/read_tp.h"
 #include "web/ZD/settings.h"
 #include "web/rUser/gift_card_code.h"
@@ -116,12 +117,8 @@ std::string DeleteMany(ResponseWriter& w, Request& r) {
     }
   }
   if (ids.empty()) return Reply(w, "0");
-  std::string marks;
   baselib::mysql::Params params;
-  for (const auto& v : ids) {
-    marks += marks.empty() ? "?" : ", ?";
-    params.push_back(v);
-  }
+  const std::string marks = baselib::mysql::Placeholders(ids, params);
   std::string error = ExecuteSql("DELETE FROM giftcard WHERE id IN (" + marks + ")", params);
   return error.empty() ? Reply(w, "0") : ReplyError(w, error);
 }

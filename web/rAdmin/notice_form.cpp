@@ -9,6 +9,7 @@
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
+#include "baselib/mysql/placeholders.h"
 #include "baselib/mysql/row_inserts.h"
 #include "web/ZD/message_queue.h"
 #include "web/ZD/read_tp.h"
@@ -72,14 +73,18 @@ std::set<int> Channels(const Request& r) {
   return channels;
 }
 
+// The members that are whole numbers, in order.
+std::vector<std::string> WholeNumbers(const std::vector<std::string>& values) {
+  std::vector<std::string> kept;
+  for (const auto& value : values) {
+    if (IsNumber(value)) kept.push_back(value);
+  }
+  return kept;
+}
+
 // " IN (?, ?, ...)" of the whole-number members of a comma list.
 std::string WholeNumbersIn(const std::string& list, Params& params) {
-  std::string marks;
-  for (const auto& member : baselib::common::SplitText(list, ',')) {
-    if (!IsNumber(member)) continue;
-    marks += marks.empty() ? "?" : ", ?";
-    params.emplace_back(member);
-  }
+  const std::string marks = baselib::mysql::Placeholders(WholeNumbers(baselib::common::SplitText(list, ',')), params);
   return marks.empty() ? " IN (NULL)" : " IN (" + marks + ")";
 }
 
@@ -98,17 +103,10 @@ std::string AddIds(std::vector<std::string>& candidates, std::set<std::string>& 
 // The accounts among the candidates that pass the service and reseller
 // filters.
 baselib::mysql::RowsResult Recipients(const std::vector<std::string>& candidates, const Request& r) {
-  std::string sql = "SELECT id, phone FROM users WHERE id IN (";
   Params params;
-  bool any = false;
-  for (const auto& id : candidates) {
-    if (!IsNumber(id)) continue;
-    sql += any ? ", ?" : "?";
-    params.emplace_back(id);
-    any = true;
-  }
-  if (!any) return {};
-  sql += ")";
+  const std::string marks = baselib::mysql::Placeholders(WholeNumbers(candidates), params);
+  if (marks.empty()) return {};
+  std::string sql = "SELECT id, phone FROM users WHERE id IN (" + marks + ")";
   std::string uservice = Text(r, "uservice");
   if (!baselib::common::IsNum(uservice)) uservice = "1";
   if (uservice == "1") sql += " AND vcount > 0";

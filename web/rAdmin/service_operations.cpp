@@ -5,6 +5,7 @@
 #include "baselib/common/sanitiser.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
+#include "baselib/mysql/placeholders.h"
 #include "web/rAdmin/service_parts.h"
 #include "web/rService/renew_batch.h"
 #include "web/rService/rservice.h"
@@ -89,12 +90,8 @@ std::string ServiceConfig(const std::string& uid, ResponseWriter& w, Request& r)
 std::string Renew(ResponseWriter& w, Request& r) {
   const std::vector<std::string> ids = rService::RenewBatchIds(r);
   if (ids.empty()) return Reply(w, "0");
-  std::string marks;
   baselib::mysql::Params params;
-  for (const auto& id : ids) {
-    marks += marks.empty() ? "?" : ",?";
-    params.push_back(id);
-  }
+  const std::string marks = baselib::mysql::Placeholders(ids, params);
   auto services = baselib::mysql::ExecuteSqlRs(
       "SELECT id, cycle, userid FROM services WHERE id IN (" + marks + ") ORDER BY id", params);
   if (!services.error.empty()) return ReplyError(w, services.error);

@@ -9,6 +9,7 @@
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
+#include "baselib/mysql/placeholders.h"
 #include "web/ZD/read_tp.h"
 #include "web/rAdmin/ticket_forms.h"
 #include "web/rAdmin/ticket_settings.h"
@@ -25,15 +26,6 @@ constexpr char kFile[] = "admin_customer_support";
 // The codes a thread may be given from the list.
 constexpr int kHighestStatus = 5;
 
-std::string InList(const std::vector<std::string>& ids, baselib::mysql::Params& params) {
-  std::string marks;
-  for (const auto& id : ids) {
-    marks += marks.empty() ? "?" : ", ?";
-    params.emplace_back(id);
-  }
-  return marks;
-}
-
 std::string BulkStatus(ResponseWriter& w, Request& r) {
   std::string status = r.FormValue("status");
   if (!IsNumber(status)) status = "0";
@@ -42,7 +34,7 @@ std::string BulkStatus(ResponseWriter& w, Request& r) {
   const long code = status.size() > 9 ? kHighestStatus + 1 : std::stol(status);
   if (ids.empty() || code > kHighestStatus) return Reply(w, "0");
   baselib::mysql::Params params{code, baselib::common::ConverSqlTime()};
-  const std::string marks = InList(ids, params);
+  const std::string marks = baselib::mysql::Placeholders(ids, params);
   const std::string error =
       baselib::mysql::ExecuteSql("UPDATE tickets SET status = ?, rtime = ? WHERE id IN (" + marks + ")", params);
   return error.empty() ? Reply(w, "0") : ReplyError(w, error);
@@ -52,8 +44,8 @@ std::string BulkDelete(ResponseWriter& w, Request& r) {
   const auto ids = TicketIds(r);
   if (ids.empty()) return Reply(w, "0");
   baselib::mysql::Params params;
-  const std::string heads = InList(ids, params);
-  const std::string replies = InList(ids, params);
+  const std::string heads = baselib::mysql::Placeholders(ids, params);
+  const std::string replies = baselib::mysql::Placeholders(ids, params);
   // A listed head goes with its whole thread, a listed reply alone.
   const std::string error = baselib::mysql::ExecuteSql(
       "DELETE FROM tickets WHERE id IN (" + heads + ") OR subid IN (" + replies + ")", params);

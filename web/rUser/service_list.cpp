@@ -11,6 +11,7 @@
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
+#include "baselib/mysql/placeholders.h"
 #include "baselib/network/http_client.h"
 #include "web/ZD/admin_check.h"
 #include "web/ZD/login_cookie.h"
@@ -183,12 +184,8 @@ void BatchRenew(ResponseWriter& w, Request& r, const services::Viewer& v) {
     return;
   }
   Condition cond = Scope(v);
-  std::string marks;
   Params params;
-  for (const auto& id : ids) {
-    marks += marks.empty() ? "?" : ",?";
-    params.push_back(id);
-  }
+  const std::string marks = baselib::mysql::Placeholders(ids, params);
   params.insert(params.end(), cond.params.begin(), cond.params.end());
   auto rs = baselib::mysql::ExecuteSqlRs(
       "SELECT id, cycle, userid FROM services WHERE id IN (" + marks + ") AND " + cond.sql, params);
