@@ -5,7 +5,7 @@
 // confirmation accepted), then the structure update's button.
 // params: {base, dir, cookies, keepDays}.
 // Prints one JSON line with what the pages showed; exits 1 on a script error.
-const { launchChromium, readParams } = require('./launch');
+const { launchChromium, readParams, openSignedInPage } = require('./launch');
 const path = require('path');
 
 (async () => {
@@ -13,11 +13,7 @@ const path = require('path');
   const browser = await launchChromium();
   const out = { errors: [], dialogs: [] };
   try {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addCookies(p.cookies);
-    const page = await context.newPage();
-    page.on('pageerror', (e) => out.errors.push('pageerror: ' + e.message));
-    page.on('console', (m) => { if (m.type() === 'error') out.errors.push('console: ' + m.text()); });
+    const { page } = await openSignedInPage(browser, p.cookies, out);
     page.on('dialog', (d) => { out.dialogs.push(d.message()); d.accept(); });
     const rows = '#zd-backup-list tbody tr';
     const names = () => page.$$eval(rows + ' td[name=name]', (cs) => cs.map((c) => c.textContent));

@@ -5,7 +5,7 @@
 // the program's notice. Pages and screenshots go to <dir>.
 // params: {base, dir, cookies}.
 // Prints one JSON line with what happened; exits 1 on a script error.
-const { launchChromium, readParams } = require('./launch');
+const { launchChromium, readParams, openSignedInPage } = require('./launch');
 const fs = require('fs');
 const path = require('path');
 
@@ -19,11 +19,7 @@ const path = require('path');
   };
   const text = async (page, selector) => (await page.textContent(selector)).trim();
   try {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addCookies(p.cookies);
-    const page = await context.newPage();
-    page.on('pageerror', (e) => out.errors.push('pageerror: ' + e.message));
-    page.on('console', (m) => { if (m.type() === 'error') out.errors.push('console: ' + m.text()); });
+    const { page } = await openSignedInPage(browser, p.cookies, out);
 
     await page.goto(p.base + '/rConsole?c=admin', { waitUntil: 'load' });
     out.title = await page.title();

@@ -6,7 +6,7 @@
 // then the front site's product page. Screenshots land in dir.
 // params: {base, dir, cookies, moduleId, typeName, groupName, productName}.
 // Prints one JSON line with what the pages showed; exits 1 on a script error.
-const { launchChromium, readParams } = require('./launch');
+const { launchChromium, readParams, openSignedInPage } = require('./launch');
 const path = require('path');
 
 (async () => {
@@ -14,11 +14,7 @@ const path = require('path');
   const browser = await launchChromium();
   const out = { errors: [], dialogs: [] };
   try {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 1400 } });
-    await context.addCookies(p.cookies);
-    const page = await context.newPage();
-    page.on('pageerror', (e) => out.errors.push('pageerror: ' + e.message));
-    page.on('console', (m) => { if (m.type() === 'error') out.errors.push('console: ' + m.text()); });
+    const { page } = await openSignedInPage(browser, p.cookies, out, { height: 1400 });
     page.on('dialog', (d) => { out.dialogs.push(d.message()); d.accept(); });
     // A form of the page that answers "0" reloads it.
     const submitAndReload = async (selector) => {

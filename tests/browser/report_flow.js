@@ -4,7 +4,7 @@
 // canvas holds drawn pixels). Screenshots of each page land in dir.
 // params: {base, dir, cookies, productId}.
 // Prints one JSON line with what the pages showed; exits 1 on a script error.
-const { launchChromium, readParams } = require('./launch');
+const { launchChromium, readParams, openSignedInPage } = require('./launch');
 const path = require('path');
 
 // What Chart.js drew on each canvas of the page.
@@ -31,11 +31,7 @@ function charts(page) {
   const browser = await launchChromium();
   const out = { errors: [], pages: {} };
   try {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addCookies(p.cookies);
-    const page = await context.newPage();
-    page.on('pageerror', (e) => out.errors.push('pageerror: ' + e.message));
-    page.on('console', (m) => { if (m.type() === 'error') out.errors.push('console: ' + m.text()); });
+    const { page } = await openSignedInPage(browser, p.cookies, out);
 
     const steps = [
       { name: 'user', url: '/rConsole?c=report&r=user', button: '#zd-report-user button[data-at="1"]', msg: '#zd-ru-msg' },

@@ -4,7 +4,7 @@
 // button filling the edit form, the times typed in, and the save.
 // params: {base, dir, cookies, serviceId, times: {time, stime, etime}}.
 // Prints one JSON line with what the page showed; exits 1 on a script error.
-const { launchChromium, readParams } = require('./launch');
+const { launchChromium, readParams, openSignedInPage } = require('./launch');
 const path = require('path');
 
 (async () => {
@@ -12,11 +12,7 @@ const path = require('path');
   const browser = await launchChromium();
   const out = { errors: [], dialogs: [] };
   try {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 1200 } });
-    await context.addCookies(p.cookies);
-    const page = await context.newPage();
-    page.on('pageerror', (e) => out.errors.push('pageerror: ' + e.message));
-    page.on('console', (m) => { if (m.type() === 'error') out.errors.push('console: ' + m.text()); });
+    const { page } = await openSignedInPage(browser, p.cookies, out, { height: 1200 });
     page.on('dialog', (d) => { out.dialogs.push(d.message()); d.accept(); });
 
     await page.goto(p.base + '/rConsole?c=service&userid=' + p.userId, { waitUntil: 'load', timeout: 20000 });

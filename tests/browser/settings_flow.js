@@ -6,7 +6,7 @@
 // found on disk and switches it off. Pages and screenshots go to <dir>.
 // params: {base, dir, cookies}.
 // Prints one JSON line with what happened; exits 1 on a script error.
-const { launchChromium, readParams } = require('./launch');
+const { launchChromium, readParams, openSignedInPage } = require('./launch');
 const fs = require('fs');
 const path = require('path');
 
@@ -19,11 +19,7 @@ const path = require('path');
     await page.screenshot({ path: path.join(p.dir, name + '.png'), fullPage: true });
   };
   try {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addCookies(p.cookies);
-    const page = await context.newPage();
-    page.on('pageerror', (e) => out.errors.push('pageerror: ' + e.message));
-    page.on('console', (m) => { if (m.type() === 'error') out.errors.push('console: ' + m.text()); });
+    const { page } = await openSignedInPage(browser, p.cookies, out);
     page.on('dialog', async (d) => { out.dialogs.push(d.message()); await d.accept(); });
 
     await page.goto(p.base + '/rConsole?c=sysconfig', { waitUntil: 'load' });

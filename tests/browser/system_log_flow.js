@@ -5,7 +5,7 @@
 // confirmation accepted). Screenshots of each step land in dir.
 // params: {base, dir, cookies, days, items}.
 // Prints one JSON line with what the pages showed; exits 1 on a script error.
-const { launchChromium, readParams } = require('./launch');
+const { launchChromium, readParams, openSignedInPage } = require('./launch');
 const path = require('path');
 
 (async () => {
@@ -13,11 +13,7 @@ const path = require('path');
   const browser = await launchChromium();
   const out = { errors: [], dialogs: [] };
   try {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addCookies(p.cookies);
-    const page = await context.newPage();
-    page.on('pageerror', (e) => out.errors.push('pageerror: ' + e.message));
-    page.on('console', (m) => { if (m.type() === 'error') out.errors.push('console: ' + m.text()); });
+    const { page } = await openSignedInPage(browser, p.cookies, out);
     page.on('dialog', (d) => { out.dialogs.push(d.message()); d.accept(); });
 
     await page.goto(p.base + '/rConsole?c=clear', { waitUntil: 'load', timeout: 20000 });

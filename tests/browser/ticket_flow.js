@@ -7,7 +7,7 @@
 // Pages land in <dir>/<name>.html with a screenshot beside them.
 // params: {base, dir, cookies, hostile}.
 // Prints one JSON line with what happened; exits 1 on a script error.
-const { launchChromium, readParams } = require('./launch');
+const { launchChromium, readParams, openSignedInPage } = require('./launch');
 const fs = require('fs');
 const path = require('path');
 
@@ -28,12 +28,8 @@ const path = require('path');
     title: document.title,
   }));
   try {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addCookies(p.cookies);
-    const page = await context.newPage();
+    const { page } = await openSignedInPage(browser, p.cookies, out);
     page.on('dialog', async (d) => { out.dialogs.push(d.type() + ': ' + d.message()); await d.dismiss(); });
-    page.on('pageerror', (e) => out.errors.push('pageerror: ' + e.message));
-    page.on('console', (m) => { if (m.type() === 'error') out.errors.push('console: ' + m.text()); });
 
     await page.goto(p.base + '/rConsole?c=myticket', { waitUntil: 'load' });
     await page.waitForTimeout(300);
