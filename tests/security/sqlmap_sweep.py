@@ -1,9 +1,10 @@
 """Runs sqlmap over every parameter of every target (sweep_targets.py) against
 the running server, several sqlmap processes at once, and prints one JSON line:
-{"targets", "parameters", "tried", "injectable": [...], "failed": [...]}.
+{"targets", "parameters", "tried", "not_run", "words_parameters",
+"words_parameters_tried", "injectable": [...], "failed": [...]}.
 Exit status 1 when any parameter is injectable or sqlmap could not run.
 
-usage: sqlmap_sweep.py CONFIG.json [--level N] [--risk N] [--jobs N]
+usage: sqlmap_sweep.py CONFIG.json [--level N] [--risk N] [--jobs N] [--budget SECONDS]
                        [--sample N] [--technique BEUSTQ] [--out DIR] [--doors console,area,ajax,process,client,api]
 --sample N keeps N parameters of every door (chosen by a fixed rule, spread
 over the door's words) for a quick run; 0 (the default) keeps them all.
@@ -15,6 +16,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -24,12 +26,29 @@ FOUND = "identified the following injection point"
 CLEAN = ("do not appear to be injectable", "does not seem to be injectable")
 
 
+def word_param(target, param):
+    """What a request shape shares with the word's other shapes: the door,
+    the party, the word and the parameter (not the action or the method)."""
+    fixed = {k: v for k, v in target["fixed"].items() if k != "at"}
+    return json.dumps([target["door"], target["party"], target["path"], fixed, param], sort_keys=True)
+
+
 def jobs_of(ts, sample):
     """(target, parameter) pairs, all of them or a sample of each door that
-    goes round the door's request shapes, one parameter of each at a time."""
+    goes round the door's request shapes, one parameter of each at a time.
+    All of them come in two rounds: first every parameter of every word once
+    (its first shape), then the same parameter under the word's other actions
+    and methods. A run cut short by its time budget has then tried every
+    parameter the handlers read at least once."""
     pairs = [(t, p) for t in ts for p in t["params"]]
     if not sample:
-        return pairs
+        seen = set()
+        first, again = [], []
+        for t, p in pairs:
+            key = word_param(t, p)
+            (again if key in seen else first).append((t, p))
+            seen.add(key)
+        return first + again
     kept = []
     for door in sorted({t["door"] for t in ts}):
         shapes = {}
@@ -104,6 +123,9 @@ def main():
     ap.add_argument("--out", default="sqlmap-sweep")
     ap.add_argument("--technique", default="BEUSTQ", help="sqlmap's techniques (default: all)")
     ap.add_argument("--doors", default="", help="comma-separated doors to attack (default: all)")
+    ap.add_argument("--budget", type=int, default=int(os.environ.get("ZD_SQLMAP_BUDGET") or 0),
+                    help="seconds after which no further sqlmap run starts (0: none); "
+                         "the runs left are counted as not run")
     args = ap.parse_args()
     with open(args.config, encoding="utf-8") as f:
         cfg = json.load(f)
@@ -114,12 +136,26 @@ def main():
     with open(os.path.join(args.out, "targets.json"), "w", encoding="utf-8") as f:
         json.dump(ts, f, indent=1, ensure_ascii=False)
     work = jobs_of(ts, args.sample)
-    result = {"targets": len(ts), "parameters": sweep_targets.count_params(ts), "tried": len(work), "clean": 0,
-              "injectable": [], "failed": [], "level": args.level, "risk": args.risk, "technique": args.technique}
+    result = {"targets": len(ts), "parameters": sweep_targets.count_params(ts), "tried": 0, "clean": 0,
+              "injectable": [], "failed": [], "level": args.level, "risk": args.risk, "technique": args.technique,
+              "not_run": 0, "words_parameters": len({word_param(t, p) for t, p in work}), "words_parameters_tried": 0}
+    deadline = time.monotonic() + args.budget if args.budget > 0 else None
+    tried = set()
+
+    def within_budget(t, p, i):
+        if deadline is not None and time.monotonic() > deadline:
+            return "not_run", None
+        return run_one(cfg, t, p, args, i)
+
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        futures = [pool.submit(run_one, cfg, t, p, args, i) for i, (t, p) in enumerate(work)]
+        futures = {pool.submit(within_budget, t, p, i): (t, p) for i, (t, p) in enumerate(work)}
         for done, fut in enumerate(concurrent.futures.as_completed(futures), 1):
             verdict, where = fut.result()
+            if verdict == "not_run":
+                result["not_run"] += 1
+                continue
+            result["tried"] += 1
+            tried.add(word_param(*futures[fut]))
             if verdict == "clean":
                 result["clean"] += 1
             else:
@@ -127,6 +163,7 @@ def main():
                 print("[sweep] %s: %s" % (verdict, json.dumps(where, ensure_ascii=False)), file=sys.stderr)
             if done % 25 == 0:
                 print("[sweep] %d/%d parameters done" % (done, len(work)), file=sys.stderr)
+    result["words_parameters_tried"] = len(tried)
     print(json.dumps(result, ensure_ascii=False))
     return 1 if result["injectable"] or result["failed"] else 0
 

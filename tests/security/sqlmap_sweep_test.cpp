@@ -9,8 +9,8 @@
 // enough to look like a delay); tests/security/sweep.sh runs every
 // parameter at level 3, risk 2 with every technique through the same binary
 // (ZD_SQLMAP_LEVEL, ZD_SQLMAP_RISK, ZD_SQLMAP_TECHNIQUE=BEUSTQ,
-// ZD_SQLMAP_SAMPLE=0, ZD_SQLMAP_JOBS, and ZD_SQLMAP_DOORS to take some doors
-// only).
+// ZD_SQLMAP_SAMPLE=0, ZD_SQLMAP_JOBS, ZD_SQLMAP_DOORS to take some doors
+// only, and ZD_SQLMAP_BUDGET to stop starting runs after so many seconds).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -51,8 +51,9 @@ TEST(SqlmapSweep, NoParameterIsInjectable) {
   std::cout << "[sqlmap sweep] level " << result["level"] << ", risk " << result["risk"] << ", techniques "
             << result["technique"].get<std::string>() << ": " << result["targets"]
             << " request shapes, " << result["parameters"] << " parameters found, " << result["tried"]
-            << " attacked, " << result["injectable"].size() << " injectable, " << result["failed"].size()
-            << " runs without a verdict\n";
+            << " attacked (" << result["words_parameters_tried"] << " of the " << result["words_parameters"]
+            << " parameters of the words at least once), " << result["not_run"] << " left by the time budget, "
+            << result["injectable"].size() << " injectable, " << result["failed"].size() << " runs without a verdict\n";
   EXPECT_EQ(result["injectable"].size(), 0u) << result["injectable"].dump(1);
   EXPECT_EQ(result["failed"].size(), 0u) << result["failed"].dump(1);
   EXPECT_GT(result["tried"].get<int>(), 0);

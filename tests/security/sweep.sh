@@ -18,6 +18,10 @@
 #   ZD_SQLMAP_DOORS  some doors only, comma-separated: console, area (the
 #                    client area's words), ajax, process, client, api
 #                    (default: all)
+#   ZD_SQLMAP_BUDGET seconds after which no further sqlmap run starts
+#                    (default 0: none). Every parameter of every word is
+#                    attacked once before its repeats under other actions
+#                    and methods, so a cut run still covers each of them.
 #   ZD_SQLMAP_OUT    where sqlmap's logs and targets.json go
 #                    (default build-test/artifacts/sqlmap-sweep)
 #   ZD_JOBS          build jobs (default: all cores)
