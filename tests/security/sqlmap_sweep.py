@@ -4,7 +4,7 @@ the running server, several sqlmap processes at once, and prints one JSON line:
 "words_parameters_tried", "injectable": [...], "failed": [...]}.
 Exit status 1 when any parameter is injectable or sqlmap could not run.
 
-usage: sqlmap_sweep.py CONFIG.json [--level N] [--risk N] [--jobs N] [--budget SECONDS]
+usage: sqlmap_sweep.py CONFIG.json [--level N] [--risk N] [--jobs N] [--budget SECONDS] [--skip-done DIR]
                        [--sample N] [--technique BEUSTQ] [--out DIR] [--doors console,area,ajax,process,client,api]
 --sample N keeps N parameters of every door (chosen by a fixed rule, spread
 over the door's words) for a quick run; 0 (the default) keeps them all.
@@ -92,6 +92,23 @@ def sqlmap_command(cfg, target, param, args, outdir):
     return cmd
 
 
+def done_before(folder, index, target, param):
+    """True when run number index of an earlier sweep over the same targets
+    attacked this parameter of this shape and came to a verdict, or is still
+    running."""
+    log = os.path.join(folder, "run-%04d.log" % index)
+    if not os.path.exists(log):
+        return os.path.isdir(os.path.join(folder, "run-%04d" % index))
+    with open(log, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    command = text.split("\n", 1)[0]
+    shape = [" -p %s " % param, target["path"], ("--data " if target["method"] == "POST" else "?")]
+    shape += [urllib.parse.urlencode({k: v}) for k, v in target["fixed"].items()]
+    if not all(part in command for part in shape):
+        return False
+    return FOUND in text or any(c in text for c in CLEAN)
+
+
 def run_one(cfg, target, param, args, index):
     outdir = os.path.join(args.out, "run-%04d" % index)
     cmd = sqlmap_command(cfg, target, param, args, outdir)
@@ -123,6 +140,9 @@ def main():
     ap.add_argument("--out", default="sqlmap-sweep")
     ap.add_argument("--technique", default="BEUSTQ", help="sqlmap's techniques (default: all)")
     ap.add_argument("--doors", default="", help="comma-separated doors to attack (default: all)")
+    ap.add_argument("--skip-done", default=os.environ.get("ZD_SQLMAP_SKIP_DONE", ""),
+                    help="the --out folder of an earlier run of the same targets: the parameters it gave a "
+                         "verdict, or is still attacking, are not attacked again")
     ap.add_argument("--budget", type=int, default=int(os.environ.get("ZD_SQLMAP_BUDGET") or 0),
                     help="seconds after which no further sqlmap run starts (0: none); "
                          "the runs left are counted as not run")
@@ -143,6 +163,8 @@ def main():
     tried = set()
 
     def within_budget(t, p, i):
+        if args.skip_done and done_before(args.skip_done, i, t, p):
+            return "done_before", None
         if deadline is not None and time.monotonic() > deadline:
             return "not_run", None
         return run_one(cfg, t, p, args, i)
@@ -151,8 +173,8 @@ def main():
         futures = {pool.submit(within_budget, t, p, i): (t, p) for i, (t, p) in enumerate(work)}
         for done, fut in enumerate(concurrent.futures.as_completed(futures), 1):
             verdict, where = fut.result()
-            if verdict == "not_run":
-                result["not_run"] += 1
+            if verdict in ("not_run", "done_before"):
+                result[verdict] = result.get(verdict, 0) + 1
                 continue
             result["tried"] += 1
             tried.add(word_param(*futures[fut]))

@@ -22,6 +22,8 @@
 #                    (default 0: none). Every parameter of every word is
 #                    attacked once before its repeats under other actions
 #                    and methods, so a cut run still covers each of them.
+#   ZD_SQLMAP_SKIP_DONE the ZD_SQLMAP_OUT of an earlier run, cut by its
+#                    budget: what it settled is not attacked again
 #   ZD_SQLMAP_OUT    where sqlmap's logs and targets.json go
 #                    (default build-test/artifacts/sqlmap-sweep)
 #   ZD_JOBS          build jobs (default: all cores)
