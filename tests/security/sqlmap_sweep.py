@@ -143,6 +143,9 @@ def main():
     ap.add_argument("--skip-done", default=os.environ.get("ZD_SQLMAP_SKIP_DONE", ""),
                     help="the --out folder of an earlier run of the same targets: the parameters it gave a "
                          "verdict, or is still attacking, are not attacked again")
+    ap.add_argument("--reverse", action="store_true", default=os.environ.get("ZD_SQLMAP_REVERSE") == "1",
+                    help="take the work from its end: a second sweep beside a running one (with --skip-done "
+                         "on its folder) then meets it in the middle")
     ap.add_argument("--budget", type=int, default=int(os.environ.get("ZD_SQLMAP_BUDGET") or 0),
                     help="seconds after which no further sqlmap run starts (0: none); "
                          "the runs left are counted as not run")
@@ -170,7 +173,10 @@ def main():
         return run_one(cfg, t, p, args, i)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        futures = {pool.submit(within_budget, t, p, i): (t, p) for i, (t, p) in enumerate(work)}
+        order = list(enumerate(work))
+        if args.reverse:
+            order.reverse()
+        futures = {pool.submit(within_budget, t, p, i): (t, p) for i, (t, p) in order}
         for done, fut in enumerate(concurrent.futures.as_completed(futures), 1):
             verdict, where = fut.result()
             if verdict in ("not_run", "done_before"):

@@ -24,6 +24,8 @@
 #                    and methods, so a cut run still covers each of them.
 #   ZD_SQLMAP_SKIP_DONE the ZD_SQLMAP_OUT of an earlier run, cut by its
 #                    budget: what it settled is not attacked again
+#   ZD_SQLMAP_REVERSE=1 takes the work from its end (a second sweep beside
+#                    a running one, with ZD_SQLMAP_SKIP_DONE on its folder)
 #   ZD_SQLMAP_OUT    where sqlmap's logs and targets.json go
 #                    (default build-test/artifacts/sqlmap-sweep)
 #   ZD_JOBS          build jobs (default: all cores)
