@@ -53,9 +53,12 @@ const path = require('path');
 
     await page.fill('#zd-tv-reply textarea[name=content]', p.reply);
     await page.fill('#zd-tv-reply input[name=submittername]', p.staffName);
+    // The page reloads itself a moment after a reply: wait for that reload
+    // (late on a loaded machine) rather than race it with our own visit.
+    const reloaded = page.waitForNavigation({ waitUntil: 'load', timeout: 20000 });
     await page.click('#zd-tv-reply button[type=submit]');
     await page.waitForSelector('#zd-tv-reply .zd-msg.zd-ok', { timeout: 10000 });
-    await page.waitForTimeout(1500);  // the page reloads itself after a reply
+    await reloaded;
     await page.goto(p.base + '/rConsole?c=viewticket&id=' + p.thread, { waitUntil: 'load' });
     await page.waitForTimeout(300);
     out.bodiesAfter = await page.$$eval('#zd-tv-posts .zd-ticket-body', (els) => els.map((e) => e.innerText));
