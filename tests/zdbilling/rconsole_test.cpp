@@ -313,12 +313,13 @@ class ConsoleGateTest : public ConsoleTest {
     // The backup page lists this folder (empty here).
     std::filesystem::create_directories("static/dbbackup");
     zdtest::WriteFile("fx/back/admin_modules.html",
-                      "<!--s#modules_-->MODULES<!--e#modules_--><!--s#modules_other-->OTHER<!--e#modules_other-->"
+                      "<!--s#modules_other-->OTHER<!--e#modules_other-->"
                       "<!--s#modules_product-->PRODUCT<!--e#modules_product-->"
                       "<!--s#modules_payment-->PAYMENT<!--e#modules_payment-->"
                       "<!--s#modules_jsplugin-->JSPLUGIN<!--e#modules_jsplugin-->"
                       "<!--s#modules_sms-->SMS<!--e#modules_sms--><!--s#modules_realname-->REALNAME<!--e#modules_realname-->");
-    zdtest::WriteFile("fx/back/admin_finance.html", "<!--s#paylog-->PAYLOG<!--e#paylog-->");
+    zdtest::WriteFile("fx/back/admin_finance.html",
+                      "<!--s#paylog-->PAYLOG<!--e#paylog--><!--s#report_finance-->FINANCE<!--e#report_finance-->");
     zdtest::WriteFile("fx/back/admin_users.html",
                       "<!--s#user-->USER<!--e#user--><!--s#usertype-->USERTYPE<!--e#usertype-->"
                       "<!--s#usercertifi-->USERCERTIFI<!--e#usercertifi--><!--s#history-->HISTORY<!--e#history-->");
@@ -364,15 +365,15 @@ class ConsoleGateTest : public ConsoleTest {
     if (query != "c=ctc") return body.starts_with(wrote + "ADMINFRAME ");
     return body.starts_with(wrote) && body.find("','_top')</script>ADMINFRAME ") == wrote.size() + 14;
   }
-  // The page content of a word a group may open (the report pages need an
-  // area, so the bare word shows nothing).
+  // The page content of a word a group may open (the bare words of the
+  // reports and the modules open the finance report and the product modules).
   static std::string Content(const std::string& query) {
     static const std::map<std::string, std::string> pages = {
         {"c=admin", "DASH"},         {"c=clear", "CLEAR"},       {"c=log", "LOG"},       {"c=dellog", "DELLOG"},
         {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"},
         {"c=user", "USER"},          {"c=usertype", "USERTYPE"}, {"c=usercertifi", "USERCERTIFI"},
-        {"c=history", "HISTORY"},
-        {"c=sysconfig", "SYSCONFIG"}, {"c=modules", "MODULES"},  {"c=modules&mt=other", "OTHER"},
+        {"c=history", "HISTORY"},   {"c=report", "FINANCE"},
+        {"c=sysconfig", "SYSCONFIG"}, {"c=modules", "PRODUCT"},  {"c=modules&mt=other", "OTHER"},
         {"c=modules&mt=product", "PRODUCT"}, {"c=modules&mt=payment", "PAYMENT"},
         {"c=modules&mt=jsplugin", "JSPLUGIN"}, {"c=modules&mt=sms", "SMS"}, {"c=modules&mt=realname", "REALNAME"},
         {"c=backup", "BACKUP"},      {"c=vupdate", "VUPDATE"},
