@@ -62,5 +62,22 @@ TEST(ConsolePagesBrowserTest, EveryMenuEntryRendersAPageWithoutErrors) {
   EXPECT_EQ(out.value("financeChartDrawn", false), true) << out.dump();
 }
 
+TEST(ConsolePagesBrowserTest, APageThatCannotBeBuiltSaysWhyInTheThemesWords) {
+  if (!zdtest::BrowserAvailable()) GTEST_SKIP() << zdtest::kBrowserMissing;
+  zdtest::SetUpConsoleJourneys("enKey = console-pages-key");
+  zdtest::ResetJourneyAdmin();
+  // The backups' folder removed behind the running server's back.
+  std::filesystem::remove_all(ZD::kBackupFolder);
+  auto server = zdtest::StartProcessServer();
+  nlohmann::json params = zdtest::ConsoleSignIn();
+  params["entry"] = "数据备份";
+  params["shot"] = "backup-folder-missing";
+  nlohmann::json out = zdtest::RunJourney("console_page_journey.js",
+                                          {server->base(), "", zdtest::BinaryDir() + "/artifacts/console-pages"}, params);
+  EXPECT_EQ(out.value("failure", ""), "文件或目录不存在") << out.dump();
+  EXPECT_EQ(out.value("heading", "x"), "") << out.dump();
+  ASSERT_EQ(ZD::EnsureBackupFolder(), "");
+}
+
 }  // namespace
 }  // namespace zdbilling
