@@ -389,6 +389,25 @@ TEST_F(MarketTest, ListsAndCategoriesAreHandedOn) {
   EXPECT_EQ(rAdmin::UpdateRecord(), R"({"local_module_payment":"7","module_payment":"7"})");
 }
 
+TEST_F(MarketTest, ThePageOffersTheKindsWhoseNewVersionIsNotAcknowledged) {
+  // A version the market sent is the market's text: it reaches the page's
+  // script data escaped.
+  ASSERT_EQ(ExecuteSql("UPDATE sysconfig SET config = ? WHERE type = 0 AND ename = 'sys_check_update'",
+                       {R"({"module_payment":"7</script>","local_module_payment":"5","ftheme":"2","local_ftheme":"2","module_sms":"3"})"}),
+            "");
+  zdtest::HttpReply page = Send("GET", "c=market");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(page.Header("Content-Type").starts_with("text/html")) << page.Header("Content-Type");
+  EXPECT_NE(page.body.find("id=\"zd-market\""), std::string::npos) << page.body.substr(0, 400);
+  EXPECT_NE(page.body.find(R"({"4":"7\u003c/script\u003e","6":"3"})"), std::string::npos);
+  EXPECT_EQ(page.body.find("7</script>"), std::string::npos);
+  // The page itself asks the market nothing; without a sub-action a bare
+  // reply stays empty.
+  EXPECT_EQ(Send("GET", "c=market&show=text").body, "");
+  Send("POST", "c=market&show=text", "subaction=cat&mtype=4&updates=1");
+  EXPECT_NE(Send("GET", "c=market").body.find(R"({"6":"3"})"), std::string::npos);
+}
+
 TEST(AddonKindTest, KindsByMtype) {
   struct Case {
     std::string mtype;
