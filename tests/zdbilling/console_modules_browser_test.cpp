@@ -1,10 +1,12 @@
 // Module settings and the add-on market in headless Chromium through the real
 // server, the real module programs and a fake market on 127.0.0.1, through
-// the pages only: XunHuPay switched on and configured, AliyunSMS configured,
+// the pages only, signed in with both passwords: XunHuPay switched on and configured, AliyunSMS configured,
 // DemoProduct added and configured, each form opened again to show what is
 // stored; an add-on installed from the market and the market's notice of a
 // newer version dismissed. Screenshots at desktop and phone width are kept
-// under <build>/artifacts/console-modules/.
+// under <build>/artifacts/console-modules/settings/ (settings-<mt>-saved-*.png,
+// settings-<mt>-reopened-*.png) and .../market/ (market-list-*.png,
+// market-installed-*.png, market-acknowledged-*.png, market-modules-after-*.png).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,8 +20,11 @@
 #include "tests/support/fake_http_server.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_env.h"
-#include "tests/zdbilling/console_flow.h"
-#include "tests/zdbilling/pages_server_support.h"
+#include "tests/support/journey.h"
+#include "tests/zdbilling/console_journey_support.h"
+#include "tests/zdbilling/process_support.h"
+#include "web/ZD/value_cache.h"
+#include "zdbilling/module_endpoints.h"
 #include "web/rAdmin/market_form.h"
 #include "web/rAdmin/self_update.h"
 
@@ -32,14 +37,9 @@ using baselib::mysql::SingleValue;
 
 class ConsoleModulesBrowserTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!zdtest::BrowserAvailable()) GTEST_SKIP() << zdtest::kBrowserMissing;
-    ASSERT_NO_FATAL_FAILURE(zdtest::StartPagesServer("modules-browser-key", &server));
-    adminId = SingleValue("SELECT id FROM users WHERE utype = 10 ORDER BY id LIMIT 1");
-    adminName = SingleValue("SELECT username FROM users WHERE id = ?", {adminId});
-    ASSERT_NE(adminId, "");
-    artifacts = zdtest::BinaryDir() + "/artifacts/console-modules";
-    fs::create_directories(artifacts);
+  static void SetUpTestSuite() {
+    zdtest::SetUpConsoleJourneys(kListen);
+    zdbilling::RegisterModuleEndpoints();
     fs::create_directories("bin");
     for (const char* name : {"XunHuPay", "AliyunSMS", "DemoProduct"}) {
       const fs::path program = fs::path("bin") / name;
@@ -47,12 +47,21 @@ class ConsoleModulesBrowserTest : public ::testing::Test {
     }
   }
 
-  nlohmann::json Run(const char* flow, nlohmann::json params) {
-    return zdtest::RunConsoleFlow(*server, adminId, adminName, artifacts, flow, std::move(params));
+  void SetUp() override {
+    if (!zdtest::BrowserAvailable()) GTEST_SKIP() << zdtest::kBrowserMissing;
+    zdtest::ResetJourneyAdmin();
+    zdtest::SetMember("access_control", "vcode_login_graph", "0");
+    server = zdtest::StartProcessServer();
   }
 
+  nlohmann::json Run(const char* flow, const std::string& name, nlohmann::json params) {
+    nlohmann::json all = zdtest::ConsoleSignIn();
+    all.update(params);
+    return zdtest::RunJourney(flow, {server->base(), "", zdtest::BinaryDir() + "/artifacts/console-modules/" + name}, all);
+  }
+
+  static constexpr char kListen[] = "enKey = modules-browser-key";
   std::unique_ptr<LocalServer> server;
-  std::string adminId, adminName, artifacts;
 };
 
 TEST_F(ConsoleModulesBrowserTest, SettingsOfThreeModulesAreSavedAndShownAgain) {
@@ -61,14 +70,13 @@ TEST_F(ConsoleModulesBrowserTest, SettingsOfThreeModulesAreSavedAndShownAgain) {
   const nlohmann::json sms = {{"AccessID", "LTAI-demo"}, {"AccessKey", "key-秘密/+="}};
   const nlohmann::json demo = {{"agent_domain", ""}, {"agent_userid", "42"}, {"agent_apikey", "k-1"}};
   nlohmann::json modules = nlohmann::json::array();
-  modules.push_back({{"mt", "payment"}, {"tab", "支付"}, {"name", "虎皮椒支付"}, {"enable", true}, {"values", xunhupay}});
-  modules.push_back({{"mt", "sms"}, {"tab", "短信"}, {"name", "阿里云短信"}, {"values", sms}});
+  modules.push_back({{"mt", "payment"}, {"name", "虎皮椒支付"}, {"enable", true}, {"values", xunhupay}});
+  modules.push_back({{"mt", "sms"}, {"name", "阿里云短信"}, {"values", sms}});
   modules.push_back({{"mt", "product"},
-                     {"tab", "产品"},
                      {"name", "演示产品模块"},
                      {"add", {{"package", "DemoProduct"}, {"ename", "1"}}},
                      {"values", demo}});
-  nlohmann::json out = Run("module_settings_flow.js", {{"modules", modules}});
+  nlohmann::json out = Run("module_settings_journey.js", "settings", {{"modules", modules}});
 
   EXPECT_EQ(out["modules"]["虎皮椒支付"]["status"], "启用") << out.dump();
   EXPECT_EQ(SingleValue("SELECT status FROM sysconfig WHERE id = 103"), "1");
@@ -93,8 +101,7 @@ TEST_F(ConsoleModulesBrowserTest, SettingsOfThreeModulesAreSavedAndShownAgain) {
 
 TEST_F(ConsoleModulesBrowserTest, AnAddOnIsInstalledFromTheMarketAndItsNoticeDismissed) {
   zdtest::FakeHttpServer market;
-  zdtest::WriteAppConf("domain = 127.0.0.1\nport = " + std::to_string(server->port()) +
-                       "\nenKey = modules-browser-key\nSelfURL = " + server->base() + "\nMarketURL = " + market.Url("/"));
+  zdtest::WriteAppConf(std::string(kListen) + "\nMarketURL = " + market.Url("/"));
   ZD::ClearIsCacheValue("");
   rAdmin::SetProgramFolderForTests(zdtest::WorkDir() + "/");
   // The package: a payment module's folder and program.
@@ -124,8 +131,10 @@ TEST_F(ConsoleModulesBrowserTest, AnAddOnIsInstalledFromTheMarketAndItsNoticeDis
                        {R"({"module_payment":"2.1","local_module_payment":"1.0"})"}),
             "");
 
-  nlohmann::json out = Run("market_flow.js", {{"kind", "支付模块"}, {"addon", "假支付"}, {"category", "官方精选"},
-                                              {"modulesTab", "支付"}});
+  nlohmann::json out = Run("market_journey.js", "market",
+                           {{"kind", "支付模块"}, {"addon", "假支付"}, {"category", "官方精选"}, {"mt", "payment"}});
+  zdtest::WriteAppConf(kListen);
+  ZD::ClearIsCacheValue("");
   EXPECT_EQ(out["contentType"], "text/html") << out.dump();
   EXPECT_EQ(out["updateShown"], true) << out.dump();
   EXPECT_NE(out["updateText"].get<std::string>().find("2.1"), std::string::npos) << out.dump();

@@ -7,8 +7,6 @@
 
   var current = null; // {card, mt, at, id}
 
-  function say(message) { return window.zdWords ? window.zdWords.say(message) : message; }
-
   function show(box, text) { box.text(text).removeClass('zd-ok').addClass('zd-err').show(); }
 
   function panel(card) {
@@ -19,7 +17,7 @@
 
   // A failure the console wrote into the description box, in the theme's words.
   function sayDescription(card) {
-    card.find('#moduleDescription strong, #zerdakio p').each(function () { $(this).text(say($(this).text())); });
+    card.find('#moduleDescription strong, #zerdakio p').each(function () { $(this).text(zd.say($(this).text())); });
   }
 
   function open(card, mt, at, id) {
@@ -29,7 +27,7 @@
     $.get('?c=modules', { at: at, mt: mt, id: id, subaction: 'load_param' }, null, 'text')
       .done(function (text) {
         var reply = zd.parse(text);
-        if (reply.kind === 'error') { show(card.find('[data-zd-list-msg]'), say(reply.message)); return; }
+        if (reply.kind === 'error') { show(card.find('[data-zd-list-msg]'), zd.say(reply.message)); return; }
         if (reply.kind === 'script') { zd.handle(text); return; }
         try { $.globalEval(text); } catch (e) { card.find('[data-zd-list-msg]').text(String(e)).addClass('zd-err').show(); }
         sayDescription(card);
@@ -71,7 +69,7 @@
 
     $.get('?c=modules', { at: 'read_module_config', mt: ctx.mt, id: ctx.id }, null, 'text').done(function (text) {
       var reply = zd.parse(text);
-      if (reply.kind === 'error') { show(msg, say(reply.message)); return; }
+      if (reply.kind === 'error') { show(msg, zd.say(reply.message)); return; }
       if (reply.kind !== 'ok') { zd.handle(text, { box: msg }); return; }
       try { stored = JSON.parse(reply.data || '{}') || {}; } catch (e) { stored = {}; }
       $.each(inputs, function (name, input) {
