@@ -137,12 +137,18 @@ async function signInConsole(page, p, user, password, aps) {
 
 async function clickMenu(page, which) {
   const o = typeof which === 'string' ? { text: which } : which;
-  const entry = o.href ? page.locator('#zd-leftmenu a.as[href="' + o.href + '"]').first()
-                       : page.locator('#zd-leftmenu li.lis:not(:has(ul li)) > a.as', { hasText: o.text }).first();
+  let href = o.href;
+  if (!href) {
+    href = await page.$$eval('#zd-leftmenu li.lis', (lis, text) => {
+      const leaf = lis.find((li) => !li.querySelector('ul li') && li.querySelector('a.as').textContent.trim() === text);
+      return leaf ? leaf.querySelector('a.as').getAttribute('href') : '';
+    }, o.text);
+    if (!href) throw new Error('no menu entry ' + o.text);
+  }
+  const entry = page.locator('#zd-leftmenu a.as[href="' + href + '"]').first();
   if (!(await entry.isVisible())) {
     // A child entry: its parent list opens on a click of the parent.
-    const parent = page.locator('#zd-leftmenu li.lis', { has: entry }).first().locator(':scope > a.as');
-    await parent.click();
+    await page.locator('#zd-leftmenu li.lis:has(> ul a.as[href="' + href + '"]) > a.as').first().click();
   }
   if (o.navigates === false) return entry.click();
   await Promise.all([page.waitForNavigation({ waitUntil: 'load', timeout: 20000 }), entry.click()]);

@@ -130,6 +130,17 @@ std::string ModuleList(Request& r, const std::string& section, const ZD::ModuleK
                         {"pages", list.pager}});
 }
 
+// The tabs of the module kinds with mt's open, when the theme has them: a
+// theme without them shows each kind's page alone.
+std::string KindTabs(const std::string& mt) {
+  const std::string tabs = ZD::ReadTP("admin_module_kinds", "module_kinds");
+  for (const char* failure : {ZD::kTemplateNotFound, ZD::kTemplateReadError, ZD::kTemplateStartTagNotFound,
+                              ZD::kTemplateEndTagNotFound}) {
+    if (tabs.starts_with(failure)) return "";
+  }
+  return Fill(tabs, {{"kind", baselib::common::HtmlEscape(mt)}});
+}
+
 }  // namespace
 
 std::string ModuleDescriptionBox(std::string_view reply) {
@@ -147,11 +158,16 @@ std::string ModuleForm(const std::string&, const std::string& uid, ResponseWrite
     return ConfigPanel(w, r, at, uid);
   }
   if (!at.empty()) return "";
-  const std::string mt = r.FormValue("mt");
+  // The menu opens the modules without naming a kind: the product modules
+  // come first. Every kind's page leads with the tabs of the kinds.
+  std::string mt = r.FormValue("mt");
+  if (mt.empty()) mt = "product";
+  const std::string tabs = KindTabs(mt);
   const std::string section = ZD::ReadTP("admin_modules", "modules_" + mt);
   auto kind = ListKind(mt);
-  if (!kind) return section;
-  return ModuleList(r, section, *kind);
+  if (!kind) return tabs + section;
+  const std::string list = ModuleList(r, section, *kind);
+  return list.starts_with("-1|") ? list : tabs + list;
 }
 
 }  // namespace rAdmin
