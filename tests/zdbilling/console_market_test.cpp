@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "tests/support/browser.h"
@@ -210,7 +212,10 @@ TEST_F(MarketTest, InstallsAPaymentModulePackage) {
   EXPECT_EQ(access("bin/FakePay", X_OK), 0);
   // The module pages find the package with its description.
   const std::string scan = rAdmin::ModulePathList("modules/payment");
-  EXPECT_EQ(baselib::json::GetValue(scan, "tag"), "FakePay") << scan;
+  // Beside the bundled payment packages.
+  const nlohmann::json packages = nlohmann::json::parse(scan, nullptr, false);
+  ASSERT_TRUE(packages.contains("FakePay")) << scan;
+  EXPECT_EQ(packages["FakePay"].value("tag", ""), "FakePay") << scan;
   EXPECT_NE(scan.find(R"("path":"/modules/payment/FakePay/")"), std::string::npos) << scan;
   EXPECT_EQ(SingleValue("SELECT CONCAT_WS('|', type, name, value) FROM sysconfig WHERE id = ?", {reply.body.substr(2)}),
             R"(1|假支付|{"encryption_key":"","files":"","module":"/modules/payment/FakePay/mapi.go","tag":"FakePay","version":"2.1"})");

@@ -52,6 +52,13 @@ class ConsoleModulesBrowserTest : public ::testing::Test {
     zdtest::ResetJourneyAdmin();
     zdtest::SetMember("access_control", "vcode_login_graph", "0");
     server = zdtest::StartProcessServer();
+    // The module bridge reaches the module endpoints at this server's own address.
+    WriteListen("");
+  }
+
+  void WriteListen(const std::string& more) {
+    zdtest::WriteAppConf(std::string(kListen) + "\nSelfURL = " + server->base() + more);
+    ZD::ClearIsCacheValue("");
   }
 
   nlohmann::json Run(const char* flow, const std::string& name, nlohmann::json params) {
@@ -88,7 +95,7 @@ TEST_F(ConsoleModulesBrowserTest, SettingsOfThreeModulesAreSavedAndShownAgain) {
                {"阿里云短信", &sms, "id = 111"},
                {"演示产品模块", &demo, "type = 3 AND name = '演示产品模块'"}};
   for (const auto& c : cases) {
-    const nlohmann::json& seen = out["modules"][c.name];
+    nlohmann::json seen = out["modules"][c.name];
     EXPECT_EQ(seen["saved"], "设置已保存") << c.name << " " << out.dump();
     EXPECT_EQ(seen["shown"], *c.values) << c.name << " " << out.dump();
     // Stored as the modules read it: one JSON object of texts.
@@ -101,8 +108,7 @@ TEST_F(ConsoleModulesBrowserTest, SettingsOfThreeModulesAreSavedAndShownAgain) {
 
 TEST_F(ConsoleModulesBrowserTest, AnAddOnIsInstalledFromTheMarketAndItsNoticeDismissed) {
   zdtest::FakeHttpServer market;
-  zdtest::WriteAppConf(std::string(kListen) + "\nMarketURL = " + market.Url("/"));
-  ZD::ClearIsCacheValue("");
+  WriteListen("\nMarketURL = " + market.Url("/"));
   rAdmin::SetProgramFolderForTests(zdtest::WorkDir() + "/");
   // The package: a payment module's folder and program.
   const std::string src = zdtest::WorkDir() + "/pkgsrc";
@@ -133,19 +139,20 @@ TEST_F(ConsoleModulesBrowserTest, AnAddOnIsInstalledFromTheMarketAndItsNoticeDis
 
   nlohmann::json out = Run("market_journey.js", "market",
                            {{"kind", "支付模块"}, {"addon", "假支付"}, {"category", "官方精选"}, {"mt", "payment"}});
-  zdtest::WriteAppConf(kListen);
-  ZD::ClearIsCacheValue("");
+  WriteListen("");
   EXPECT_EQ(out["contentType"], "text/html") << out.dump();
   EXPECT_EQ(out["updateShown"], true) << out.dump();
-  EXPECT_NE(out["updateText"].get<std::string>().find("2.1"), std::string::npos) << out.dump();
-  EXPECT_NE(out["installed"].get<std::string>().find("已安装"), std::string::npos) << out.dump();
+  EXPECT_NE(out.value("updateText", "").find("2.1"), std::string::npos) << out.dump();
+  EXPECT_NE(out.value("installed", "").find("已安装"), std::string::npos) << out.dump();
   EXPECT_EQ(out["acknowledged"], "已确认新版本通知") << out.dump();
   EXPECT_EQ(out["updateShownAfter"], false) << out.dump();
   EXPECT_EQ(out["modulesUpdateShown"], false) << out.dump();
   EXPECT_EQ(baselib::json::GetValue(rAdmin::UpdateRecord(), "local_module_payment"), "2.1");
   EXPECT_EQ(SingleValue("SELECT CONCAT_WS('|', name, status) FROM sysconfig WHERE type = 1 AND main = 5301"), "假支付|0");
   bool listed = false;
-  for (const auto& row : out["moduleRows"]) listed |= row.get<std::string>().find("假支付") != std::string::npos;
+  for (const auto& row : out.value("moduleRows", nlohmann::json::array())) {
+    listed |= row.is_string() && row.get<std::string>().find("假支付") != std::string::npos;
+  }
   EXPECT_TRUE(listed) << out.dump();
   // The market was asked for the chosen category's list.
   bool filtered = false;
