@@ -7,7 +7,7 @@
 // its package with the page's add form.
 // params: {base, dir, username, password, aps,
 //          modules: [{mt, name, enable, add: {package, ename}, values: {field: text}}]}
-// Prints {errors, dialogs, modules: {<name>: {added, status, saved, title, shown}}}.
+// Prints {errors, dialogs, modules: {<name>: {refused, added, status, saved, title, shown}}}.
 const j = require('./journey');
 
 j.journey(async ({ p, out, browser }) => {
@@ -40,9 +40,16 @@ j.journey(async ({ p, out, browser }) => {
       const form = card(m.mt).locator('form.zd-add');
       await form.locator('select[name=zd_package]').selectOption('/modules/' + m.mt + '/' + m.add.package + '/mapi.go');
       await form.locator('input[name=name]').fill(m.name);
-      if (m.add.ename) await form.locator('input[name=ename]').fill(m.add.ename);
+      if (m.add.ename) {
+        // First without the product type: the page words the refusal.
+        await form.locator('button[type=submit]').click();
+        await form.locator('.zd-msg.zd-ok, .zd-msg.zd-err').waitFor({ timeout: 15000 });
+        seen.refused = (await form.locator('.zd-msg').textContent()).trim();
+        await form.locator('input[name=ename]').fill(m.add.ename);
+      }
       await form.locator('button[type=submit]').click();
-      await form.locator('.zd-msg.zd-ok, .zd-msg.zd-err').waitFor({ timeout: 15000 });
+      // The answer to this submit: a message other than the refusal above.
+      await form.locator('.zd-msg.zd-ok, .zd-msg.zd-err').filter({ hasNotText: seen.refused || '\u0000' }).waitFor({ timeout: 15000 });
       seen.added = (await form.locator('.zd-msg').textContent()).trim();
       await openKind(m.mt);
     }

@@ -102,6 +102,7 @@ TEST_F(ConsoleModulesBrowserTest, SettingsOfThreeModulesAreSavedAndShownAgain) {
     const std::string stored = SingleValue("SELECT config FROM sysconfig WHERE " + c.where);
     EXPECT_EQ(nlohmann::json::parse(stored, nullptr, false), *c.values) << c.name << " " << stored;
   }
+  EXPECT_EQ(out["modules"]["演示产品模块"]["refused"], "请填写适用的产品类型编号") << out.dump();
   EXPECT_EQ(out["modules"]["演示产品模块"]["added"], "已添加") << out.dump();
   EXPECT_TRUE(out["dialogs"].empty()) << out.dump();
 }
