@@ -6,6 +6,8 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 scripts/assets.sh
 scripts/build.sh release
+# The module programs go where the server starts them: bin/ of its working folder.
+mkdir -p bin && cp -f build/bin/* bin/
 scripts/mariadb.sh var/mariadb start
 scripts/install.sh var/mariadb
 # Tables, initial rows and the first administrator; completes an install that stopped half way.

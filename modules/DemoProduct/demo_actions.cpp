@@ -13,6 +13,7 @@
 #include "baselib/common/random_texts.h"
 #include "modules/DemoProduct/instance_store.h"
 #include "modules/common/bridge_sign.h"
+#include "modules/common/config_page.h"
 #include "modules/common/json_member.h"
 #include "modules/common/request_frame.h"
 
@@ -207,6 +208,8 @@ const std::map<std::string, Handler>& Handlers() {
       {"custom_action", [](const Args&) { return std::string("0|Demo action done"); }},
       {"testapi", [](const Args&) { return std::string("0"); }},
       {"send_sms", [](const Args&) { return std::string("0"); }},
+      {"admin_module_config",
+       [](const Args&) { return modules::common::ProductConfigPage("DemoProduct", "admin_module_config"); }},
   };
   return table;
 }

@@ -39,6 +39,21 @@ std::string UploadModuleConfig(ResponseWriter& w, Request& r) {
   return Reply(w, "0");
 }
 
+// The stored settings of one module record, for its configuration panel to
+// show: "0|" + the record's config ("{}" when it has none). The record must
+// be of the kind mt names, the kind whose right the console checked.
+std::string ReadModuleConfig(ResponseWriter& w, Request& r) {
+  auto kind = ListKind(r.FormValue("mt"));
+  const std::string id = Id(r, "id");
+  if (!kind || id == "0") return ReplyError(w, kInvalidModule);
+  auto found = baselib::mysql::ExecuteSqlRs("SELECT config FROM sysconfig WHERE id = ? AND type = ?",
+                                            {id, std::to_string(kind->settingsType)});
+  if (!found.error.empty()) return ReplyError(w, found.error);
+  if (found.rows.empty()) return ReplyError(w, kInvalidModule);
+  const std::string config = found.rows[0]["config"];
+  return Reply(w, "0|" + (config.empty() ? std::string("{}") : config));
+}
+
 // One configuration panel step through the bridge; a failure the page
 // shows in a box becomes the script that fills the box.
 std::string ConfigPanel(ResponseWriter& w, Request& r, const std::string& at, const std::string& uid) {
@@ -138,6 +153,7 @@ std::string ModuleDescriptionBox(std::string_view reply) {
 std::string ModuleForm(const std::string&, const std::string& uid, ResponseWriter& w, Request& r) {
   const std::string at = r.FormValue("at");
   if (at == "upload_module_config") return IsPost(r) ? UploadModuleConfig(w, r) : "";
+  if (at == "read_module_config") return ReadModuleConfig(w, r);
   if (at == "payment_config" || at == "module_config" || at == "sms_config" || at == "certification_config") {
     return ConfigPanel(w, r, at, uid);
   }
