@@ -12,64 +12,45 @@
 //   upgrade   the panel's upgrade: the quoted price, then the confirmation
 //   renew     the detail page's renewal: the amount in the confirmation,
 //             then the result message
-//   ticket    a new ticket (p.ticket.open) or the staff's reply read back
-// Every step keeps a screenshot of each page it reaches at desktop width
-// and one at phone width (390 px) with the page's width measured there.
+//   ticket    a new ticket (p.ticket.open), the staff's answer in the
+//             console (p.ticket.staff), or the answer read back
+// Every step keeps each page it reaches at desktop and at phone width
+// (<n>-<step>-<page>-desktop.png, -phone.png) with the page's width at
+// 390 px measured, and finds no error text on it (tests/browser/journey.js).
 // params: {step, base, host, dir, username, name, email, password, ...}.
-// Prints one JSON line with what happened; exits 1 on a script error.
-const { launchChromium, readParams } = require('./launch');
-const path = require('path');
-
-const DESKTOP = { width: 1280, height: 900 };
-const PHONE = { width: 390, height: 844 };
+const j = require('./journey');
 
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 
-(async () => {
-  const p = readParams();
-  const browser = await launchChromium(['--host-resolver-rules=MAP ' + p.host + ' 127.0.0.1']);
-  const out = { errors: [], dialogs: [], shots: [], widths: {} };
-  let page;
-  // A screenshot at desktop width and one at phone width, named
-  // <step>-<name>-desktop.png and -phone.png; the phone view's widest
-  // point is recorded (a page wider than the screen scrolls sideways).
+j.journey(async ({ p, out, browser }) => {
+  out.shots = [];
+  out.widths = {};
+  const { page } = await j.openPage(browser, out);
+  // Each page reached: both screenshots, its width at phone size, and no
+  // raw reply, template error or English reply on it.
   const shot = async (name) => {
-    const base = p.step + '-' + name;
-    await page.screenshot({ path: path.join(p.dir, base + '-desktop.png'), fullPage: true });
-    await page.setViewportSize(PHONE);
-    await sleep(200);
+    const full = p.prefix + '-' + p.step + '-' + name;
+    await j.shoot(page, p, full);
+    await page.setViewportSize(j.PHONE);
+    await sleep(150);
     out.widths[name] = await page.evaluate(() => document.documentElement.scrollWidth);
-    await page.screenshot({ path: path.join(p.dir, base + '-phone.png'), fullPage: true });
-    await page.setViewportSize(DESKTOP);
-    await sleep(100);
-    out.shots.push(base + '-desktop.png', base + '-phone.png');
+    await page.setViewportSize(j.DESKTOP);
+    out.shots.push(full + '-desktop.png', full + '-phone.png');
+    await j.expectNoErrorText(page, out, p.step + ' ' + name);
   };
   const text = async (selector) => ((await page.textContent(selector)) || '').trim();
   const clickTo = async (selector, url) => {
     await Promise.all([page.waitForURL(url, { timeout: 20000 }), page.click(selector)]);
     await page.waitForLoadState('load');
   };
-  const signIn = async () => {
-    await page.goto(p.base + '/client', { waitUntil: 'load' });
-    await page.fill('#zd-username', p.login || p.username);
-    await page.fill('#zd-password', p.password);
-    await clickTo('#zd-login button[type=submit]', /\/rConsole/);
-  };
-  const menu = async (label, url) => clickTo('.zd-side a.as:text-is("' + label + '")', url);
-  // My services -> the detail page of the first (newest) service.
+  // My services -> the detail page of the newest service.
   const openService = async () => {
-    await menu('我的服务', /c=myservice/);
+    await j.clickMenu(page, '我的服务');
     await clickTo('#zd-myservice td[name=mbtn] a', /c=myservice&id=/);
     await page.waitForSelector('#ViewService > *', { timeout: 30000 });
   };
 
-  try {
-    const context = await browser.newContext({ viewport: DESKTOP });
-    page = await context.newPage();
-    page.on('pageerror', (e) => out.errors.push('pageerror: ' + e.message));
-    page.on('console', (m) => { if (m.type() === 'error') out.errors.push('console: ' + m.text()); });
-    page.on('dialog', async (d) => { out.dialogs.push(d.message()); await d.accept(); });
-
+  {
     if (p.step === 'front') {
       await page.goto(p.base + '/', { waitUntil: 'load' });
       await shot('home');
@@ -97,8 +78,10 @@ function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
       out.header = await text('.zd-user');
       out.dashboardStatus = await page.$$eval('#zd-dash-status th', (els) => els.map((e) => e.textContent.trim()));
       await shot('signed-in');
+    } else if (p.ticket && p.ticket.staff) {
+      await j.signInConsole(page, p, p.staff.username, p.staff.password, p.staff.aps);
     } else {
-      await signIn();
+      await j.signInClient(page, p, p.email, p.password);
     }
 
     if (p.step === 'giftcard') {
@@ -116,7 +99,7 @@ function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
     }
 
     if (p.step === 'order') {
-      await menu('产品订购', /c=order/);
+      await j.clickMenu(page, '产品订购');
       await page.waitForSelector('.zd-cat-product', { timeout: 15000 });
       out.catalogue = await page.$$eval('.zd-cat-product b', (els) => els.map((e) => e.textContent.trim()));
       await shot('catalogue');
@@ -148,12 +131,12 @@ function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
     if (p.step === 'panel') {
       // The service waits for its activation, which the scheduler beside
       // the server runs; the list is looked at again until it shows it.
-      await menu('我的服务', /c=myservice/);
+      await j.clickMenu(page, '我的服务');
       for (let i = 0; i < 60; i++) {
         out.status = await text('#zd-myservice td[name=status]');
         if (out.status === '正常') break;
         await sleep(1000);
-        await menu('我的服务', /c=myservice/);
+        await j.clickMenu(page, '我的服务');
       }
       await shot('services');
       await clickTo('#zd-myservice td[name=mbtn] a', /c=myservice&id=/);
@@ -189,8 +172,18 @@ function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
       await shot('renewed');
     }
 
-    if (p.step === 'ticket') {
-      await menu('工单中心', /c=myticket/);
+    if (p.step === 'ticket' && p.ticket.staff) {
+      await j.clickMenu(page, '工单管理');
+      await clickTo('#zd-tk-list td[name=title] a', /c=viewticket/);
+      await page.fill('#zd-tv-reply textarea[name=content]', p.ticket.reply);
+      await shot('staff-reply');
+      // The page reloads itself after a reply.
+      const reloaded = page.waitForNavigation({ waitUntil: 'load', timeout: 20000 });
+      await page.click('#zd-tv-reply button[type=submit]');
+      await page.waitForSelector('#zd-tv-reply .zd-msg.zd-ok', { timeout: 15000 });
+      await reloaded;
+    } else if (p.step === 'ticket') {
+      await j.clickMenu(page, '工单中心');
       if (p.ticket.open) {
         await page.fill('#zd-tk-title', p.ticket.title);
         await page.fill('#zd-tk-content', p.ticket.content);
@@ -205,12 +198,5 @@ function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
         await shot('reply-read');
       }
     }
-  } catch (e) {
-    out.errors.push('flow: ' + e.message);
-    if (page) await page.screenshot({ path: path.join(p.dir, p.step + '-failed.png'), fullPage: true }).catch(() => {});
-  } finally {
-    await browser.close();
   }
-  console.log(JSON.stringify(out));
-  process.exitCode = out.errors.length ? 1 : 0;
-})();
+});

@@ -15,10 +15,10 @@
 
 #include "baselib/common/spawn.h"
 #include "tests/support/browser.h"
-#include "tests/support/run_program.h"
 #include "tests/zdbilling/client_area_support.h"
 #include "tests/zdbilling/client_order_support.h"
-#include "tests/zdbilling/tickets_support.h"
+#include "tests/support/journey.h"
+#include "tests/zdbilling/console_journey_support.h"
 #include "zdbilling/front_pages.h"
 #include "zdbilling/tools/money_check.h"
 
@@ -99,26 +99,23 @@ class CustomerJourneysTest : public ClientOrderTest {
     EXPECT_TRUE(report.breaks.empty()) << after << ": " << moneycheck::ReportText(report);
   }
 
-  // Runs one step of the journey; its JSON line.
+  // Runs one step of the journey (screenshots <n>-<step>-<page>-*.png);
+  // its JSON line. Every page it reached fits a phone's 390 px.
   nlohmann::json Step(const std::string& step, nlohmann::json params) {
     params["step"] = step;
-    params["host"] = moduletest::kMainHost;
-    params["base"] = "http://" + std::string(moduletest::kMainHost) + ":" + std::to_string(server_->port());
-    params["dir"] = artifacts;
+    params["prefix"] = std::to_string(++steps);
     params["username"] = "newbuyer";
     params["name"] = "王小明";
     params["email"] = "xiaoming@example.com";
     params["password"] = "Xm-pass-2026";
     params["product"] = kPlanName;
-    const std::string file = artifacts + "/" + step + ".json";
-    zdtest::WriteFile(file, params.dump());
-    const zdtest::ProgramRun run =
-        zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/customer_journeys.js", file});
-    nlohmann::json out = zdtest::LastJsonLine(run.output);
-    EXPECT_TRUE(out.is_object()) << step << ": " << run.output;
-    if (!out.is_object()) return nlohmann::json::object();
-    EXPECT_EQ(out["errors"], nlohmann::json::array()) << step << ": " << run.output;
-    for (auto& [page, width] : out["widths"].items()) EXPECT_LE(width.get<int>(), 390) << step << " " << page;
+    const zdtest::JourneyPlace where{
+        "http://" + std::string(moduletest::kMainHost) + ":" + std::to_string(server_->port()), moduletest::kMainHost,
+        artifacts};
+    nlohmann::json out = zdtest::RunJourney("customer_journeys.js", where, params);
+    if (out.contains("widths")) {
+      for (auto& [page, width] : out["widths"].items()) EXPECT_LE(width.get<int>(), 390) << step << " " << page;
+    }
     return out;
   }
 
@@ -131,6 +128,7 @@ class CustomerJourneysTest : public ClientOrderTest {
   static std::string BalanceOf(const std::string& id) { return One("SELECT balance FROM users WHERE id=?", {id}); }
 
   moneycheck::Baseline baseline;
+  int steps = 0;
   static inline std::string artifacts;
 };
 
@@ -213,10 +211,11 @@ TEST_F(CustomerJourneysTest, FromTheShopWindowToARenewedUpgradedService) {
   EXPECT_EQ(opened.value("listed", ""), "如何重装系统？") << opened;
   const std::string thread = One("SELECT id FROM tickets WHERE userid=? AND subid=0", {me});
   ASSERT_FALSE(thread.empty());
-  // The staff's answer, as the console's ticket page hands it to the store.
-  const std::string staff = zdtest::AddTicketUser("helpdesk", "客服小李", "10");
-  ASSERT_EQ(zdtest::StaffPost(staff, "helpdesk", {{"userid", me}, {"subid", thread}, {"content", "在服务详情页点击重装即可。"}}),
-            "0");
+  // The staff answer in the console: the administrator signs in through
+  // the pages and replies on the thread.
+  zdtest::ResetJourneyAdmin();
+  nlohmann::json staff = zdtest::ConsoleSignIn();
+  Step("ticket", {{"ticket", {{"staff", true}, {"reply", "在服务详情页点击重装即可。"}}}, {"staff", staff}});
   nlohmann::json read = Step("ticket", {{"ticket", {{"open", false}}}});
   EXPECT_EQ(read["posts"], nlohmann::json::array({"请问在哪里重装？", "在服务详情页点击重装即可。"})) << read;
 }
