@@ -141,7 +141,7 @@ j.journey(async ({ p, out, browser }) => {
       await shot('services');
       await clickTo('#zd-myservice td[name=mbtn] a', /c=myservice&id=/);
       await page.waitForSelector('#ViewService > *', { timeout: 30000 });
-      out.panel = await text('#ViewService');
+      out.panel = ((await page.innerText('#ViewService')) || '').trim();
       out.redTexts = await page.$$eval('#ViewService p[style*="color"]', (els) => els.map((e) => e.textContent));
       out.remaining = await text('#zd-view-remaining') + ' ' + await text('#zd-view-remaining-unit');
       await shot('detail');
@@ -173,7 +173,8 @@ j.journey(async ({ p, out, browser }) => {
     }
 
     if (p.step === 'ticket' && p.ticket.staff) {
-      await j.clickMenu(page, '工单管理');
+      await shot('console');
+      await j.clickMenu(page, { href: '?c=ticket' });
       await clickTo('#zd-tk-list td[name=title] a', /c=viewticket/);
       await page.fill('#zd-tv-reply textarea[name=content]', p.ticket.reply);
       await shot('staff-reply');

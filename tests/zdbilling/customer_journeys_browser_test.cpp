@@ -174,7 +174,7 @@ TEST_F(CustomerJourneysTest, FromTheShopWindowToARenewedUpgradedService) {
     Scheduler scheduler(server_->port());
     ASSERT_TRUE(scheduler.started());
     nlohmann::json panel = Step("panel", {});
-    EXPECT_EQ(panel.value("status", ""), "正常") << panel;
+    EXPECT_EQ(panel.value("status", ""), "正常") << panel << One("SELECT remark FROM logs ORDER BY id DESC LIMIT 1");
     EXPECT_NE(panel.value("panel", "").find("运行中"), std::string::npos) << panel;
     EXPECT_EQ(panel["redTexts"], nlohmann::json::array()) << panel;
     EXPECT_EQ(panel.value("panel", "").find("not found"), std::string::npos) << panel;

@@ -166,7 +166,7 @@ TEST_F(ModuleFormTest, QuoteOnlyAnswersTheChargeAndBooksNothing) {
                    .returned.starts_with("0|"));
   EXPECT_EQ(Footprint(), before);
   // The quote for an owner who cannot pay is the refusal the upgrade gives.
-  User(102, "10");
+  User(102, "30");  // the order takes it all
   const std::string poor = DemoService(102);
   EXPECT_EQ(Call("102", "0", {{"action", "upgrade_service"}, {"serviceid", poor}, {"quoteOnly", "1"}, {"show", "text"}})
                 .written,
