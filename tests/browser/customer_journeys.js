@@ -174,7 +174,9 @@ j.journey(async ({ p, out, browser }) => {
 
     if (p.step === 'ticket' && p.ticket.staff) {
       await shot('console');
-      await j.clickMenu(page, { href: '?c=ticket' });
+      // A child entry of the console's menu: its group opens first.
+      await page.click('#zd-leftmenu a.as:text-is("工单与公告")');
+      await clickTo('#zd-leftmenu a.as[href="?c=ticket"]', /c=ticket/);
       await clickTo('#zd-tk-list td[name=title] a', /c=viewticket/);
       await page.fill('#zd-tv-reply textarea[name=content]', p.ticket.reply);
       await shot('staff-reply');
