@@ -28,13 +28,17 @@ j.journey(async ({ p, out, browser }) => {
   const { page } = await j.openPage(browser, out);
   // Each page reached: both screenshots, its width at phone size, and no
   // raw reply, template error or English reply on it.
-  const shot = async (name) => {
+  // The staff's console pages are kept too, but their phone layout is
+  // the console's own business (measure false).
+  const shot = async (name, measure = true) => {
     const full = p.prefix + '-' + p.step + '-' + name;
     await j.shoot(page, p, full);
-    await page.setViewportSize(j.PHONE);
-    await sleep(150);
-    out.widths[name] = await page.evaluate(() => document.documentElement.scrollWidth);
-    await page.setViewportSize(j.DESKTOP);
+    if (measure) {
+      await page.setViewportSize(j.PHONE);
+      await sleep(150);
+      out.widths[name] = await page.evaluate(() => document.documentElement.scrollWidth);
+      await page.setViewportSize(j.DESKTOP);
+    }
     out.shots.push(full + '-desktop.png', full + '-phone.png');
     await j.expectNoErrorText(page, out, p.step + ' ' + name);
   };
@@ -173,13 +177,13 @@ j.journey(async ({ p, out, browser }) => {
     }
 
     if (p.step === 'ticket' && p.ticket.staff) {
-      await shot('console');
+      await shot('console', false);
       // A child entry of the console's menu: its group opens first.
       await page.click('#zd-leftmenu a.as:text-is("工单与公告")');
       await clickTo('#zd-leftmenu a.as[href="?c=ticket"]', /c=ticket/);
       await clickTo('#zd-tk-list td[name=title] a', /c=viewticket/);
       await page.fill('#zd-tv-reply textarea[name=content]', p.ticket.reply);
-      await shot('staff-reply');
+      await shot('staff-reply', false);
       // The page reloads itself after a reply.
       const reloaded = page.waitForNavigation({ waitUntil: 'load', timeout: 20000 });
       await page.click('#zd-tv-reply button[type=submit]');
