@@ -167,8 +167,10 @@ TEST_F(ConsoleTest, ClientFramePlaceholders) {
   // Placeholders filled after the body is inserted reach the body; those
   // filled before it stay.
   userBody = "[{$zerdak_topMenu}|{$zerdak_leftMenu}|{$zerdak_newMsg}|{$zerdak_balance}|{$zerdak_year}|{$zerdak_site_name}]";
+  // The header greets with the account's name, not the text the user
+  // signed in with (an e-mail address, say).
   auto cookies = Alice();
-  cookies["uname"] = "<alice>";
+  cookies["uname"] = "<alice@example.com>";
   ResponseWriter w = View({}, cookies);
   std::string want =
       "<user-wrote>CLIENTFRAME newMsg=3|top=\r\n<ul class=\"uls uls2\">\r\n"
@@ -178,7 +180,7 @@ TEST_F(ConsoleTest, ClientFramePlaceholders) {
       "target=\"_self\">Mine</a></li>\r\n</ul>\r\n]"
       "|rm=false|ut=0|isAdmin=false|adminOn=false"
       "|content=[{$zerdak_topMenu}|{$zerdak_leftMenu}|{$zerdak_newMsg}|12.50|2022|zdbilling]"
-      "|user=&lt;alice&gt;|pt=";
+      "|user=Alice|pt=";
   ASSERT_TRUE(w.body().starts_with(want)) << w.body();
   std::string rest = w.body().substr(want.size());
   EXPECT_NE(rest.find("\"name\":\"\\u003cVPS\\u003e\""), std::string::npos) << rest;
