@@ -141,7 +141,11 @@ async function clickMenu(page, which) {
                        : page.locator('#zd-leftmenu li.lis:not(:has(ul li)) > a.as', { hasText: o.text }).first();
   if (!(await entry.isVisible())) {
     // A child entry: its parent list opens on a click of the parent.
-    const parent = page.locator('#zd-leftmenu li.lis', { has: entry }).first().locator(':scope > a.as');
+    // (The inner locator of `has` is relative to the parent, so it names
+    // the entry without the menu's own id.)
+    const inner = o.href ? page.locator('a.as[href="' + o.href + '"]')
+                         : page.locator('li.lis:not(:has(ul li)) > a.as', { hasText: o.text });
+    const parent = page.locator('#zd-leftmenu > ul > li.lis', { has: inner }).first().locator(':scope > a.as');
     await parent.click();
   }
   if (o.navigates === false) return entry.click();
