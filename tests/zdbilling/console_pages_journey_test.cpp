@@ -9,6 +9,7 @@
 #include <string>
 
 #include "baselib/common/sanitiser.h"
+#include "baselib/common/time_forms.h"
 #include "baselib/encryption/password.h"
 #include "baselib/json/json.h"
 #include "tests/support/browser.h"
@@ -106,8 +107,9 @@ TEST_F(ConsolePagesJourneyTest, CouponsAndGiftCardsAndACheckoutWithTheCoupon) {
   EXPECT_EQ(out["edited"]["allProducts"], false) << out.dump(1);
   EXPECT_EQ(out["edited"]["allGroups"], true) << out.dump(1);
   EXPECT_EQ(One("SELECT COUNT(*) FROM coupons WHERE code = 'DELME'"), "0");
-  EXPECT_EQ(One("SELECT CONCAT_WS('|', type, discount, remark, FROM_UNIXTIME(etime)) FROM coupons WHERE code = 'SPRING10'"),
-            "0|10.00|春季活动|2030-12-31 23:59:59");
+  // The end as typed, in the server's zone.
+  EXPECT_EQ(One("SELECT CONCAT_WS('|', type, discount, remark, etime) FROM coupons WHERE code = 'SPRING10'"),
+            "0|10.00|春季活动|" + baselib::common::ConvertStandardTimeToInt64string("2030-12-31 23:59:59"));
   const std::string config = One("SELECT config FROM coupons WHERE code = 'SPRING10'");
   EXPECT_EQ(baselib::json::GetValue(config, "pids"), "710") << config;
   EXPECT_EQ(baselib::json::GetValue(config, "utypes"), "-1") << config;
