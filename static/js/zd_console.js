@@ -6,11 +6,21 @@
 (function (window, $) {
   'use strict';
 
-  // Stored texts keep their HTML characters escaped: an editing field shows
-  // them as typed (parsed as an inert document, never run).
+  // What the input sanitiser put in place of characters and keywords, and
+  // what was typed (the server's UnConvertString does the same for lists).
+  var SANITISED = [['；', ';'], ['＄', '$'], ['％', '%'], ['/﹡', '/*'], ['Ｄelete', 'delete'], ['Ｓelect', 'select'],
+    ['Ｕpdate', 'update'], ['Ｉnsert', 'insert'], ['Ｆrom', 'from'], ['Ｗhere', 'where'], ['ＸＰ_', 'xp_'],
+    ['Ｅxec', 'exec'], ['Ｔruncate', 'truncate'], ['Ｄrop', 'drop'], ['Ａlert', 'alert'], ['Ｃhar', 'char'],
+    ['ｕpdate', 'update']];
+
+  // Stored texts keep their HTML characters escaped and their keywords
+  // defused: an editing field shows them as typed (parsed as an inert
+  // document, never run), and saving them sanitises them the same way again.
   function typed(stored) {
     if (stored === undefined || stored === null) return '';
-    return new DOMParser().parseFromString('<body>' + String(stored), 'text/html').body.textContent;
+    var text = new DOMParser().parseFromString('<body>' + String(stored), 'text/html').body.textContent;
+    for (var i = 0; i < SANITISED.length; i++) text = text.split(SANITISED[i][0]).join(SANITISED[i][1]);
+    return text;
   }
 
   // A JSON member that may arrive as an object or as its text.
