@@ -272,7 +272,7 @@ CREATE TABLE IF NOT EXISTS `tickets` (
   `email` int(11) NOT NULL DEFAULT 0,
   `department` int(11) NOT NULL DEFAULT 0,
   `rtime` bigint(20) NOT NULL DEFAULT 0,
-  `note` varchar(255) NOT NULL DEFAULT '',
+  `note` varchar(1000) NOT NULL DEFAULT '',
   `submitter` text NOT NULL DEFAULT '',
   PRIMARY KEY (`id`),
   KEY `subid_status` (`subid`, `status`),

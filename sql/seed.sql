@@ -25,7 +25,7 @@ INSERT INTO `sysconfig` (`id`,`name`,`ename`,`value`,`remark`,`type`,`config`,`s
 (21,'短信余量','sms','0','',0,'',0,0,0,0),
 (601,'自动备份','backup_setting','','',10,'{"autoclear":"30","backupmode":"24","enabled":"0","mail_address":"","mail_enabled":"0","mysqlpath":""}',0,0,0,0),
 (602,'工单设置','support_ticket_setting','','',10,'{"closereply":"0","order":"0","refresh":"60","taketime":"0"}',0,0,0,0),
-(603,'工单部门','support_department','','',10,'{"dpmember_1":"","dponotice_1":"1","dprenew_1":"1","dpsend_1":"1"}',0,0,0,0),
+(603,'工单部门','support_department','','',10,'{"dpmember_1":"","dpname_1":"技术支持","dponotice_1":"1","dprenew_1":"1","dpsend_1":"1"}',0,0,0,0),
 (604,'快捷回复','support_quickreply','','',10,'{"处理中":"您好，我们已收到您的工单，正在处理中，请耐心等待。","已处理":"您好，您的问题已处理，如有疑问请继续回复本工单。"}',0,0,0,0),
 (605,'新闻分组(旧)','news_type','','',10,'',0,0,0,0),
 (701,'默认用户中心主题','','{"path":"templates/backend_c/default/"}','',11,'{}',1,0,0,0),

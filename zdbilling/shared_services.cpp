@@ -24,11 +24,13 @@ void SetUpSharedServices() {
   baselib::session::sessionclass::StartCollector();
   // Start-up brings the database to the current structure through this hook;
   // API keys that an older version kept whole are then stored as digests,
-  // and the tasks' indexes are added where an older version lacks them.
+  // and the tasks' indexes and the long ticket notes are added where an older
+  // version lacks them.
   SetSchemaUpgrade([] {
     std::string err = ZD::UpgradeSqlStruct();
     if (err.empty()) err = ZD::HashStoredApiKeys();
-    return err.empty() ? ZD::AddTaskIndexes() : err;
+    if (err.empty()) err = ZD::AddTaskIndexes();
+    return err.empty() ? ZD::WidenTicketNotes() : err;
   });
 }
 

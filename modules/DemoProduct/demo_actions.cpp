@@ -199,6 +199,20 @@ std::string UpgradeService(const Args& args) {
   return Object(record);
 }
 
+// admin_product_config: the fields of the product settings the actions
+// above read, for the console's product page, which fills in the stored
+// values and posts them as the product's module parameters.
+std::string ProductConfigPanel(const Args&) {
+  return "<p>演示产品的参数（留空为 0）</p>"
+         "<label>下单加价 <input name=\"config_upgradePrice\" size=\"8\"></label> "
+         "<label>续费价格 <input name=\"config_renewalPrice\" size=\"8\"></label> "
+         "<label>升级单价（每周期单位） <input name=\"config_upgradeUnitPrice\" size=\"8\"></label> "
+         "<label>升级调整价（一次性） <input name=\"config_upgradeAdjustPrice\" size=\"8\"></label> "
+         "<label>升级不参与折扣 <select name=\"config_upgradeNoDiscount\"><option value=\"0\">否</option>"
+         "<option value=\"1\">是</option></select></label> "
+         "<label>拒绝下单的提示（留空接受订单） <input name=\"config_refuse\" size=\"30\"></label>";
+}
+
 using Handler = std::function<std::string(const Args&)>;
 
 const std::map<std::string, Handler>& Handlers() {
@@ -218,6 +232,7 @@ const std::map<std::string, Handler>& Handlers() {
        }},
       {"update_service_data", UpdateServiceData},
       {"order_config", [](const Args&) { return std::string("<p>Demo product</p>"); }},
+      {"admin_product_config", ProductConfigPanel},
       {"view_service", ViewService},
       {"custom_action", [](const Args&) { return std::string("0|Demo action done"); }},
       {"testapi", [](const Args&) { return std::string("0"); }},

@@ -19,6 +19,7 @@ j.journey(async ({ p, out, browser }) => {
   const rowIds = () => page.$$eval('tbody tr[id^="tr"]', (rs) => rs.map((r) => r.id.substring(2)));
 
   await page.goto(p.base + '/rConsole?c=products', { waitUntil: 'load', timeout: 20000 });
+  await page.click('#zd-type-new');
   await page.fill('#zd-type-edit input[name=name]', p.typeName);
   await page.fill('#zd-type-edit input[name=ename]', 'vps');
   await submitAndReload('#zd-type-edit button[type=submit]');
@@ -42,9 +43,10 @@ j.journey(async ({ p, out, browser }) => {
 
   // A product with a monthly and a yearly price.
   const editor = '#zd-product-edit ';
-  await page.fill(editor + 'input[name=pgid]', out.groupId);
+  await page.click('#zd-product-new');
+  await page.selectOption(editor + 'select[name=pgid]', out.groupId);
   await page.fill(editor + 'input[name=name]', p.productName);
-  await page.fill(editor + 'input[name=module]', String(p.moduleId));
+  await page.selectOption(editor + 'select[name=module]', String(p.moduleId));
   await page.fill(editor + 'input[name=stock]', '5');
   const prices = await page.$$(editor + 'input[name=price_price]');
   await prices[0].fill('30');

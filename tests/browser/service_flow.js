@@ -18,6 +18,9 @@ j.journey(async ({ p, out, browser }) => {
 
   await page.click('#tr' + p.serviceId + ' td[name=mbtn] button:first-child');
   const form = '#zd-service-edit';
+  // The editor loads the whole stored record before it opens.
+  await page.waitForFunction((id) => document.querySelector('#zd-service-edit [name=id]').value === id, String(p.serviceId),
+                             { timeout: 10000 });
   out.filled = {};
   for (const name of ['id', 'userid', 'pid', 'ssid', 'ssname', 'ssip', 'ssips', 'name', 'price', 'label', 'status']) {
     out.filled[name] = await page.inputValue(form + ' [name=' + name + ']');

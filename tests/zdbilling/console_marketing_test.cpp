@@ -405,6 +405,14 @@ TEST_F(MarketingTest, SettingsAndTheCommissionRun) {
             "0");
   const std::string config = SingleValue("SELECT config FROM sysconfig WHERE type = 0 AND ename = 'referral'");
   EXPECT_EQ(config, R"({"at":"config","commission_1":"10","freeze":"30","min_pay":"50","min_trans":"100","url":"/"})");
+  // A second save from a page that posts only some fields keeps the rest:
+  // the stored rate survives, the posted ones change (an empty rate is how
+  // the page clears one).
+  EXPECT_EQ(Post("referral", {{"at", "config"}, {"min_pay", "60"}, {"commission_2", "5"}, {"commission_3", ""}}).body,
+            "0");
+  EXPECT_EQ(SingleValue("SELECT config FROM sysconfig WHERE type = 0 AND ename = 'referral'"),
+            R"({"at":"config","commission_1":"10","commission_2":"5","commission_3":"","freeze":"30","min_pay":"60",)"
+            R"("min_trans":"100","url":"/"})");
 
   ASSERT_EQ(ExecuteSql("INSERT INTO producttype (id, name, ename) VALUES (1, 'vps', 'vps')"), "");
   ASSERT_EQ(ExecuteSql("INSERT INTO products (id, ptid, name, sconfig) VALUES (1, 1, 'p1', ''), "

@@ -74,7 +74,7 @@ TEST_F(ConsoleProductsBrowserTest, AShopBuiltThroughThePagesIsOnTheFrontSite) {
   ASSERT_FALSE(out.value("typeId", "").empty()) << out.dump();
   ASSERT_FALSE(out.value("groupId", "").empty()) << out.dump();
   // No refusal came up: the one dialog is the delete's confirmation.
-  EXPECT_EQ(out["dialogs"], nlohmann::json::array({"确定删除该产品？"})) << out.dump();
+  EXPECT_EQ(out["dialogs"], nlohmann::json::array({"确定删除产品“HK-1 \"入门\" 1核 [Copy]”吗？"})) << out.dump();
   const std::string ptid = out["typeId"], pgid = out["groupId"];
   EXPECT_EQ(SingleValue("SELECT ptid FROM productgroup WHERE id = ?", {pgid}), ptid);
   ASSERT_EQ(out["afterAdd"].size(), 1u) << out.dump();

@@ -16,6 +16,7 @@
 #include "tests/zdbilling/console_flow.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "web/ZD/install.h"
+#include "zdbilling/area_handlers.h"
 #include "zdbilling/console_routes.h"
 #include "zdbilling/local_server.h"
 
@@ -51,6 +52,7 @@ class ConsoleServicesBrowserTest : public ::testing::Test {
     artifacts = zdtest::BinaryDir() + "/artifacts/console-services";
     fs::create_directories(artifacts);
     RegisterConsoleHandlers();
+    RegisterAreaHandlers();  // the editor reads the whole service through ?c=ajax
   }
 
   void SetUp() override {

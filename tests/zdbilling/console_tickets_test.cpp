@@ -193,9 +193,13 @@ TEST_F(ConsoleTicketsTest, ThreadPageNotFoundNoteAndContentEdits) {
         << id;
     EXPECT_NE(page.body.find("-1|Ticket not found!"), std::string::npos) << id;
   }
-  const std::string longNote(1200, 'n');
+  // A note of 1200 characters keeps its first 1000 (counted in characters:
+  // three-byte ones fill the column as well).
+  std::string firstThousand(600, 'n');
+  for (int i = 0; i < 400; ++i) firstThousand += "注";
+  const std::string longNote = firstThousand + std::string(200, 'x');
   EXPECT_EQ(Post("viewticket", {{"at", "save"}, {"dt", "note"}, {"id", head}, {"note", longNote}}).body, "0");
-  EXPECT_EQ(SingleValue("SELECT CHAR_LENGTH(note) FROM tickets WHERE id = ?", {head}), "255");
+  EXPECT_EQ(SingleValue("SELECT note FROM tickets WHERE id = ?", {head}), firstThousand);
   const std::string longContent(5000, 'c');
   EXPECT_EQ(Post("viewticket", {{"at", "save"}, {"dt", "content"}, {"id", reply}, {"content", longContent}}).body, "0");
   EXPECT_EQ(SingleValue("SELECT CHAR_LENGTH(content) FROM tickets WHERE id = ?", {reply}), "5000");

@@ -45,7 +45,7 @@ TEST_F(TicketsBrowserTest, HostileTextInEveryFieldStaysInert) {
   std::string shown = hostile;
   for (char& c : shown) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
-  // Short fields (a display name, a staff note: 255 characters) get one
+  // Short fields (a display name: 255 characters; a staff note) get one
   // handler and the placeholders.
   const std::string brief = std::string(zdtest::kImgHandler) + zdtest::kPlaceholder;
   std::string briefShown = brief;

@@ -62,6 +62,7 @@ constexpr Step kSteps[] = {
     {24, migration::CreateCheckLogin},
     {25, migration::AddProductsPtid},
     {26, migration::RecountUserServices},
+    {27, migration::WidenTicketNotes},
 };
 
 }  // namespace
@@ -79,6 +80,8 @@ std::string WriteTransaction(const std::function<std::string(baselib::mysql::Tx&
 }
 
 }  // namespace migration
+
+std::string WidenTicketNotes() { return migration::WidenTicketNotes(); }
 
 void SetMigrationStepHook(MigrationStepHook hook) {
   std::lock_guard lock(g_hookMu);

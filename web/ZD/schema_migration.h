@@ -34,12 +34,17 @@ struct SchemaUpdateResult {
 };
 SchemaUpdateResult UpdateSqlStructNow();
 
-// Called before each numbered step (1 to 26) with its number and write 0,
+// Called before each numbered step (1 to 27) with its number and write 0,
 // and before each write of a step (a statement or a transaction) with the
 // step's number and the write's place in it (1, 2, ...). A non-empty answer
 // stops the migration with that text, as a failing statement would, without
 // running that write. Lets tests interrupt a migration anywhere; pass
 // nullptr to remove it.
+// Widens the ticket note column where an earlier version left it short. A
+// step of the migration; start-up runs it too, for a database that already
+// holds the current version but was made with the short column.
+std::string WidenTicketNotes();
+
 using MigrationStepHook = std::function<std::string(int step, int write)>;
 void SetMigrationStepHook(MigrationStepHook hook);
 

@@ -82,6 +82,7 @@ std::string AddDelLogsPid();             // 17
 std::string CreateGiftCard();            // 21
 std::string CreateCheckLogin();          // 24
 std::string AddProductsPtid();           // 25
+std::string WidenTicketNotes();          // 27
 
 // Data steps.
 std::string RebuildDefaultModuleConfigs();  // 2

@@ -324,4 +324,16 @@ std::string AddProductsPtid() {
   });
 }
 
+// Staff notes of a ticket hold up to 1000 characters; databases made before
+// kept 255 and cut longer notes. The column is widened in place (its rows keep
+// their text); a column of 1000 or more is left as it is.
+std::string WidenTicketNotes() {
+  auto length = SingleValue2(
+      "SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+      "AND TABLE_NAME = 'tickets' AND COLUMN_NAME = 'note'");
+  if (!length.error.empty()) return length.error;
+  if (!baselib::common::IsNumber(length.value) || std::stoll(length.value) >= 1000) return "";
+  return Write("ALTER TABLE tickets MODIFY COLUMN note varchar(1000) NOT NULL DEFAULT ''");
+}
+
 }  // namespace ZD::migration

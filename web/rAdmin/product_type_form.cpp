@@ -12,6 +12,9 @@ namespace {
 using baselib::common::IsNum;
 
 constexpr char kHasGroups[] = "Product exists";
+// A nameless type would show as a blank entry on the order page and in
+// every picker.
+constexpr char kNameEmpty[] = "Name cannot be empty";
 
 // The renewal-notice and expiry days of the type: one member per posted
 // config_<key>; a field left empty stores "0" (that notice is off), a field
@@ -31,6 +34,7 @@ std::string Save(ResponseWriter& w, Request& r) {
   const std::string sort = Number(r, "sort");
   const std::string hidden = Text(r, "hidden") == "1" ? "1" : "0";
   const std::string config = DaysConfig(r);
+  if (name.empty()) return ReplyError(w, kNameEmpty);
   const std::string error =
       id == "0" ? baselib::mysql::ExecuteSql(
                       "INSERT INTO producttype (name, ename, sort, hidden, config) VALUES (?, ?, ?, ?, ?)",

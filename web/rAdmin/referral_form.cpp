@@ -21,7 +21,14 @@ using baselib::mysql::Tx;
 constexpr char kNotFound[] = "referrer not found";
 
 std::string SaveConfig(ResponseWriter& w, Request& r) {
+  // The stored settings are the starting point: a field the page does not
+  // post (a commission rate of a type the form did not show, or a key an
+  // add-on keeps here) stays as it was instead of being dropped.
   baselib::json::StringMap config;
+  if (const std::string stored = referral::ReferralConfig(); !stored.empty()) {
+    auto [parsed, error] = baselib::json::Deserialize2(stored);
+    if (error.empty()) config = std::move(parsed);
+  }
   for (const auto& [name, values] : r.postForm) {
     if (!values.empty()) config[name] = values.front();
   }

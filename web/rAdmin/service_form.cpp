@@ -2,11 +2,15 @@
 #include "web/rAdmin/service_form.h"
 
 #include <map>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "baselib/common/html_escape.h"
 #include "baselib/common/patterns.h"
 #include "baselib/common/text_replace.h"
 #include "baselib/common/time_forms.h"
+#include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "web/ZD/read_tp.h"
 #include "web/rAdmin/service_parts.h"
@@ -94,9 +98,20 @@ std::string RowCells(baselib::mysql::Row& s, const std::map<std::string, std::st
          "\">" + Shown(s["label"]) + "</td>";
 }
 
+// The three times of each listed service as the edit takes them back
+// (YYYY-MM-DD hh:mm:ss in the server's zone), for the page's editor: a form
+// saved unchanged then keeps them to the second, whatever the browser's zone.
+std::string EditTimesJson(const std::vector<std::pair<std::string, baselib::json::StringMap>>& rows) {
+  nlohmann::json all = nlohmann::json::object();
+  for (const auto& [id, times] : rows) all[id] = times;
+  auto text = baselib::json::Serialize(all);
+  return text.error.empty() ? text.bytes : "{}";
+}
+
 std::string ListView(const std::string& c, Request& r) {
   const Filters f = ReadFilters(r);
   const auto products = ProductNames();
+  std::vector<std::pair<std::string, baselib::json::StringMap>> times;
   ListSpec spec;
   spec.table = "services";
   spec.columns =
@@ -105,7 +120,14 @@ std::string ListView(const std::string& c, Request& r) {
   // Both parts come from the allow-lists of ReadFilters.
   spec.order = f.orderby + " " + f.order;
   spec.where = Where(f);
-  spec.cells = [&products](baselib::mysql::Row& row) { return RowCells(row, products); };
+  spec.cells = [&products, &times](baselib::mysql::Row& row) {
+    baselib::json::StringMap shown;
+    for (const char* column : {"time", "stime", "etime"}) {
+      shown[column] = baselib::common::ConvertInt64ToTime_ymd_hms(row[column]);
+    }
+    times.emplace_back(row["id"], std::move(shown));
+    return RowCells(row, products);
+  };
   spec.lastCell = "<td class=\"ct\" name=\"mbtn\" class=\"mbtn\"></td>";
   spec.pagerUrl = PagerUrl(c, {{"id", f.id},
                                {"ptid", f.ptid},
@@ -126,7 +148,9 @@ std::string ListView(const std::string& c, Request& r) {
                                {"endetime", f.endetime},
                                {"orderby", f.orderby},
                                {"order", f.order}});
-  return ListPage(ZD::ReadTP("admin_services", c), spec, r);
+  const List list = ReadList(spec, r);
+  // Filled before the rows go in, so that no stored text of a row can name it.
+  return FillList(ReplaceAll(ZD::ReadTP("admin_services", c), "{$zerdak_editTimes}", EditTimesJson(times)), list);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using baselib::common::HtmlEscape;
 constexpr char kFile[] = "admin_customer_support";
 constexpr char kNotFound[] = "Ticket not found!";
 // What the note column holds.
-constexpr int64_t kNoteLength = 255;
+constexpr int64_t kNoteLength = 1000;
 
 std::string ThreadPage(const std::string& uid, ResponseWriter& w, Request& r) {
   const std::string id = Id(r, "id");

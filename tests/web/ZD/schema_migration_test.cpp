@@ -125,6 +125,7 @@ constexpr char kOlderInstall[] = R"sql(
 ALTER TABLE services DROP COLUMN ssname, DROP COLUMN ssip, DROP COLUMN ssips, DROP COLUMN ssos, DROP COLUMN asid;
 ALTER TABLE products DROP COLUMN ptid, DROP COLUMN modulename, DROP COLUMN isagentpd, DROP COLUMN agentpd;
 ALTER TABLE users DROP COLUMN certifi_status;
+ALTER TABLE tickets MODIFY COLUMN note varchar(255) NOT NULL DEFAULT '';
 DROP TABLE usercertifi, newtype, dellogs, giftcard, checklogin;
 UPDATE sysconfig SET value = '1.0' WHERE type = 0 AND ename = 'sys_check_sql';
 DELETE FROM sysconfig WHERE id IN (304, 305, 306, 309, 433, 434, 445, 482);
@@ -199,6 +200,28 @@ TEST_F(SchemaMigrationTest, TaskIndexIsAddedOnceToADatabaseWithoutIt) {
   EXPECT_EQ(Count(count), "2");
 }
 
+// A database that holds the current version but was made with notes of 255
+// characters gets the long column at start-up, its notes kept; a second run
+// (or a fresh install, which has it) leaves it as it is.
+TEST_F(SchemaMigrationTest, ShortTicketNotesAreWidenedKeepingTheirText) {
+  FreshInstall();
+  const std::string length =
+      "SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+      "AND TABLE_NAME = 'tickets' AND COLUMN_NAME = 'note'";
+  EXPECT_EQ(Count(length), "1000");
+  ASSERT_EQ(ExecuteSql("ALTER TABLE tickets MODIFY COLUMN note varchar(255) NOT NULL DEFAULT ''"), "");
+  ASSERT_EQ(ExecuteSql("INSERT INTO tickets (id, title, note) VALUES (1, 't', ?)", {std::string(255, 'n')}), "");
+  EXPECT_EQ(UpgradeSqlStruct(), "");  // the version is current: the steps do not run
+  EXPECT_EQ(Count(length), "255");
+  EXPECT_EQ(WidenTicketNotes(), "");
+  EXPECT_EQ(Count(length), "1000");
+  EXPECT_EQ(Count("SELECT note FROM tickets WHERE id = 1"), std::string(255, 'n'));
+  ASSERT_EQ(ExecuteSql("UPDATE tickets SET note = ? WHERE id = 1", {std::string(1000, 'm')}), "");
+  Dump before = DumpAll();
+  EXPECT_EQ(WidenTicketNotes(), "");
+  EXPECT_EQ(DumpAll(), before);
+}
+
 TEST_F(SchemaMigrationTest, OlderInstallIsBroughtToTheCurrentStructure) {
   Dump fresh;
   OlderInstall(&fresh);
@@ -210,7 +233,7 @@ TEST_F(SchemaMigrationTest, OlderInstallIsBroughtToTheCurrentStructure) {
     return std::string();
   });
   ASSERT_EQ(UpgradeSqlStruct(), "");
-  ASSERT_EQ(seen.size(), 25u);  // steps 1-17 and 19-26
+  ASSERT_EQ(seen.size(), 26u);  // steps 1-17 and 19-27
   for (const auto& v : seen) {
     EXPECT_TRUE(v == "1.0" || v == "1.0,1.0") << v;
   }

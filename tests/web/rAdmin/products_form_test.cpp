@@ -97,6 +97,15 @@ TEST_F(ProductsFormTest, TypesSaveReorderAndDelete) {
   EXPECT_EQ(Value("SELECT CONCAT(name, '|', hidden, '|', sort, '|', config) FROM producttype WHERE id = ?", {id}),
             "&lt;b&gt;VPS&lt;/b&gt;|1|0|{}");
 
+  // An empty form (or one whose name sanitises to nothing) makes no type
+  // and blanks no name.
+  const std::string types = Value("SELECT COUNT(*) FROM producttype");
+  EXPECT_EQ(Post("0", "save", {{"id", "0"}, {"name", ""}, {"ename", ""}, {"sort", "0"}}), "-1|Name cannot be empty");
+  EXPECT_EQ(Post("0", "save", {{"id", "0"}}), "-1|Name cannot be empty");
+  EXPECT_EQ(Post("0", "save", {{"id", id}, {"name", ""}}), "-1|Name cannot be empty");
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM producttype"), types);
+  EXPECT_EQ(Value("SELECT name FROM producttype WHERE id = ?", {id}), "&lt;b&gt;VPS&lt;/b&gt;");
+
   const std::string t3 = AddType("三", "1"), t5 = AddType("五", "1");
   EXPECT_EQ(Post("0", "sort", {{"sort" + t3, "10"}, {"sort" + t5, "x"}, {"page", "2"}}), "0");
   EXPECT_EQ(Value("SELECT sort FROM producttype WHERE id = ?", {t3}), "10");
