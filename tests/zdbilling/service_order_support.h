@@ -113,6 +113,16 @@ class ServiceOrderTest : public ModuleServerTest {
     return j.is_object() ? j.value("instances", nlohmann::json::object()).size() : 0;
   }
 
+  // How many instances the demo module has ever created (removed ones too).
+  static size_t CreatedInstances() {
+    std::ifstream in(fs::path(zdtest::WorkDir()) / "static/modules/product/DemoProduct/data/instances.json");
+    if (!in) return 0;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto j = nlohmann::json::parse(text.str(), nullptr, false);
+    return j.is_object() ? static_cast<size_t>(j.value("next", 1LL) - 1) : 0;
+  }
+
   // Every user's balance equals the sum of the money rows booked for them.
   static void ExpectJournalMatchesBalances() {
     auto rs = baselib::mysql::ExecuteSqlRs(
