@@ -1,5 +1,6 @@
 #include "baselib/mailer/encoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -16,8 +17,6 @@ using baselib::encryption::Base64Encode;
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 // An encoded word is at most 75 characters; "=?UTF-8?q?" and "?=" take 12.
 constexpr size_t kMaxWordContent = 75 - 12;
-// Base64 content of kMaxWordContent characters holds this many bytes.
-constexpr size_t kMaxWordBytes = kMaxWordContent / 4 * 3;
 constexpr size_t kMaxLineLen = 76;
 
 bool NeedsEncoding(std::string_view s) {
@@ -56,21 +55,28 @@ void AppendQ(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string EncodeWord(WordEncoding form, std::string_view charset, std::string_view value) {
+std::string EncodeWord(WordEncoding form, std::string_view charset, std::string_view value, size_t firstWordMax) {
   if (!NeedsEncoding(value)) return std::string(value);
   const std::string open = "=?" + std::string(charset) + (form == WordEncoding::B ? "?b?" : "?q?");
   std::string out = open;
-  auto splitWord = [&] { out += "?= " + open; };
+  // The first word's content: shorter when the line it starts on is taken
+  // in part, but room for one character at least.
+  const size_t overhead = open.size() + 2;
+  size_t contentMax = firstWordMax > overhead + 12 ? std::min(kMaxWordContent, firstWordMax - overhead) : kMaxWordContent;
+  auto splitWord = [&] {
+    out += "?= " + open;
+    contentMax = kMaxWordContent;
+  };
 
   if (form == WordEncoding::B) {
     // Short values and other charsets go into one word.
-    if (!IsUtf8(charset) || (value.size() + 2) / 3 * 4 <= kMaxWordContent) {
+    if (!IsUtf8(charset) || (value.size() + 2) / 3 * 4 <= contentMax) {
       out += Base64Encode(value);
     } else {
       size_t start = 0, current = 0;
       for (size_t i = 0; i < value.size();) {
         size_t n = RuneLength(value, i);
-        if (current + n > kMaxWordBytes) {
+        if (current + n > contentMax / 4 * 3) {
           out += Base64Encode(value.substr(start, i - start));
           splitWord();
           start = i;
@@ -88,7 +94,7 @@ std::string EncodeWord(WordEncoding form, std::string_view charset, std::string_
     for (size_t i = 0; i < value.size();) {
       size_t n = IsQPlain(value[i]) ? 1 : RuneLength(value, i);
       size_t encodedLen = IsQPlain(value[i]) ? 1 : 3 * n;
-      if (current + encodedLen > kMaxWordContent) {
+      if (current + encodedLen > contentMax) {
         splitWord();
         current = 0;
       }

@@ -14,7 +14,10 @@ enum class WordEncoding { B, Q };
 // The value unchanged when every byte is printable ASCII or a tab; otherwise
 // encoded words in charset of at most 75 characters each, separated by single
 // spaces, never splitting a UTF-8 character (the form letter in lower case).
-std::string EncodeWord(WordEncoding form, std::string_view charset, std::string_view value);
+// firstWordMax: the most characters the first word may take, so that it fits
+// on the header line behind the field's name (later words start lines of
+// their own); each word is at most 75 characters.
+std::string EncodeWord(WordEncoding form, std::string_view charset, std::string_view value, size_t firstWordMax = 75);
 
 // Quoted-printable (RFC 2045) onto another writer: lines of at most 76
 // characters with "=" soft breaks, every line break of the input (CR, LF or

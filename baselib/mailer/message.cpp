@@ -99,14 +99,17 @@ void Message::Reset() {
   embedded_.clear();
 }
 
-std::string Message::EncodeHeaderValue(const std::string& value) const {
-  return EncodeWord(headerWords_, charset_, value);
+std::string Message::EncodeHeaderValue(const std::string& value, size_t firstWordMax) const {
+  return EncodeWord(headerWords_, charset_, value, firstWordMax);
 }
+
+// What is left of a 76-character line behind "field: ".
+static size_t RoomBehind(const std::string& field) { return field.size() + 2 < 76 ? 76 - field.size() - 2 : 0; }
 
 void Message::SetHeader(const std::string& field, const std::vector<std::string>& values) {
   std::vector<std::string> encoded;
   encoded.reserve(values.size());
-  for (const auto& v : values) encoded.push_back(EncodeHeaderValue(v));
+  for (const auto& v : values) encoded.push_back(EncodeHeaderValue(v, encoded.empty() ? RoomBehind(field) : 75));
   header_[field] = std::move(encoded);
 }
 
@@ -115,13 +118,13 @@ void Message::SetHeaders(const HeaderMap& headers) {
 }
 
 void Message::SetAddressHeader(const std::string& field, const std::string& address, const std::string& name) {
-  header_[field] = {FormatAddress(address, name)};
+  header_[field] = {FormatAddress(address, name, RoomBehind(field))};
 }
 
-std::string Message::FormatAddress(const std::string& address, const std::string& name) const {
+std::string Message::FormatAddress(const std::string& address, const std::string& name, size_t firstWordMax) const {
   if (name.empty()) return address;
   std::string out;
-  std::string encoded = EncodeHeaderValue(name);
+  std::string encoded = EncodeHeaderValue(name, firstWordMax);
   if (encoded == name) {
     out += '"';
     for (char c : name) {
@@ -131,7 +134,7 @@ std::string Message::FormatAddress(const std::string& address, const std::string
     out += '"';
   } else if (HasSpecials(name)) {
     // An encoded word in the Q form could leave the specials readable.
-    out += EncodeWord(WordEncoding::B, charset_, name);
+    out += EncodeWord(WordEncoding::B, charset_, name, firstWordMax);
   } else {
     out += encoded;
   }

@@ -73,8 +73,9 @@ class Message {
   void SetHeaders(const HeaderMap& headers);
   // Sets the field to FormatAddress(address, name), not encoded further.
   void SetAddressHeader(const std::string& field, const std::string& address, const std::string& name);
-  // "Name" <address>, an encoded name, or the bare address when name is empty.
-  std::string FormatAddress(const std::string& address, const std::string& name) const;
+  // "Name" <address>, an encoded name, or the bare address when name is empty;
+  // firstWordMax as EncodeWord takes it.
+  std::string FormatAddress(const std::string& address, const std::string& name, size_t firstWordMax = 75) const;
   void SetDateHeader(const std::string& field, std::chrono::system_clock::time_point t);
   // RFC 5322 date in the server's local zone: "Mon, 02 Jan 2006 15:04:05 -0700".
   std::string FormatDate(std::chrono::system_clock::time_point t) const;
@@ -97,7 +98,7 @@ class Message {
   friend MessageSetting SetCharset(std::string);
   friend MessageSetting SetEncoding(std::string);
 
-  std::string EncodeHeaderValue(const std::string& value) const;
+  std::string EncodeHeaderValue(const std::string& value, size_t firstWordMax = 75) const;
   Part NewPart(const std::string& contentType, Copier copier, const std::vector<PartSetting>& settings) const;
 
   HeaderMap header_;

@@ -1,6 +1,7 @@
 // Writes a Message: headers folded to 76 characters, the multipart levels
 // (mixed > related > alternative) that its parts and files need, and every
 // body in its transfer encoding. All line breaks written here are CR LF.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -141,8 +142,19 @@ void MessageWriter::WriteHeader(const std::string& name, const std::vector<std::
     Write(":\r\n");
     return;
   }
-  Write(": ");
   long charsLeft = 76 - long(name.size()) - 2;
+  // An encoded word is never broken, and may be 75 characters long: one that
+  // does not fit behind the name starts on a folded line of its own, so no
+  // line passes 76 characters (RFC 2047 section 2).
+  const std::string_view first = values.front();
+  const size_t firstWord = std::min(first.find(' '), first.find('\n'));
+  const size_t wordLength = firstWord == std::string_view::npos ? first.size() : firstWord;
+  if (first.starts_with("=?") && long(wordLength) > charsLeft && wordLength <= 75) {
+    Write(":\r\n ");
+    charsLeft = 75;
+  } else {
+    Write(": ");
+  }
   for (size_t i = 0; i < values.size(); ++i) {
     std::string_view s = values[i];
     if (charsLeft < 1) {

@@ -6,7 +6,10 @@
 namespace baselib::network {
 
 // Keys read: host, port, username (also the From address), password,
-// sendername, to, title, content, ishtml ("1", empty or missing: HTML),
+// sendername, to ("address" or "Name <address>": only the name is encoded),
+// title, content, ishtml ("1", empty or missing: HTML), domain (of the
+// Message-ID; the From address's domain when empty), timeout (seconds a
+// silent server may hold each step; 60 when not a number from 1 to 3600),
 // filename and filepath (attach filepath under the last "/" element of
 // filename when both are set), requiretls ("1": only over verified TLS, also
 // to this host). Returns the error text; empty once the server

@@ -114,10 +114,14 @@ class ModuleCallbacksTest : public ::testing::Test {
     return Run(Callback(f));
   }
 
+  // A pending top-up; `reseller` names the reseller whose gateway settings
+  // it was made through, who pays for it.
   static void AddOrder(const std::string& orderid, const std::string& amount, int status = 0,
-                       const std::string& userid = "2001") {
-    ASSERT_EQ(ExecuteSql("INSERT INTO pays (orderid, userid, amount, status, type, pmid) VALUES (?, ?, ?, ?, 6, 901)",
-                         {orderid, userid, amount, status}),
+                       const std::string& userid = "2001", const std::string& reseller = "") {
+    const std::string config = reseller.empty() ? "" : R"({"resellerID":")" + reseller + R"("})";
+    ASSERT_EQ(ExecuteSql("INSERT INTO pays (orderid, userid, amount, status, type, pmid, config) "
+                         "VALUES (?, ?, ?, ?, 6, 901, ?)",
+                         {orderid, userid, amount, status, config}),
               "");
     if (status == 1) {  // booked earlier: its credit is in the balance
       ASSERT_EQ(ExecuteSql("UPDATE users SET balance = balance + ? WHERE id = ?; "
@@ -214,9 +218,11 @@ TEST_F(ModuleCallbacksTest, BookingCreditsBalanceAndJournalOnce) {
   EXPECT_EQ(row[0]["status"], "1");
   EXPECT_EQ(row[0]["balance"], "60.00");
   EXPECT_EQ(row[0]["remark"], "paid online");
-  // The same notification again books nothing and is no success.
-  EXPECT_EQ(Complete("7101"), "-1|Order is not pending");
+  // The same notification again books nothing and is acknowledged, so that
+  // the gateway stops repeating it.
+  for (int copy = 0; copy < 2; ++copy) EXPECT_EQ(Complete("7101"), "0|1");
   EXPECT_EQ(Balance("2001"), "60.00");
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM pays WHERE userid=2001"), "2");
 }
 
 // Order numbers repeat now and then under load (three random digits a
@@ -230,24 +236,22 @@ TEST_F(ModuleCallbacksTest, JournalRowSharingTheNumberDoesNotHideTheTopUp) {
   EXPECT_EQ(Complete("7151", "901", {{"amount", "50.00"}}), "0|1");
   EXPECT_EQ(Balance("2001"), "56.00");
   EXPECT_EQ(SingleValue("SELECT CONCAT(status, '|', balance) FROM pays WHERE orderid='7151' AND type=6"), "1|56.00");
-  EXPECT_EQ(Complete("7151", "901", {{"amount", "50.00"}}), "-1|Order is not pending");
+  EXPECT_EQ(Complete("7151", "901", {{"amount", "50.00"}}), "0|1");
   EXPECT_EQ(Balance("2001"), "56.00");
 }
 
 TEST_F(ModuleCallbacksTest, TwentyConcurrentNotificationsCreditOnce) {
   AddOrder("7201", "12.34");
-  std::atomic<int> booked{0}, refused{0};
+  std::atomic<int> acknowledged{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 20; ++i) {
     threads.emplace_back([&] {
-      std::string reply = Complete("7201");
-      if (reply == "0|1") ++booked;
-      else if (reply.rfind("-1|", 0) == 0) ++refused;
+      if (Complete("7201") == "0|1") ++acknowledged;
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(booked.load(), 1);
-  EXPECT_EQ(refused.load(), 19);
+  // Every copy is told success; the balance moves once.
+  EXPECT_EQ(acknowledged.load(), 20);
   EXPECT_EQ(Balance("2001"), "22.34");
   EXPECT_EQ(SingleValue("SELECT balance FROM pays WHERE orderid='7201'"), "22.34");
 }
@@ -278,9 +282,11 @@ TEST_F(ModuleCallbacksTest, RefusedNotificationsChangeNothing) {
         {"sign", Md5_default(std::string("7301") + "904" + kKey)}}},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(Callback(c.fields)), c.reply) << c.name;
-  EXPECT_EQ(Complete("7302"), "-1|Order is not pending");
-  EXPECT_EQ(Complete("7303"), "-1|Order not found");
-  EXPECT_EQ(Complete("7399"), "-1|Order not found");
+  // Booked before: acknowledged again; no pending row for a real user:
+  // "0|0", nothing to book.
+  EXPECT_EQ(Complete("7302"), "0|1");
+  EXPECT_EQ(Complete("7303"), "0|0");
+  EXPECT_EQ(Complete("7399"), "0|0");
   EXPECT_EQ(OrderStatus("7301"), "0");
   EXPECT_EQ(OrderStatus("7302"), "1");
   EXPECT_EQ(OrderStatus("7303"), "0");
@@ -300,7 +306,7 @@ TEST_F(ModuleCallbacksTest, OnlyThePaidAmountOfTheOrderBooks) {
   EXPECT_EQ(Complete("7351", "901", {{"amount", "30"}}), "0|1");
   EXPECT_EQ(Balance("2001"), "40.00");
 
-  AddOrder("7352", "8.00");
+  AddOrder("7352", "8.00", 0, "2001", "2002");
   EXPECT_EQ(Complete("7352", "903", {{"resellerMode", "1"}, {"resellerID", "2002"}, {"amount", "7.99"}}),
             "-1|Amount does not match");
   EXPECT_EQ(Balance("2002"), "80.00");
@@ -328,14 +334,14 @@ TEST_F(ModuleCallbacksTest, ResellerPaysForItsCustomersTopUp) {
   const std::vector<std::pair<std::string, std::string>> reseller = {{"resellerMode", "1"}, {"resellerID", "2002"}};
 
   // Too little to cover 100: the order stays pending, the operator is told.
-  AddOrder("7501", "100.00");
+  AddOrder("7501", "100.00", 0, "2001", "2002");
   EXPECT_EQ(Complete("7501", "903", reseller), "-1|充值失败，错误原因：上级帐户余额限制！");
   EXPECT_EQ(OrderStatus("7501"), "0");
   EXPECT_EQ(Balance("2001"), "10.00");
   EXPECT_EQ(Balance("2002"), "80.00");
   EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM logs WHERE status=-1 AND remark LIKE '%7501%'"), "1");
 
-  AddOrder("7502", "30.50");
+  AddOrder("7502", "30.50", 0, "2001", "2002");
   EXPECT_EQ(Complete("7502", "903", reseller), "0|1");
   EXPECT_EQ(Balance("2001"), "40.50");
   EXPECT_EQ(Balance("2002"), "49.50");
@@ -345,8 +351,34 @@ TEST_F(ModuleCallbacksTest, ResellerPaysForItsCustomersTopUp) {
   EXPECT_EQ(charge[0]["remark"], "Deposit to user [2001]paid online");
   EXPECT_EQ(charge[0]["status"], "1");
   EXPECT_EQ(charge[0]["balance"], "49.50");
-  EXPECT_EQ(Complete("7502", "903", reseller), "-1|Order is not pending");
+  EXPECT_EQ(Complete("7502", "903", reseller), "0|1");
   EXPECT_EQ(Balance("2002"), "49.50");
+}
+
+// The payer of a top-up is the reseller its pending row records, never one
+// a notification names: reseller fields added to a valid notification (the
+// callback's signature does not cover them) charge nobody else.
+TEST_F(ModuleCallbacksTest, ResellerFieldsOfANotificationNameNoPayer) {
+  ASSERT_EQ(ExecuteSql("INSERT INTO users (id, username, balance) VALUES (2003, 'bystander', 0)"), "");
+  ASSERT_EQ(ExecuteSql("DELETE FROM pays WHERE userid=2003; INSERT INTO pays (orderid, userid, amount, status, type, "
+                       "balance) VALUES ('open-2003', 2003, 500, 1, 5, 500); UPDATE users SET balance=500 WHERE id=2003; "
+                       "INSERT INTO resellers (userid, type, name, value) VALUES (2003, 5, 'pmid', '{\"res\":\"3\"}')"),
+            "");
+  const std::vector<std::pair<std::string, std::string>> added = {{"resellerMode", "1"}, {"resellerID", "2003"}};
+  // An own top-up: the buyer is credited, nobody is charged.
+  AddOrder("7571", "20.00");
+  EXPECT_EQ(Complete("7571", "903", added), "0|1");
+  EXPECT_EQ(Balance("2001"), "30.00");
+  // A top-up through reseller 2002's gateway: 2002 pays, not the one named.
+  AddOrder("7572", "5.00", 0, "2001", "2002");
+  EXPECT_EQ(Complete("7572", "903", added), "0|1");
+  EXPECT_EQ(Balance("2001"), "35.00");
+  EXPECT_EQ(Balance("2002"), "75.00");
+  EXPECT_EQ(Balance("2003"), "500.00");
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM pays WHERE userid=2003"), "1");
+  ASSERT_EQ(ExecuteSql("DELETE FROM pays WHERE userid=2003; DELETE FROM users WHERE id=2003; "
+                       "DELETE FROM resellers WHERE userid=2003"),
+            "");
 }
 
 // A reseller that is the buyer itself: charged and credited the same
@@ -354,15 +386,15 @@ TEST_F(ModuleCallbacksTest, ResellerPaysForItsCustomersTopUp) {
 // equal to its journal. Not enough balance for the charge: nothing moves.
 TEST_F(ModuleCallbacksTest, ResellerThatIsTheBuyerNetsOut) {
   const std::vector<std::pair<std::string, std::string>> self = {{"resellerMode", "1"}, {"resellerID", "2002"}};
-  AddOrder("7551", "30.50", 0, "2002");
+  AddOrder("7551", "30.50", 0, "2002", "2002");
   EXPECT_EQ(Complete("7551", "903", self), "0|1");
   EXPECT_EQ(Balance("2002"), "80.00");
   EXPECT_EQ(OrderStatus("7551"), "1");
   EXPECT_EQ(SingleValue("SELECT balance FROM pays WHERE orderid='7551'"), "80.00");
   EXPECT_EQ(SingleValue("SELECT CONCAT(amount, '|', balance) FROM pays WHERE type=-4 AND userid=2002"), "-30.50|49.50");
-  EXPECT_EQ(Complete("7551", "903", self), "-1|Order is not pending");
+  EXPECT_EQ(Complete("7551", "903", self), "0|1");
 
-  AddOrder("7552", "80.01", 0, "2002");
+  AddOrder("7552", "80.01", 0, "2002", "2002");
   EXPECT_EQ(Complete("7552", "903", self), "-1|充值失败，错误原因：上级帐户余额限制！");
   EXPECT_EQ(OrderStatus("7552"), "0");
   EXPECT_EQ(Balance("2002"), "80.00");
@@ -377,8 +409,8 @@ TEST_F(ModuleCallbacksTest, CrossedResellerBookingsEachBookOnce) {
   ASSERT_EQ(ExecuteSql("INSERT INTO resellers (userid, type, name, value) VALUES (2001, 5, 'pmid', '{\"res\":\"2\"}')"), "");
   constexpr int kEach = 10;
   for (int i = 0; i < kEach; ++i) {
-    AddOrder("7561" + std::to_string(i), "5.00", 0, "2001");
-    AddOrder("7562" + std::to_string(i), "7.25", 0, "2002");
+    AddOrder("7561" + std::to_string(i), "5.00", 0, "2001", "2002");
+    AddOrder("7562" + std::to_string(i), "7.25", 0, "2002", "2001");
   }
   std::atomic<int> booked{0};
   std::vector<std::string> others;

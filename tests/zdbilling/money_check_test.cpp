@@ -12,6 +12,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_env.h"
 #include "web/ZD/install.h"
+#include "web/rAdmin/clear_rules.h"
 #include "zdbilling/tools/money_check.h"
 
 namespace zdbilling::moneycheck {
@@ -21,7 +22,7 @@ void Sql(const std::string& sql) { ASSERT_EQ(baselib::mysql::ExecuteSql(sql), ""
 
 void CleanBooks() {
   for (const char* table : {"users", "pays", "services", "consumers", "products", "dellogs", "coupons", "userfield",
-                            "giftcard", "referralpay"}) {
+                            "giftcard", "referralpay", "logs"}) {
     Sql(std::string("DELETE FROM ") + table);
   }
   Sql("INSERT INTO users (id, username, balance, vcount, reseller, referral) VALUES "
@@ -159,6 +160,52 @@ TEST_F(MoneyCheckTest, EachPlantedBreakIsFound) {
     ASSERT_NO_FATAL_FAILURE(CleanBooks());
     for (const auto& sql : p.sql) ASSERT_NO_FATAL_FAILURE(Sql(sql));
     Report report = Check(&baseline_);
+    ASSERT_EQ(report.error, "");
+    EXPECT_NE(Rules(report).find(std::string(p.rule) + " "), std::string::npos) << ReportText(report);
+  }
+}
+
+// A clean-up of the money journal removes old rows: the audit carries each
+// balance forward from before its cut-off, so the cleaned books pass, and a
+// break planted afterwards is still found.
+TEST_F(MoneyCheckTest, CleanedUpJournalAuditsCleanAndLaterBreaksAreFound) {
+  // Rows of the books at times either side of the cut-off (30 days ago).
+  const long long now = 2000000000, old = now - 40 * 86400, fresh = now - 10 * 86400;
+  auto cleanUp = [&] {
+    ASSERT_NO_FATAL_FAILURE(CleanBooks());
+    // Each user's rows in the order they were booked: the old ones go.
+    Sql("UPDATE pays SET time=" + std::to_string(old) + " WHERE id IN (1, 2, 3, 7, 11)");
+    Sql("UPDATE pays SET time=" + std::to_string(fresh) + " WHERE id IN (4, 5, 6, 8, 9, 10, 12, 13)");
+    Sql("UPDATE consumers SET time=" + std::to_string(old) + " WHERE id=1");
+    Sql("UPDATE consumers SET time=" + std::to_string(fresh) + " WHERE id IN (2, 3, 4)");
+    ASSERT_EQ(rAdmin::ClearOldData("1", "30", {"pay"}, now), "0");
+    ASSERT_EQ(baselib::mysql::SingleValue("SELECT COUNT(*) FROM pays"), "8");
+  };
+  ASSERT_NO_FATAL_FAILURE(cleanUp());
+  Report report = Check(nullptr);
+  EXPECT_EQ(report.error, "");
+  EXPECT_TRUE(report.breaks.empty()) << ReportText(report);
+  // A later clean-up of the log alone keeps the journal's cut-off on record.
+  ASSERT_EQ(rAdmin::ClearOldData("1", "1", {"log"}, now + 5 * 86400), "0");
+  report = Check(nullptr);
+  EXPECT_TRUE(report.breaks.empty()) << ReportText(report);
+
+  const std::vector<Plant> plants = {
+      {"balance moved without a journal row", {"UPDATE users SET balance=balance+5 WHERE id=100"}, "balance-sum"},
+      {"kept journal row with a wrong balance", {"UPDATE pays SET balance=41 WHERE id=4"}, "balance-chain"},
+      {"newest row's balance is not the user's", {"UPDATE pays SET balance=31 WHERE id=12"}, "balance-chain"},
+      {"charge without its consumption row", {"DELETE FROM consumers WHERE id=4"}, "charge-consumption"},
+      {"consumption row without its charge, after the cut-off",
+       {"INSERT INTO consumers (serviceid, userid, pid, amount, stime, etime, remark, time) "
+        "VALUES (2, 100, 10, 9, 1000, 1400, 'Service[#2] Renewal.', 1999000000)"},
+       "charge-consumption"},
+      {"coupon use charged but not counted", {"UPDATE userfield SET value='0' WHERE type=2"}, "coupon-uses"},
+  };
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(p.name);
+    ASSERT_NO_FATAL_FAILURE(cleanUp());
+    for (const auto& sql : p.sql) ASSERT_NO_FATAL_FAILURE(Sql(sql));
+    report = Check(nullptr);
     ASSERT_EQ(report.error, "");
     EXPECT_NE(Rules(report).find(std::string(p.rule) + " "), std::string::npos) << ReportText(report);
   }

@@ -2,13 +2,17 @@
 // (OpenSMTPD on a loopback port) in batches, failures against a fake SMTP
 // server, a reseller's own mail server, tickets turned into queued mails,
 // and overlapping task calls that send every row once.
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <set>
 #include <vector>
 
 #include "fake_smtp_server.h"
 #include "opensmtpd.h"
+#include "tests/support/run_program.h"
 #include "tests/zdbilling/message_task_support.h"
+#include "web/ZD/app_conf.h"
 #include "web/ZD/message_queue.h"
 
 namespace zdbilling::messagetest {
@@ -150,6 +154,63 @@ TEST_F(SendMailTest, BodiesAsSent) {
   EXPECT_NE(s[3].data.find("<b>=E7=B2=97=E4=BD=93</b>"), std::string::npos) << s[3].data;
 }
 
+// What a receiving server's MIME parser (Python's email package) reads of
+// a sent message: a Message-ID on the site's domain, the recipient's and
+// the sender's display names whole (Chinese, quotes and a comma), and no
+// header line longer than 76 octets.
+TEST_F(SendMailTest, AStandardMimeParserReadsTheHeadersWhole) {
+  FakeSmtpServer smtp({});
+  Smtp(smtp.port());
+  const std::string sender = "张三的小店 \"Shop\", Inc.";
+  const std::string subject = "您的订单已经开通，请登录客户中心查看服务详情以及账单明细，感谢您对本店的长期支持与信任";
+  Queue("0", subject, "<p>hello</p>", 1, "李四 <buyer@example.com>",
+        nlohmann::json{{"ishtml", "1"}, {"sendername", sender}}.dump());
+  Queue("0", "second", "x", 1, "\"王五\" <wang@example.com>", "{\"ishtml\":\"1\"}");
+  Run();
+  auto sessions = smtp.Sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_NE(sessions[0].data.find("\r\nMessage-ID: <"), std::string::npos) << sessions[0].data;
+  const std::string headers = sessions[0].data.substr(0, sessions[0].data.find("\r\n\r\n"));
+  for (size_t at = 0; at < headers.size();) {
+    const size_t end = std::min(headers.find("\r\n", at), headers.size());
+    EXPECT_LE(end - at, 76u) << headers.substr(at, end - at);
+    at = end + 2;
+  }
+  // The envelope goes to the address alone.
+  bool rcpt = false;
+  for (const auto& c : sessions[0].commands) rcpt = rcpt || c == "RCPT TO:<buyer@example.com>";
+  EXPECT_TRUE(rcpt);
+
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    const std::string file = zdtest::WorkDir() + "/parsed-" + std::to_string(i) + ".eml";
+    std::ofstream(file, std::ios::binary) << sessions[i].data;
+    const char* script =
+        "import sys, email, email.policy, email.utils\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+        "print(m['Message-ID'])\n"
+        "for h in ('From', 'To'):\n"
+        "    name, addr = email.utils.parseaddr(str(m[h]))\n"
+        "    print(name + '|' + addr)\n"
+        "print(m['Subject'])\n";
+    zdtest::ProgramRun parsed = zdtest::RunProgram({"python3", "-c", script, file});
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.output;
+    std::istringstream lines(parsed.output);
+    std::string id, from, to, parsedSubject;
+    std::getline(lines, id);
+    std::getline(lines, from);
+    std::getline(lines, to);
+    std::getline(lines, parsedSubject);
+    EXPECT_TRUE(id.starts_with("<") && id.ends_with("@" + ZD::GetMainHost() + ">")) << id;
+    if (i == 0) {
+      EXPECT_EQ(from, sender + "|billing@example.com");
+      EXPECT_EQ(to, "李四|buyer@example.com");
+      EXPECT_EQ(parsedSubject, subject);
+    } else {
+      EXPECT_EQ(to, "王五|wang@example.com");
+    }
+  }
+}
+
 TEST_F(SendMailTest, SecretBodiesAreBlankedOnceFinished) {
   FakeSmtpServer smtp({});
   Smtp(smtp.port());
@@ -183,6 +244,25 @@ TEST_F(SendMailTest, BatchSizeFromTheSetting) {
     Run();
     EXPECT_EQ(One("SELECT COUNT(*) FROM mails WHERE status=2"), std::to_string(c.sent)) << c.numberofsend;
   }
+}
+
+// A server that accepts and then says nothing holds each send for the
+// smtp setting's timeout; one call stops starting sends once its time
+// budget is spent, and what it did not reach stays queued, not failed.
+TEST_F(SendMailTest, ASilentServerCostsOneCallItsTimeBudgetAtMost) {
+  FakeSmtpConfig config;
+  config.silent = true;
+  FakeSmtpServer smtp(config);
+  nlohmann::json setting = {{"host", "127.0.0.1"}, {"port", std::to_string(smtp.port())},
+                            {"username", "billing@example.com"}, {"password", "mail-pass"},
+                            {"enablessl", "0"}, {"numberofsend", "5"}, {"timeout", "1"}, {"timebudget", "1"}};
+  Setting("smtp", setting.dump());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(Queue("0", "row", "x", 1, "r@example.com"));
+  Run();
+  EXPECT_EQ(Status(ids[0]), "-1");  // the server never answered it
+  for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(Status(ids[i]), "0") << i;
+  EXPECT_EQ(One("SELECT COUNT(*) FROM logs"), "1");
 }
 
 TEST_F(SendMailTest, OverlappingRunsSendEveryRowOnce) {

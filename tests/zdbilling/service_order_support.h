@@ -103,15 +103,21 @@ class ServiceOrderTest : public ModuleServerTest {
     return baselib::mysql::SingleValue(sql, params);
   }
 
-  // The demo module's instances on file.
-  static size_t Instances() {
+  // The demo module's file of instances (an empty object when there is none).
+  static nlohmann::json InstanceFile() {
     std::ifstream in(fs::path(zdtest::WorkDir()) / "static/modules/product/DemoProduct/data/instances.json");
-    if (!in) return 0;
+    if (!in) return nlohmann::json::object();
     std::stringstream text;
     text << in.rdbuf();
     auto j = nlohmann::json::parse(text.str(), nullptr, false);
-    return j.is_object() ? j.value("instances", nlohmann::json::object()).size() : 0;
+    return j.is_object() ? j : nlohmann::json::object();
   }
+
+  // The demo module's instances on file.
+  static size_t Instances() { return InstanceFile().value("instances", nlohmann::json::object()).size(); }
+
+  // How many instances the demo module has ever created (removed ones too).
+  static size_t CreatedInstances() { return static_cast<size_t>(InstanceFile().value("next", 1LL) - 1); }
 
   // Every user's balance equals the sum of the money rows booked for them.
   static void ExpectJournalMatchesBalances() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "baselib/common/time_forms.h"
+#include "baselib/json/json.h"
 #include "tests/support/fake_http_server.h"
 #include "web/rService/order_parts.h"
 #include "zdbilling/tools/money_check.h"
@@ -120,6 +121,74 @@ TEST_F(OrderPricing, ResellerPriceGroupAndRevenue) {
   ASSERT_FALSE(ServiceId(Order(Checkout(104, 203))).empty());
   EXPECT_EQ(One("SELECT balance FROM users WHERE id=104"), "400.00");
   EXPECT_EQ(One("SELECT balance FROM users WHERE id=150"), "50.00");
+}
+
+// A reseller earns what its customer pays above the reseller's own price,
+// on an order and on an upgrade alike; a free order earns it nothing; a
+// removal takes back the unused share of what it earned. The books audit
+// clean after every step.
+TEST_F(OrderPricing, ResellerEarnsItsMarginOnlyOnWhatItsCustomerPaid) {
+  Group(7, "Agents", R"({"pgprice_50":"0.8"})", 1);
+  User(150, "0", 7);  // the reseller
+  User(104, "500", 0, "reseller=150");
+  Product(203, kPrice100);
+  std::string error;
+  const auto baseline = zdbilling::moneycheck::TakeBaseline(error);
+  ASSERT_EQ(error, "");
+  auto audit = [&baseline](const char* step) {
+    const auto report = zdbilling::moneycheck::Check(&baseline);
+    EXPECT_TRUE(report.breaks.empty()) << step << "\n" << zdbilling::moneycheck::ReportText(report);
+  };
+  baselib::http::Request r;
+  r.method = "POST";
+  r.host = moduletest::kMainHost;
+  r.remoteAddr = "127.0.0.1:40000";
+  baselib::http::ResponseWriter w;
+
+  const std::string paid = ServiceId(Order(Checkout(104, 203)));
+  ASSERT_FALSE(paid.empty());
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=150"), "20.00");  // 100 - 0.8 x 100
+  audit("paid order");
+
+  // An administrator's free order for the customer: nobody paid, nobody earns.
+  StringMap free = Checkout(104, 203);
+  free["noprice"] = "1";
+  free["localIsAdmin"] = "true";
+  free["operatorID"] = "1";
+  const std::string gift = ServiceId(Order(free));
+  ASSERT_FALSE(gift.empty());
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=150"), "20.00");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE userid=150"), "1");
+  audit("free order");
+
+  // An upgrade at 10 a month for the time left (T months): the customer
+  // pays 10 T, the reseller's group would pay 8 T, the reseller earns 2 T.
+  StringMap upgrade = {
+      {"userID", "104"}, {"operatorID", "104"}, {"serviceID", paid}, {"couponCode", ""},
+      {"serviceData", baselib::json::SqlDataReaderToJson("SELECT * FROM services WHERE id=?", {paid})},
+      {"productData", baselib::json::SqlDataReaderToJson("SELECT * FROM products WHERE id=203")},
+      {"serviceConfig", R"({"price":"10","serviceName":"bigger"})"}};
+  ASSERT_EQ(rService::Action(w, r, "upgrade", &upgrade), "0");
+  const double charge = -std::stod(One("SELECT amount FROM pays WHERE userid=104 AND remark LIKE '%Upgrade.%'"));
+  const double margin = std::stod(One("SELECT balance FROM users WHERE id=150")) - 20;
+  EXPECT_GT(charge, 9);
+  EXPECT_NEAR(margin, charge * 0.2, 0.011);
+  EXPECT_EQ(One("SELECT config FROM consumers WHERE remark LIKE '%Upgrade.%'"),
+            R"({"reseller_revenue":")" + One("SELECT amount + 0 FROM pays WHERE userid=150 ORDER BY id DESC LIMIT 1") +
+                R"("})");
+  audit("upgrade");
+
+  // Removals refund the unused time: the reseller gives back the unused
+  // share of its margins, of the free service nothing.
+  for (const std::string& id : {gift, paid}) {
+    StringMap del = {{"serviceid", id}, {"returnBalance", "1"}, {"forceDelete", "1"}};
+    EXPECT_TRUE(rService::Action(w, r, "del", &del).starts_with("0|"));
+  }
+  const double left = std::stod(One("SELECT balance FROM users WHERE id=150"));
+  EXPECT_GT(left, 0);
+  EXPECT_LT(left, 20 + margin);
+  EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE userid=150 AND type=-2"), "1");
+  audit("removals");
 }
 
 TEST_F(OrderPricing, CouponAmountAndFactorAreCountedPerUse) {
@@ -449,11 +518,14 @@ TEST_F(ServiceOrderTest, ThirtyConcurrentOrdersBookExactlyWhatIsPaidFor) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(booked.load(), 3);
+  // Refused on the balance, or, while the whole stock is held by orders in
+  // progress, before the module is asked.
   for (const auto& reply : replies) {
-    if (!reply.starts_with("0|") && !ModuleStartFailed(reply)) {
+    if (!reply.starts_with("0|") && !ModuleStartFailed(reply) && reply != "-1|Outstock") {
       EXPECT_EQ(reply, "-1|Lack of balance");
     }
   }
+  EXPECT_LE(CreatedInstances(), 5u);
   EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE userid=140"), "3");
   EXPECT_EQ(One("SELECT CONCAT_WS('|', stock, sales) FROM products WHERE id=240"), "2|3");
   EXPECT_EQ(One("SELECT CONCAT_WS('|', balance, total, vcount) FROM users WHERE id=140"), "0.00|30.00|3");
@@ -485,22 +557,26 @@ TEST_F(ServiceOrderTest, ThirtyConcurrentOrdersNeverOversellTheStock) {
   EXPECT_EQ(One("SELECT CONCAT_WS('|', stock, sales) FROM products WHERE id=241"), "0|5");
   EXPECT_EQ(One("SELECT balance FROM users WHERE id=141"), "950.00");
   EXPECT_EQ(Instances(), 5u + FailedTakeBacks());
+  // Orders for stock that others hold are turned away before the module
+  // creates anything for them.
+  EXPECT_EQ(CreatedInstances(), 5u);
   ExpectJournalMatchesBalances();
 }
 
-// A coupon with two uses left, ten buyers using it at once: two orders get
-// it, the others are refused and leave nothing.
+// A coupon with two uses left, twenty buyers using it at once: two orders
+// get it, the others are refused before the module creates anything for
+// them, and leave nothing.
 TEST_F(ServiceOrderTest, ConcurrentCouponUsesNeverOverrunItsLimit) {
   Coupon("TWO", "1", 2, "5",
          R"({"pids":"-1","utypes":"-1","limit_cycle":"-1","limit_amount":"0","limit_order":"1","limit_per_user":"-1"})");
   Product(250, R"({"cycle":"1","price":"10"})");
-  for (int i = 0; i < 10; ++i) User(190 + i, "100");
+  for (int i = 0; i < 20; ++i) User(190 + i, "100");
   std::string error;
   const auto baseline = zdbilling::moneycheck::TakeBaseline(error);
   ASSERT_EQ(error, "");
   std::atomic<int> booked{0};
   std::vector<std::thread> threads;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 20; ++i) {
     threads.emplace_back([&, i] {
       StringMap order = Checkout(190 + i, 250);
       order["couponcode"] = "TWO";
@@ -517,8 +593,9 @@ TEST_F(ServiceOrderTest, ConcurrentCouponUsesNeverOverrunItsLimit) {
   EXPECT_EQ(One("SELECT climit FROM coupons WHERE code='TWO'"), "0");
   EXPECT_EQ(One("SELECT COUNT(*) FROM services"), "2");
   EXPECT_EQ(One("SELECT COUNT(*) FROM userfield WHERE type=2"), "2");
-  EXPECT_EQ(One("SELECT SUM(balance) FROM users WHERE id BETWEEN 190 AND 199"), "990.00");
+  EXPECT_EQ(One("SELECT SUM(balance) FROM users WHERE id BETWEEN 190 AND 209"), "1990.00");
   EXPECT_EQ(Instances(), 2u + FailedTakeBacks());
+  EXPECT_EQ(CreatedInstances(), 2u);
   ExpectJournalMatchesBalances();
   const auto report = zdbilling::moneycheck::Check(&baseline);
   EXPECT_TRUE(report.breaks.empty()) << zdbilling::moneycheck::ReportText(report);

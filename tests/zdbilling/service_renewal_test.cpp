@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "baselib/common/time_forms.h"
+#include "tests/support/fake_http_server.h"
 #include "tests/support/http_client.h"
 #include "tests/zdbilling/service_order_support.h"
 #include "web/ZD/value_cache.h"
@@ -335,10 +336,52 @@ TEST_F(ServiceRenewalTest, AgentRenewsItsOwnServicesOnly) {
   EXPECT_EQ(post(creds + "&serviceid=" + agents + "&cycle=1"), quote);
   LetTheMarkPass(agents);
   EXPECT_EQ(post(creds + "&serviceid=" + agents + "&cycle=1"), "-1|[170] Lack of balance");
-  // The agent's form never makes it an administrator or a reseller here.
+  // The agent's form never makes it an administrator, nor the reseller of
+  // a customer that is not its own.
   EXPECT_EQ(post(creds + "&serviceid=" + customers + "&cycle=1&isAdmin=true&isReseller=true&userid=100"),
             "-1|Service not found");
   EXPECT_EQ(One("SELECT COUNT(*) FROM consumers WHERE serviceid=?", {customers}), "1");
+
+  // A service of one of the agent's own customers, renewed as its reseller:
+  // charged as any renewal (to the owner, the agent earning its margin).
+  User(101, "50", 0, "reseller=170");
+  const std::string resold = Service(101, "10", "1", 1900000000, "1");
+  EXPECT_EQ(post(creds + "&serviceid=" + resold + "&cycle=1"), "-1|Service not found");
+  const std::string before = One("SELECT etime FROM services WHERE id=?", {resold});
+  EXPECT_EQ(post(creds + "&serviceid=" + resold + "&cycle=1&isReseller=true"), quote);
+  EXPECT_EQ(std::stoll(One("SELECT etime FROM services WHERE id=?", {resold})), std::stoll(before) + 86400);
+  EXPECT_EQ(std::stod(One("SELECT balance FROM users WHERE id=101")), 40);
+  EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE userid=101 AND type=-1"), "1");
+  EXPECT_EQ(std::stod(One("SELECT balance FROM users WHERE id=170")), 5);  // its own renewal of 10 before
+}
+
+// A resold service is renewed upstream before it is booked here; when the
+// booking then refuses (here the upstream quote is more than the balance),
+// the upstream renewal stands and the operation log names it.
+TEST_F(ServiceRenewalTest, UpstreamRenewalThatIsNotBookedHereIsLogged) {
+  zdtest::FakeHttpServer upstream;
+  zdtest::CannedReply renewed;
+  renewed.body = Quote("500");
+  upstream.Route("/apis/renew_service", renewed);
+  const std::string agent = R"({"agent_domain":")" + upstream.Url("/") + R"(","agent_userid":"7","agent_apikey":"upkey"})";
+  Record(kDemoModule + 1, 3, "/modules/product/DemoProduct/mapi.go", "1", agent);
+  Sql("INSERT INTO products (id, pgid, name, stock, price, config, module, isagentpd, agentpd, sconfig) "
+      "VALUES (410, ?, 'Resold', -1, ?, '{}', ?, 1, 77, '{}')",
+      {kGroup, kPrices, kDemoModule + 1});
+  User(100, "100");
+  const std::string id = Service(100, "10", "1", 1900000000);
+  Sql("UPDATE services SET pid=410, asid=812 WHERE id=?", {id});
+  Sql("UPDATE consumers SET pid=410 WHERE serviceid=?", {id});
+  const std::string before = Footprint();
+  // Another cycle than the service's: charged at the quote (36 + 500).
+  EXPECT_EQ(RenewOwn(100, id, "3"), "-1|Lack of balance");
+  EXPECT_EQ(upstream.Received().size(), 1u);
+  EXPECT_EQ(Footprint(), before);
+  EXPECT_EQ(One("SELECT CONCAT_WS('|', userid, serviceid, type, status) FROM logs"), "100|" + id + "|1|-1");
+  const std::string remark = One("SELECT remark FROM logs");
+  EXPECT_NE(remark.find("service [" + id + "]"), std::string::npos) << remark;
+  EXPECT_NE(remark.find("upstream service [812]"), std::string::npos) << remark;
+  EXPECT_NE(remark.find("Lack of balance"), std::string::npos) << remark;
 }
 
 TEST_F(ServiceRenewalTest, RenewalCompleteNotices) {

@@ -154,8 +154,12 @@ TEST_F(TopUpTest, TopUpIsOrderedAtTheGatewayAndBookedOnce) {
   EXPECT_EQ(nonce.substr(13), baselib::encryption::Md5_default(kAppId + nonce.substr(0, 12) + order["trade_order_id"]).substr(2, 8));
 
   EXPECT_EQ(Client("c=payment&at=verifypay&orderid=" + orderid, "", "GET"), "-1");
-  EXPECT_EQ(Notify(FakeXunHuPay::Notification(order, kSecret)), "0");
-  EXPECT_EQ(Balance(), "15.50");
+  // The gateway repeats its notification until it reads the acknowledgement:
+  // each copy reads it, the balance moves once.
+  for (int copy = 0; copy < 3; ++copy) {
+    EXPECT_EQ(Notify(FakeXunHuPay::Notification(order, kSecret)), "0");
+    EXPECT_EQ(Balance(), "15.50");
+  }
   EXPECT_EQ(Client("c=payment&at=verifypay&orderid=" + orderid, "", "GET"), "10.50");
   EXPECT_EQ(SingleValue("SELECT CONCAT(status, '|', balance, '|', remark) FROM pays WHERE orderid=?", {orderid}),
             "1|15.50|充值,[10.5],交易号:4200001234202612170001");
@@ -225,6 +229,24 @@ TEST_F(TopUpTest, ForgedNotificationsBookNothingAndReplaysBookOnce) {
   EXPECT_GE(ok.load(), 1);
   EXPECT_EQ(Balance(), "35.00");
   EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM pays WHERE type=6 AND status=1"), "1");
+}
+
+// XunHuPay's hash covers only the gateway's fields: a reseller pair added
+// to a genuine notification (in the address) names nobody who pays. The top-up is the
+// payer's own, so only the payer's balance moves.
+TEST_F(TopUpTest, AResellerPairAddedToANotificationChargesNobody) {
+  Sql("UPDATE users SET balance=100 WHERE id=3002");
+  Sql("INSERT INTO pays (orderid, userid, amount, status, type, balance) VALUES ('open3002', 3002, 100, 1, 5, 100)");
+  Sql("INSERT INTO resellers (userid, type, name, value) VALUES (3002, 5, 'pmid', ?)",
+      {nlohmann::json({{"appid", kAppId}, {"appsecret", kSecret}}).dump()});
+  ASSERT_TRUE(TopUp("10").starts_with("0|"));
+  // In the query: the hash covers every field of the body, not the query.
+  const std::string body = FakeXunHuPay::Body(FakeXunHuPay::Notification(gateway_.LastOrder(), kSecret));
+  EXPECT_EQ(Send("POST", std::string(kNotify) + "?resellerMode=1&resellerID=3002", body).body, "0");
+  EXPECT_EQ(Balance(), "15.00");
+  EXPECT_EQ(Balance("3002"), "100.00");
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM pays WHERE userid=3002"), "1");
+  Sql("DELETE FROM resellers WHERE userid=3002");
 }
 
 // The module's own refusals and the gateway's failures: no row is written

@@ -1,5 +1,7 @@
 #include "web/rAdmin/clear_rules.h"
 
+#include <algorithm>
+
 #include "baselib/common/number_readers.h"
 #include "baselib/common/patterns.h"
 #include "baselib/common/sanitiser.h"
@@ -35,6 +37,14 @@ std::string ClearOldData(const std::string& adminId, const std::string& days, co
              history = HasItem(items, "history");
   if (!logs && !tickets && !pays && !history) return "0";
 
+  // The newest cut-off of the money journal stays on record, also when a
+  // later clean-up of the log removes the row that first held it.
+  auto before = baselib::mysql::SingleValue2(
+      "SELECT COALESCE(MAX(price), 0) FROM logs WHERE type=-1 AND remark LIKE ?", {std::string(kCleanUpRemark) + "%"});
+  if (!before.error.empty()) return "-1|" + before.error;
+  const int64_t journalCutOff =
+      std::max<int64_t>(pays ? cutoff : 0, static_cast<int64_t>(baselib::common::StringToFloat64(before.value)));
+
   std::vector<baselib::mysql::Statement> run;
   if (logs) run.push_back({"DELETE FROM logs WHERE time < ?", {cutoff}});
   if (tickets) {
@@ -48,8 +58,8 @@ std::string ClearOldData(const std::string& adminId, const std::string& days, co
   }
   if (pays) run.push_back({"DELETE FROM pays WHERE time < ?", {cutoff}});
   run.push_back({"INSERT INTO logs (userid, serviceid, type, price, remark, status, time) "
-                 "VALUES (?, 0, -1, 0, ?, 1, ?)",
-                 {adminId, "清理系统数据：" + baselib::common::ConvertString(joined), now}});
+                 "VALUES (?, 0, -1, ?, ?, 1, ?)",
+                 {adminId, journalCutOff, kCleanUpRemark + baselib::common::ConvertString(joined), now}});
   if (history) run.push_back({"DELETE FROM history WHERE time < ?", {cutoff}});
   std::string err = baselib::mysql::ExecuteSql_Arr(run);
   return err.empty() ? "0" : "-1|" + err;

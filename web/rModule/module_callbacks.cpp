@@ -105,8 +105,6 @@ void ActionProcess(ResponseWriter& w, Request& r) {
     PaymentNotice notice;
     notice.orderid = orderid;
     notice.description = baselib::common::CheckRune(baselib::common::ConvertString(r.FormValue("description")), 255);
-    notice.resellerMode = resellerMode;
-    notice.resellerID = resellerID;
     notice.paidAmount = r.FormValue("amount");
     w.Write(BookCompletedPayment(notice));
   }

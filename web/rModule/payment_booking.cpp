@@ -4,7 +4,9 @@
 
 #include "baselib/common/log.h"
 #include "baselib/common/random_texts.h"
+#include "baselib/common/patterns.h"
 #include "baselib/common/text_basics.h"
+#include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "web/rModule/balance_moves.h"
 #include "web/rModule/money_cents.h"
@@ -21,15 +23,25 @@ constexpr const char* kResellerBalanceLow = "充值失败，错误原因：上�
 constexpr char kCharge[] =
     "UPDATE users SET balance = balance - CAST(? AS DECIMAL(16,2)) WHERE id = ? AND balance >= CAST(? AS DECIMAL(16,2))";
 
+// The reseller that pays for a top-up is the one the pending row recorded
+// when the top-up was made through that reseller's gateway settings; "" for
+// none. Nothing in a notification can name another payer.
+std::string RecordedReseller(const std::string& config) {
+  const std::string id = baselib::json::GetValue(config, "resellerID");
+  return baselib::common::IsNumber(id) && id != "0" ? id : "";
+}
+
 }  // namespace
 
 std::string BookCompletedPayment(const PaymentNotice& notice) {
   std::string reply;
+  std::string reseller;  // who pays for this top-up, "" when nobody
   bool lowReseller = false;
   // The body may run more than once (a deadlock is retried): it sets what it
   // reports afresh and leaves logging to after the transaction.
   std::string error = baselib::mysql::WithTransaction([&](Tx& tx) -> std::string {
     reply.clear();
+    reseller.clear();
     lowReseller = false;
     // Lock the order row first, by its primary key: concurrent notifications
     // of one order queue here. (A locking read by order number would also
@@ -41,23 +53,28 @@ std::string BookCompletedPayment(const PaymentNotice& notice) {
     // its notification.
     auto found = tx.Query("SELECT id FROM pays WHERE orderid=? AND type=6", {notice.orderid});
     if (!found.error.empty()) return found.error;
+    // No pending row for a real user: nothing to book, and nothing a repeated
+    // notification should be told to try again ("0|0").
     if (found.rows.size() != 1) {
-      reply = "-1|Order not found";
+      reply = "0|0";
       return "";
     }
-    auto order = tx.Query("SELECT id, orderid, userid, amount, status FROM pays WHERE id=? FOR UPDATE",
+    auto order = tx.Query("SELECT id, orderid, userid, amount, status, config FROM pays WHERE id=? FOR UPDATE",
                           {found.rows.front()["id"]});
     if (!order.error.empty()) return order.error;
     if (order.rows.size() != 1 || order.rows.front()["orderid"] != notice.orderid ||
         order.rows.front()["userid"] == "0") {
-      reply = "-1|Order not found";
+      reply = "0|0";
       return "";
     }
     auto& row = order.rows.front();
+    // Booked before: the gateway repeats a notification until it hears
+    // success, so a copy is acknowledged ("0|1") and books nothing.
     if (row["status"] != "0") {
-      reply = "-1|Order is not pending";
+      reply = "0|" + row["status"];
       return "";
     }
+    reseller = RecordedReseller(row["config"]);
     const std::string payId = row["id"];
     const std::string userid = row["userid"];
     auto amount = ParseCents(row["amount"]);
@@ -79,14 +96,14 @@ std::string BookCompletedPayment(const PaymentNotice& notice) {
     // bookings that cross (each user the other's reseller) queue instead of
     // deadlocking.
     auto users = tx.Query("SELECT id FROM users WHERE id IN (?, ?) ORDER BY id FOR UPDATE",
-                          {userid, notice.resellerMode ? notice.resellerID : userid});
+                          {userid, reseller.empty() ? userid : reseller});
     if (!users.error.empty()) return users.error;
 
-    if (notice.resellerMode) {
+    if (!reseller.empty()) {
       // The reseller's charge is conditional: it never takes a balance below
       // zero. (A charge of 0 changes no row; a missing reseller is found
       // when its balance is read back.)
-      auto charged = tx.Exec(kCharge, {amountText, notice.resellerID, amountText});
+      auto charged = tx.Exec(kCharge, {amountText, reseller, amountText});
       if (!charged.error.empty()) return charged.error;
       if (charged.affected != 1 && *amount != 0) {
         // The customer has paid the reseller's gateway but the reseller
@@ -95,7 +112,7 @@ std::string BookCompletedPayment(const PaymentNotice& notice) {
         auto logged = tx.Exec(
             "INSERT INTO logs (userid, serviceid, type, price, remark, status, time) VALUES (?, 0, -1, ?, ?, -1, ?)",
             {userid, amountText,
-             std::string(kResellerBalanceLow) + " orderid[" + notice.orderid + "] reseller[" + notice.resellerID + "]",
+             std::string(kResellerBalanceLow) + " orderid[" + notice.orderid + "] reseller[" + reseller + "]",
              now});
         if (!logged.error.empty()) return logged.error;
         lowReseller = true;
@@ -103,11 +120,11 @@ std::string BookCompletedPayment(const PaymentNotice& notice) {
         return "";
       }
       std::string readError;
-      const std::string resellerAfter = ReadBalance(tx, notice.resellerID, readError);
+      const std::string resellerAfter = ReadBalance(tx, reseller, readError);
       if (!readError.empty()) return readError;
       auto journal = tx.Exec(
           "INSERT INTO pays (orderid, userid, amount, remark, status, type, time, balance) VALUES (?, ?, ?, ?, 1, -4, ?, ?)",
-          {baselib::common::Get_Order_ID_Rand(), notice.resellerID, "-" + amountText,
+          {baselib::common::Get_Order_ID_Rand(), reseller, "-" + amountText,
            baselib::common::CheckRune("Deposit to user [" + userid + "]" + notice.description, 255), now,
            resellerAfter});
       if (!journal.error.empty()) return journal.error;
@@ -139,7 +156,7 @@ std::string BookCompletedPayment(const PaymentNotice& notice) {
                          notice.paidAmount, "]");
   }
   if (lowReseller) {
-    baselib::common::Log("payment ", notice.orderid, " left pending: reseller ", notice.resellerID, " balance too low");
+    baselib::common::Log("payment ", notice.orderid, " left pending: reseller ", reseller, " balance too low");
   }
   return reply;
 }

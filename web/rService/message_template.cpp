@@ -14,8 +14,8 @@ MessageTemplate ReadMessageTemplate(const std::string& ename) {
   auto& row = rs.rows.front();
   t.subject = row["name"];
   t.body = baselib::common::UnConvertString(row["config"]);
-  t.sendername = baselib::json::GetValue(row["value"], "sendername");
-  t.ishtml = baselib::json::GetValue(row["value"], "ishtml");
+  t.sendername = baselib::json::JsonGetValue2(row["value"], "sendername");
+  t.ishtml = baselib::json::JsonGetValue2(row["value"], "ishtml");
   return t;
 }
 

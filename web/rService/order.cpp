@@ -11,6 +11,7 @@
 #include "web/ZD/settings.h"
 #include "web/rModule/action.h"
 #include "web/rModule/upstream_removal.h"
+#include "web/rService/order_holds.h"
 #include "web/rService/order_parts.h"
 
 namespace rService {
@@ -136,7 +137,8 @@ std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
   const StringMap moduleMap = OrderModuleMap(r, o, buyer, product, price, list);
 
   // Nothing is ordered from the module (or the upstream panel) before the
-  // price and the balance have passed.
+  // price, the balance and the limits have passed.
+  PriceResult checked;
   if (resold) {
     StringMap quoteMap = moduleMap;
     std::string quote = rModule::Action(w, r, "getModuleResponse2", quoteMap);
@@ -145,17 +147,19 @@ std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
     PriceInput quoted = in;
     quoted.quote = DecodeReply(quote);
     quoted.centsErrorPrefix = "-1|转换套餐价格浮点数错误2：";
-    PriceResult q = ApplyPriceRule(priceBuyer, quoted, w, r);
-    if (!q.refusal.empty()) return q.refusal;
-    if (!o.free && balance < q.charge) return "-1|[" + o.agent + "] Lack of balance";
+    checked = ApplyPriceRule(priceBuyer, quoted, w, r);
+    if (!checked.refusal.empty()) return checked.refusal;
+    if (!o.free && balance < checked.charge) return "-1|[" + o.agent + "] Lack of balance";
   } else {
     if (!list.found) return "-1|Invalid payment cycle";
     PriceInput listOnly = in;
     listOnly.quote = {{"price", "0"}, {"upgradePrice", "0"}};
-    PriceResult q = ApplyPriceRule(priceBuyer, listOnly, w, r);
-    if (!q.refusal.empty() && !q.refusal.starts_with(kAmountLimitRefusal)) return q.refusal;
-    if (q.refusal.empty() && !o.free && balance < q.charge) return LackOfBalance(o.agent);
+    checked = ApplyPriceRule(priceBuyer, listOnly, w, r);
+    if (!checked.refusal.empty() && !checked.refusal.starts_with(kAmountLimitRefusal)) return checked.refusal;
+    if (checked.refusal.empty() && !o.free && balance < checked.charge) return LackOfBalance(o.agent);
   }
+  OrderHolds holds;
+  if (std::string used = HoldOrderLimits(o, buylimit, checked, holds); !used.empty()) return used;
 
   StringMap orderMap = moduleMap;
   const std::string replyText = rModule::Action(w, r, "getModuleResponse", orderMap);

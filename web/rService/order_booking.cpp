@@ -30,9 +30,10 @@ BookingResult Book(const Booking& b) {
   const std::string remark = CheckRune(ReplaceAll(b.orderText, "[#$serviceID]", ""), 255);
 
   // The reseller's revenue, in whole cents so that its balance change and
-  // its money row are the same amount.
+  // its money row are the same amount. A free order earns nothing: nobody
+  // paid, and its removal finds no consumption row to take revenue back.
   double revenue = 0;
-  if (b.charge.hasResellerCost && b.charge.resellerCost > 0) {
+  if (!o.free && b.charge.hasResellerCost && b.charge.resellerCost > 0) {
     revenue = baselib::common::FloatRound(b.charge.charge - b.charge.resellerCost, 2);
   }
   const std::string revenueText = MoneyText(revenue);

@@ -5,6 +5,7 @@
 // whole run, and the booking extends it only from the end time this run
 // read. So concurrent renewals of one service charge and extend once each,
 // or are refused; never charged twice for one extension.
+#include "baselib/common/log.h"
 #include "baselib/common/number_readers.h"
 #include "baselib/common/patterns.h"
 #include "baselib/common/sanitiser.h"
@@ -73,6 +74,22 @@ bool ListPriceOf(const StringMap& record, const std::string& cycle, double& pric
     return true;
   }
   return false;
+}
+
+// The upstream panel has renewed (and charged this panel for) a resold
+// service whose renewal is then refused here: the upstream renewal stays,
+// so the operator must hear of it to settle it by hand.
+void NoteUpstreamRenewalLeft(const std::string& ownerId, const Row& service, const std::string& cycle,
+                             const std::string& why) {
+  const std::string remark = baselib::common::CheckRune(
+      "Renewal of service [" + Col(service, "id") + "] refused after the upstream panel renewed upstream service [" +
+          Col(service, "asid") + "] by " + cycle + " period(s) (" + why + "); the upstream renewal stands",
+      255);
+  baselib::common::Log("renewal for user ", ownerId, ": ", remark);
+  const std::string logged = baselib::mysql::ExecuteSql(
+      "INSERT INTO logs (userid, serviceid, type, price, remark, status, time) VALUES (?, ?, 1, 0, ?, -1, ?)",
+      {ownerId, Col(service, "id"), remark, baselib::common::ConverSqlTime()});
+  if (!logged.empty()) baselib::common::Log("upstream renewal note not recorded: ", logged);
 }
 
 }  // namespace
@@ -166,15 +183,21 @@ std::string Renew(Writer& w, Req& r, StringMap& map, const std::string& agentUse
     quote = rModule::Action(w, r, "getModuleResponse", asked);
     if (quote.starts_with("-1|")) return quote;
   }
+  // From here on a resold service has been renewed upstream: a refusal
+  // leaves that renewal in place and is written down for the operator.
+  auto refuse = [&](const std::string& why) {
+    if (product.isagentpd == "1") NoteUpstreamRenewalLeft(ownerId, service, q.cycle, why);
+    return why;
+  };
   in.quote = quote;
   amounts = WorkOutAmounts(in, owner, q.agent, w, r);
-  if (!amounts.refusal.empty()) return amounts.refusal;
-  if (std::string bad = checkEnd(); !bad.empty()) return bad;
+  if (!amounts.refusal.empty()) return refuse(amounts.refusal);
+  if (std::string bad = checkEnd(); !bad.empty()) return refuse(bad);
 
   const std::string status = Col(service, "status");
   const bool lapsed = status == "3" || status == "4";
   Notices notices = RenewalNotices(w, r, owner, service, product.ptEName, newEnd);
-  if (!notices.refusal.empty()) return notices.refusal;
+  if (!notices.refusal.empty()) return refuse(notices.refusal);
 
   Booking b;
   b.request = q;
@@ -188,7 +211,7 @@ std::string Renew(Writer& w, Req& r, StringMap& map, const std::string& agentUse
   b.remark = baselib::common::CheckRune("Service[#" + q.serviceId + "] Renewal." + amounts.label, 255);
   b.amounts = amounts;
   b.notices = std::move(notices.rows);
-  if (std::string refused = Book(b); !refused.empty()) return refused;
+  if (std::string refused = Book(b); !refused.empty()) return refuse(refused);
 
   // Booked: from here on the renewal stands. A report the module refuses
   // stays owed and is sent again by the status task.
@@ -209,9 +232,11 @@ RenewRequest ReadRenewRequest(const StringMap& map, const std::string& agentUser
   q.cycle = IsNumber(member("cycle")) ? member("cycle") : "1";
   q.couponCode = baselib::common::ConvertString(member("couponcode"));
   if (q.agent != "0") {
-    // An agent renews its own services only: the form it posts never makes
-    // it an administrator or another customer's reseller.
+    // An agent renews its own services and, when it asks as a reseller,
+    // those of its own customers (whose reseller it is); the form it posts
+    // never makes it an administrator.
     q.actingUser = q.agent;
+    q.isReseller = member("isReseller") == "true";
   } else {
     q.actingUser = IsNumber(member("userid")) ? member("userid") : "0";
     q.isAdmin = member("isAdmin") == "true";

@@ -38,8 +38,8 @@ Template ReadTemplate(const std::string& ename) {
   auto& row = rs.rows.front();
   t.subject = row["name"];
   t.body = baselib::common::UnConvertString(row["config"]);
-  t.sendername = GetValue(row["value"], "sendername");
-  t.ishtml = GetValue(row["value"], "ishtml");
+  t.sendername = baselib::json::JsonGetValue2(row["value"], "sendername");
+  t.ishtml = baselib::json::JsonGetValue2(row["value"], "ishtml");
   return t;
 }
 

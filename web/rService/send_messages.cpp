@@ -2,6 +2,7 @@
 // SMS, sent by SMTP (a reseller's own server for its customers) or through
 // the first enabled SMS module.
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "baselib/common/log.h"
@@ -14,6 +15,7 @@
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/network/rsendmail.h"
+#include "web/ZD/app_conf.h"
 #include "web/ZD/message_queue.h"
 #include "web/ZD/settings.h"
 #include "web/ZD/value_cache.h"
@@ -47,6 +49,18 @@ std::string TimeoutSeconds(const std::string& smtp) {
   return baselib::common::IsNum(t) ? t : "60";
 }
 
+constexpr double kDefaultTimeBudget = 120;
+// Seconds one call may spend before it stops starting sends: the smtp
+// setting's timebudget when it is a number above 0, else 120. Rows not
+// reached stay queued for the next call.
+std::chrono::milliseconds TimeBudget(const std::string& smtp) {
+  const std::string t = GetValue(smtp, "timebudget");
+  double seconds = baselib::common::IsNum(t) ? baselib::common::StringToFloat64(t) : kDefaultTimeBudget;
+  if (!(seconds > 0)) seconds = kDefaultTimeBudget;
+  return std::chrono::milliseconds(static_cast<long long>(std::min(seconds, 86400.0) * 1000));
+}
+
+
 struct QueuedRow {
   std::string id, userid, serviceid, title, content, type, sendto, config;
 };
@@ -71,6 +85,7 @@ class SendPhase {
   }
 
   long long batch() const { return BatchSize(smtp_); }
+  std::chrono::milliseconds budget() const { return TimeBudget(smtp_); }
 
   Outcome Send(const QueuedRow& row) {
     Tags tags;
@@ -115,11 +130,12 @@ class SendPhase {
               {"port", GetValue(smtp_, "port")},
               {"enablessl", GetValue(smtp_, "enablessl") == "1" ? "1" : "0"}};
     }
-    const std::string ishtml = GetValue(row.config, "ishtml");
+    const std::string ishtml = baselib::json::JsonGetValue2(row.config, "ishtml");
     if (ishtml != "1" && body.starts_with("<") && body.ends_with(">")) {
       for (const char* tag : {"<br />", "<p>", "</p>"}) body = ReplaceAll(body, tag, "\r\n");
     }
-    std::string sender = GetValue(row.config, "sendername");
+    // Read as JSON: a sender name may hold quotes.
+    std::string sender = baselib::json::JsonGetValue2(row.config, "sendername");
     if (sender.empty()) sender = ZD::ReadConfig("site_name");
     mail["ishtml"] = ishtml;
     mail["sendername"] = sender;
@@ -127,6 +143,7 @@ class SendPhase {
     mail["title"] = title;
     mail["content"] = body;
     mail["timeout"] = TimeoutSeconds(smtp_);
+    mail["domain"] = ZD::GetMainHost();
 
     Outcome out;
     const std::string err = baselib::network::RSendMail(mail);
@@ -191,7 +208,15 @@ std::string Sendmessages(Writer& w, Req& r, const StringMap&) {
   if (!rs.error.empty()) baselib::common::Log("message task: queue not read: ", rs.error);
 
   std::string progress;
+  const auto started = std::chrono::steady_clock::now();
+  const auto budget = phase.budget();
   for (auto& row : rs.rows) {
+    // Past the budget no new send starts: a silent server cannot hold the
+    // scheduler's call for the whole batch. What is left stays queued.
+    if (std::chrono::steady_clock::now() - started >= budget) {
+      baselib::common::Log("message task: time budget spent, the rest stays queued");
+      break;
+    }
     const QueuedRow q{row["id"],   row["userid"], row["serviceid"], row["title"],
                       row["content"], row["type"], row["sendto"], row["config"]};
     // The claim decides who sends: a row another run has taken meanwhile is

@@ -35,8 +35,8 @@ MailTemplate ReadMailTemplate() {
   auto& row = rs.rows.front();
   t.subject = ReplaceAll(row["name"], "{＄", "{$");
   t.body = baselib::common::UnConvertString(ReplaceAll(row["config"], "{＄", "{$"));
-  t.sendername = GetValue(row["value"], "sendername");
-  t.ishtml = GetValue(row["value"], "ishtml");
+  t.sendername = baselib::json::JsonGetValue2(row["value"], "sendername");
+  t.ishtml = baselib::json::JsonGetValue2(row["value"], "ishtml");
   return t;
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "baselib/mysql/mysql.h"
+#include "web/rAdmin/clear_rules.h"
 #include "web/rModule/money_cents.h"
 
 namespace zdbilling::moneycheck {
@@ -44,6 +45,9 @@ std::string ServiceOfRemark(const std::string& remark) {
 // Everything the rules read, from one snapshot.
 struct Books {
   Rows users, pays, services, consumers, products, dellogs, coupons, useCounts, commission, giftcards, payouts;
+  // The newest cut-off of a clean-up of the journal: rows older than it
+  // are gone, each balance carried forward from before it. 0: none.
+  long long journalCutOff = 0;
 };
 
 std::string Read(Tx& tx, Books& b) {
@@ -54,7 +58,8 @@ std::string Read(Tx& tx, Books& b) {
       {&b.users, "SELECT id, balance, vcount FROM users ORDER BY id"},
       {&b.pays, "SELECT id, orderid, userid, amount, status, type, balance, remark FROM pays ORDER BY id"},
       {&b.services, "SELECT id, userid, pid, stime, etime FROM services ORDER BY id"},
-      {&b.consumers, "SELECT id, serviceid, userid, amount, stime, etime, remark FROM consumers ORDER BY stime, id"},
+      {&b.consumers,
+       "SELECT id, serviceid, userid, amount, stime, etime, remark, time FROM consumers ORDER BY stime, id"},
       {&b.products, "SELECT id, sales, stock, sconfig FROM products ORDER BY id"},
       {&b.dellogs, "SELECT serviceid, pid, dtime FROM dellogs ORDER BY id"},
       {&b.coupons, "SELECT id, code, climit FROM coupons ORDER BY id"},
@@ -69,6 +74,10 @@ std::string Read(Tx& tx, Books& b) {
     if (!rs.error.empty()) return rs.error;
     *q.into = std::move(rs.rows);
   }
+  auto cut = tx.Query(std::string("SELECT COALESCE(MAX(price), 0) AS cut FROM logs WHERE type=-1 AND remark LIKE ?"),
+                      {std::string(rAdmin::kCleanUpRemark) + "%"});
+  if (!cut.error.empty()) return cut.error;
+  b.journalCutOff = cut.rows.empty() ? 0 : Cents(cut.rows.front()["cut"]) / 100;
   return "";
 }
 
@@ -143,15 +152,19 @@ struct Checker {
               "journal row " + p->at("id") + " (type " + p->at("type") + ") leaves " + Money(after));
         }
       }
-      if (sum != balance) {
-        Add("balance-sum", "user " + id, "balance " + Money(balance) + ", journal sum " + Money(sum));
+      const long long opening = Opening(rows, balance);
+      if (opening + sum != balance) {
+        Add("balance-sum", "user " + id,
+            "balance " + Money(balance) + ", journal sum " + Money(sum) +
+                (opening ? " from the carried-forward " + Money(opening) : std::string()));
       }
       if (balance < 0 && !takeBack) {
         Add("negative-balance", "user " + id, "balance " + Money(balance) + " with no reseller take-back");
       }
-      if (!Chains(rows, balance)) {
+      if (!Chains(rows, opening, balance)) {
         Add("balance-chain", "user " + id,
-            "journal rows do not chain from 0 to the balance " + Money(balance) + " (newest row's balance " +
+            "journal rows do not chain from " + Money(opening) + " to the balance " + Money(balance) +
+                " (newest row's balance " +
                 (rows.empty() ? std::string("none") : Money(Cents(rows.back()->at("balance")))) + ")");
       }
     }
@@ -161,17 +174,38 @@ struct Checker {
       if (rows.empty() || known.count(user)) continue;
       long long sum = 0;
       for (const Row* p : rows) sum += Cents(p->at("amount"));
-      if (sum != 0 || !Chains(rows, 0)) {
+      const long long opening = Opening(rows, 0);
+      if (opening + sum != 0 || !Chains(rows, opening, 0)) {
         Add("balance-sum", "user " + user, "journal rows of a missing user sum to " + Money(sum));
       }
     }
   }
 
+  // Where a user's kept journal starts: 0, or after a clean-up of the
+  // journal the balance carried forward from the rows it removed, which is
+  // where the walk of the kept rows begins (the one balance that more rows
+  // leave than reach); a user with no rows kept carries the whole balance.
+  long long Opening(const std::vector<const Row*>& rows, long long balance) const {
+    if (b.journalCutOff == 0) return 0;
+    if (rows.empty()) return balance;
+    std::map<long long, long long> outMinusIn;
+    for (const Row* p : rows) {
+      const long long to = Cents(p->at("balance")), from = to - Cents(p->at("amount"));
+      ++outMinusIn[from];
+      --outMinusIn[to];
+    }
+    for (const auto& [v, d] : outMinusIn) {
+      if (d > 0) return v;
+    }
+    return balance;  // a closed walk: it starts where it ends
+  }
+
   // Each row takes the balance from (its balance - its amount) to its
   // balance. Rows booked later than they were written (a top-up) stand
   // early in id order, so the order is not given: the rows chain when they
-  // form one walk from 0 to the balance that uses every row once.
-  static bool Chains(const std::vector<const Row*>& rows, long long balance) {
+  // form one walk from the opening (0 unless the journal was cleaned up) to
+  // the balance that uses every row once.
+  static bool Chains(const std::vector<const Row*>& rows, long long opening, long long balance) {
     std::map<long long, long long> outMinusIn;
     std::map<long long, long long> parent;
     std::function<long long(long long)> find = [&](long long v) {
@@ -184,12 +218,12 @@ struct Checker {
       --outMinusIn[to];
       parent[find(from)] = find(to);
     }
-    if (rows.empty()) return balance == 0;
+    if (rows.empty()) return balance == opening;
     for (const auto& [v, d] : outMinusIn) {
-      if (d != (v == 0 ? 1 : 0) - (v == balance ? 1 : 0)) return false;
+      if (d != (v == opening ? 1 : 0) - (v == balance ? 1 : 0)) return false;
     }
-    if (!outMinusIn.count(0) || !outMinusIn.count(balance)) return false;
-    const long long root = find(0);
+    if (!outMinusIn.count(opening) || !outMinusIn.count(balance)) return false;
+    const long long root = find(opening);
     for (const auto& [v, d] : outMinusIn) {
       if (find(v) != root) return false;
     }
@@ -205,14 +239,18 @@ struct Checker {
       if (amount > 0) continue;
       ++charges[{p.at("userid"), p.at("remark"), -amount}];
     }
+    std::map<Key, long long> cleanedUp;  // periods whose charge a clean-up removed
     for (const auto& c : b.consumers) {
       if (c.at("remark") == "Clearing settlement") continue;
-      ++periods[{c.at("userid"), c.at("remark"), Cents(c.at("amount"))}];
+      const Key key{c.at("userid"), c.at("remark"), Cents(c.at("amount"))};
+      ++periods[key];
+      if (Whole(c.at("time")) < b.journalCutOff) ++cleanedUp[key];
     }
     for (const auto& [key, n] : periods) {
       auto it = charges.find(key);
       const long long have = it == charges.end() ? 0 : it->second;
-      if (have < n) {
+      auto gone = cleanedUp.find(key);
+      if (have + (gone == cleanedUp.end() ? 0 : gone->second) < n) {
         Add("charge-consumption", "user " + std::get<0>(key),
             std::to_string(n - have) + " consumption row(s) of " + Money(std::get<2>(key)) + " without a charge: " +
                 std::get<1>(key));
@@ -303,7 +341,9 @@ struct Checker {
         uses += n;
         auto it = counted.find({id, user});
         const long long have = it == counted.end() || it->second.empty() ? 0 : it->second.front();
-        if (have != n) {
+        // After a clean-up of the journal the count keeps uses whose charges
+        // are gone: it may only be more.
+        if (b.journalCutOff ? have < n : have != n) {
           Add("coupon-uses", "coupon " + c.at("code"),
               "user " + user + " counted " + std::to_string(have) + " uses, charged " + std::to_string(n));
         }
@@ -313,12 +353,13 @@ struct Checker {
         if (rows.size() > 1) {
           Add("coupon-uses", "coupon " + c.at("code"), "user " + key.second + " has " + std::to_string(rows.size()) + " count rows");
         }
-        if (!charged[id].count(key.second) && !rows.empty() && rows.front() != 0) {
+        if (!b.journalCutOff && !charged[id].count(key.second) && !rows.empty() && rows.front() != 0) {
           Add("coupon-uses", "coupon " + c.at("code"),
               "user " + key.second + " counted " + std::to_string(rows.front()) + " uses, charged 0");
         }
       }
-      if (!base) continue;
+      // Uses are read from the charges, some of which a clean-up removed.
+      if (!base || b.journalCutOff) continue;
       auto was = base->coupons.find(id);
       if (was == base->coupons.end() || was->second.climit <= 0) continue;
       const long long fresh = uses - was->second.uses;
@@ -354,7 +395,9 @@ struct Checker {
         }
       }
       const bool used = g.at("status") != "0" || g.at("userid") != "0";
-      if (used && (credits != 1 || credited != Cents(g.at("amount")))) {
+      // A card's credit may be gone with a clean-up of the journal.
+      const bool creditGone = b.journalCutOff && credits == 0;
+      if (used && !creditGone && (credits != 1 || credited != Cents(g.at("amount")))) {
         Add("credited-once", "gift card " + g.at("id"),
             "used, credited " + std::to_string(credits) + " time(s), " + Money(credited) + " of " + g.at("amount"));
       }
@@ -441,7 +484,9 @@ struct Checker {
     for (const auto& [u, n] : toBalanceRows) users.insert(u);
     for (const auto& [u, n] : movedRows) users.insert(u);
     for (const auto& user : users) {
-      if (toBalance[user] != moved[user] || toBalanceRows[user] != movedRows[user]) {
+      // After a clean-up of the journal some moves have no row any more.
+      const bool rowsGone = b.journalCutOff && movedRows[user] < toBalanceRows[user];
+      if (!rowsGone && (toBalance[user] != moved[user] || toBalanceRows[user] != movedRows[user])) {
         Add("commission", "user " + user,
             "moved to the balance " + Money(toBalance[user]) + " in " + std::to_string(toBalanceRows[user]) +
                 " payout(s), journal " + Money(moved[user]) + " in " + std::to_string(movedRows[user]) + " row(s)");

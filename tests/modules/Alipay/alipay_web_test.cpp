@@ -121,8 +121,11 @@ TEST_F(AlipayWebTest, ASignedNotificationBooksThePaymentOnce) {
   EXPECT_EQ(Endpoint("POST", gateway_->NotificationBody(notice)).body, "success");
   EXPECT_EQ(Balance(), "18.80");
   EXPECT_EQ(OrderRemark("2612170110"), "支付宝即时到账[2088000000000001]充值(8.80],交易号:2026121722001400000000000001");
-  EXPECT_EQ(Endpoint("POST", gateway_->NotificationBody(notice)).body, "");
-  EXPECT_EQ(Balance(), "18.80");
+  // Repeats are acknowledged again and book nothing.
+  for (int copy = 0; copy < 2; ++copy) {
+    EXPECT_EQ(Endpoint("POST", gateway_->NotificationBody(notice)).body, "success");
+    EXPECT_EQ(Balance(), "18.80");
+  }
 }
 
 TEST_F(AlipayWebTest, TamperedForeignOrWrongAmountNotificationsChangeNothing) {

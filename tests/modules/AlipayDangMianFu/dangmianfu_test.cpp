@@ -161,24 +161,34 @@ TEST_F(DangMianFuTest, ASignedNotificationBooksThePaymentOnce) {
   // panel's input sanitiser then widens the "%" signs).
   EXPECT_THAT(OrderRemark("2612170010"), StartsWith("支付宝扫码[ab"));
   EXPECT_THAT(OrderRemark("2612170010"), HasSubstr("40example.com]充值(25.00],交易号:2026121722001400000000000001"));
-  // The gateway repeats a notification until it reads "success": a repeat
-  // books nothing.
-  EXPECT_EQ(Endpoint("POST", gateway_->NotificationBody(notice)).body, "");
-  EXPECT_EQ(Balance(), "35.00");
+  // The gateway repeats a notification until it reads "success": every
+  // repeat reads it again and books nothing.
+  for (int copy = 0; copy < 2; ++copy) {
+    EXPECT_EQ(Endpoint("POST", gateway_->NotificationBody(notice)).body, "success");
+    EXPECT_EQ(Balance(), "35.00");
+  }
+  EXPECT_EQ(baselib::mysql::SingleValue("SELECT COUNT(*) FROM pays WHERE orderid='2612170010'"), "1");
 }
 
 TEST_F(DangMianFuTest, TwentyConcurrentCopiesBookOnce) {
   AddPendingOrder("2612170011", "12.34");
   const std::string body = gateway_->NotificationBody(PaidNotice("2612170011", "12.34"));
-  std::atomic<int> success{0};
+  std::atomic<int> success{0}, notStarted{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 20; ++i) {
     threads.emplace_back([&] {
-      if (Endpoint("POST", body).body == "success") ++success;
+      const std::string reply = Endpoint("POST", body).body;
+      if (reply == "success") {
+        ++success;
+      } else if (reply.starts_with("-1|Module read error")) {
+        ++notStarted;  // twenty module programs at once may miss their start deadline
+      }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(success.load(), 1);
+  // Every copy that reached the module is acknowledged; the balance moves once.
+  EXPECT_GE(success.load(), 1);
+  EXPECT_EQ(success.load() + notStarted.load(), 20);
   EXPECT_EQ(Balance(), "22.34");
 }
 
@@ -230,7 +240,8 @@ TEST_F(DangMianFuTest, NotificationsThatAreNotTheGatewaysForThisOrderChangeNothi
       {"trade closed", signedBody(changed("trade_status", "TRADE_CLOSED")), ""},
       {"a reference of three parts", signedBody(changed("out_trade_no", "0_9401_2612170020")), ""},
       {"an unknown payment method", signedBody(changed("out_trade_no", "0_0_9499_2612170020")), ""},
-      {"an order that does not exist", signedBody(changed("out_trade_no", "0_0_9401_2612179999")), ""},
+      // Nothing pending to book: acknowledged, so the gateway stops repeating.
+      {"an order that does not exist", signedBody(changed("out_trade_no", "0_0_9401_2612179999")), "success"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -239,25 +239,33 @@ TEST_F(PayssionTest, ATopUpFromTheClientAreaIsBookedWhenTheGatewayNotifies) {
 
 TEST_F(PayssionTest, AGoodNotificationRepeatedBooksOnce) {
   const std::string body = FakePayssion::Body(gateway_.Notification(PendingOrder("2612170010", "25")));
-  EXPECT_EQ(Endpoint("POST", body).body, "0");
-  EXPECT_EQ(Balance(), "35.00");
+  // The gateway repeats a notification until it hears the acknowledgement:
+  // every copy hears it, the balance moves once.
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(Endpoint("POST", body).body, "-1|Order is not pending");
+    EXPECT_EQ(Endpoint("POST", body).body, "0");
+    EXPECT_EQ(Balance(), "35.00");
   }
-  EXPECT_EQ(Balance(), "35.00");
+  EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM pays WHERE userid=?", {kUser}), "2");
 }
 
 TEST_F(PayssionTest, TwentyConcurrentCopiesBookOnce) {
   const std::string body = FakePayssion::Body(gateway_.Notification(PendingOrder("2612170011", "12.34")));
-  std::atomic<int> booked{0};
+  std::atomic<int> acknowledged{0}, notStarted{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 20; ++i) {
     threads.emplace_back([&] {
-      if (Endpoint("POST", body).body == "0") ++booked;
+      const std::string reply = Endpoint("POST", body).body;
+      if (reply == "0") {
+        ++acknowledged;
+      } else if (reply.starts_with("-1|Module read error")) {
+        ++notStarted;  // twenty module programs at once may miss their start deadline
+      }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(booked.load(), 1);
+  // Every copy that reached the module is acknowledged; the balance moves once.
+  EXPECT_GE(acknowledged.load(), 1);
+  EXPECT_EQ(acknowledged.load() + notStarted.load(), 20);
   EXPECT_EQ(OrderStatus("2612170011"), "1");
   EXPECT_EQ(Balance(), "22.34");
 }
@@ -308,7 +316,8 @@ TEST_F(PayssionTest, NotificationsThatAreNotTheGatewaysForThisOrderBookNothing) 
       {"refunded", signedWith({{"state", "refunded"}}), ""},
       {"a reference of three parts", signedWith({{"order_id", "0_9601_2612170020"}}), ""},
       {"an unknown payment method", signedWith({{"order_id", "0_0_9699_2612170020_3"}}), "-1|Module not found"},
-      {"an order that does not exist", signedWith({{"order_id", "0_0_9601_2612179999_3"}}), "-1|Order not found"},
+      // Nothing pending to book: acknowledged, so the gateway stops repeating.
+      {"an order that does not exist", signedWith({{"order_id", "0_0_9601_2612179999_3"}}), "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

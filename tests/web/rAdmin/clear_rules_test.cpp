@@ -113,7 +113,8 @@ TEST_F(ClearRulesTest, EachItemPrunesOnlyTheOldRowsOfItsTable) {
     EXPECT_EQ(log[0]["userid"], "30");
     EXPECT_EQ(log[0]["serviceid"], "0");
     EXPECT_EQ(log[0]["type"], "-1");
-    EXPECT_EQ(log[0]["price"], "0.00");
+    // A clean-up of the money journal records its cut-off for the audit.
+    EXPECT_EQ(log[0]["price"], c.pays == kFreshOnly ? std::to_string(kNow - 30 * 86400) + ".00" : "0.00");
     EXPECT_EQ(log[0]["remark"], c.remark);
     EXPECT_EQ(log[0]["status"], "1");
     EXPECT_EQ(log[0]["time"], std::to_string(kNow));

@@ -1,0 +1,103 @@
+#include "web/rService/order_holds.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "baselib/common/number_readers.h"
+#include "baselib/common/patterns.h"
+#include "baselib/json/json.h"
+#include "baselib/mysql/mysql.h"
+
+namespace rService::order {
+namespace {
+
+using baselib::common::IsNum;
+using baselib::common::StringToInt64;
+
+std::mutex gHoldsMutex;
+std::map<std::string, int64_t> gHeld;  // limit key -> orders of this process holding it
+
+// What is left of a limit as the database holds it now; below 0: no limit.
+using LeftReader = std::function<int64_t()>;
+
+// A whole number of a text, or fallback when it is none.
+int64_t WholeOr(const std::string& text, int64_t fallback) {
+  return IsNum(text) ? StringToInt64(text) : fallback;
+}
+
+}  // namespace
+
+OrderHolds::~OrderHolds() {
+  std::lock_guard<std::mutex> lock(gHoldsMutex);
+  for (const std::string& key : keys_) {
+    if (--gHeld[key] <= 0) gHeld.erase(key);
+  }
+}
+
+std::string HoldOrderLimits(const OrderRequest& o, const std::string& buylimit, const PriceResult& charge,
+                            OrderHolds& holds) {
+  struct Limit {
+    std::string key;
+    LeftReader left;
+    std::string refusal;
+  };
+  std::vector<Limit> limits;
+  limits.push_back({"stock_" + o.productId,
+                    [&o] {
+                      // -1 is unlimited; a stock read as 0 was refused before.
+                      return WholeOr(baselib::mysql::SingleValue("SELECT stock FROM products WHERE id=?", {o.productId}),
+                                     0);
+                    },
+                    "-1|Outstock"});
+  if (buylimit != "0" && IsNum(buylimit)) {
+    limits.push_back({"buy_" + o.productId + "_" + o.buyerId,
+                      [&o, buylimit] {
+                        const int64_t owned = WholeOr(baselib::mysql::SingleValue(
+                            "SELECT COUNT(*) FROM services WHERE userid=? AND pid=?", {o.buyerId, o.productId}), 0);
+                        const int64_t limit = static_cast<int64_t>(baselib::common::StringToFloat64(buylimit));
+                        return limit > owned ? limit - owned : 0;
+                      },
+                      "-1|Each customer is limited to|" + buylimit});
+  }
+  if (!charge.couponId.empty()) {
+    const std::string id = charge.couponId;
+    limits.push_back({"coupon_" + id,
+                      [id] { return WholeOr(baselib::mysql::SingleValue("SELECT climit FROM coupons WHERE id=?", {id}), 0); },
+                      "-1|Exceeds the limit"});
+    const std::string perUser = baselib::json::GetValue(
+        baselib::mysql::SingleValue("SELECT config FROM coupons WHERE id=?", {id}), "limit_per_user");
+    if (IsNum(perUser) && perUser != "-1") {
+      limits.push_back({"coupon_" + id + "_" + o.buyerId,
+                        [&o, id, perUser] {
+                          const int64_t used = WholeOr(baselib::mysql::SingleValue(
+                              "SELECT value FROM userfield WHERE userid=? AND type=2 AND sid=? ORDER BY id LIMIT 1",
+                              {o.buyerId, id}), 0);
+                          const int64_t limit = StringToInt64(perUser);
+                          return limit > used ? limit - used : 0;
+                        },
+                        "-1|Exceeds the per user limit|" + perUser});
+    }
+  }
+
+  // One order at a time counts: what is left is read after the orders
+  // before it have booked or let go, so two orders never count the same
+  // last unit. (A unit booked a moment before its hold is let go counts
+  // twice: such an order is refused as if the limit were reached.)
+  std::lock_guard<std::mutex> lock(gHoldsMutex);
+  std::vector<std::string> held;
+  for (const Limit& limit : limits) {
+    const int64_t left = limit.left();
+    if (left < 0) continue;  // unlimited
+    auto it = gHeld.find(limit.key);
+    if (left <= (it == gHeld.end() ? 0 : it->second)) return limit.refusal;
+    held.push_back(limit.key);
+  }
+  for (const std::string& key : held) {
+    ++gHeld[key];
+    holds.keys_.push_back(key);
+  }
+  return "";
+}
+
+}  // namespace rService::order
