@@ -71,7 +71,10 @@ class ScratchEnvironment : public ::testing::Environment {
   }
 
   void TearDown() override {
-    if (HasDatabase()) RunAdmin("DROP DATABASE IF EXISTS `" + g_dbName + "`", false);
+    // ZD_KEEP_TEST_DATABASE keeps it, for a benchmark that audits it afterwards.
+    if (HasDatabase() && Env("ZD_KEEP_TEST_DATABASE").empty()) {
+      RunAdmin("DROP DATABASE IF EXISTS `" + g_dbName + "`", false);
+    }
     if (!g_workDir.empty() && Env("ZD_KEEP_TEST_DIRS").empty()) {
       if (chdir("/") == 0) {
         std::error_code ec;
