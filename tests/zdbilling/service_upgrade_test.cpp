@@ -86,6 +86,7 @@ TEST_F(ServiceUpgradeTest, ChargeInEveryDiscountPath) {
   Coupon("HALFALL", "0", -1, "0.5", R"({"pids":"-1","utypes":"-1","limit_upgrade":"1"})");
   Coupon("NOUPGRADE", "1", -1, "0.5", R"({"pids":"-1","utypes":"-1"})");
   Sql("INSERT INTO resellers (id, userid, type, value) VALUES (31, 300, 4, '{\"gp_60\":\"0.9\"}')");
+  Sql("INSERT INTO resellers (id, userid, type, value) VALUES (32, 300, 4, '{\"gp_60\":\"0.7\"}')");
   User(300, "0", 7);  // the reseller
   const std::string vip = "[VIP:Account Discount] ";
   struct Case {
@@ -106,11 +107,19 @@ TEST_F(ServiceUpgradeTest, ChargeInEveryDiscountPath) {
        "[Zero:Account Discount] ", ""},
       {"record's noDiscount", 5, "0", "0", 75 * kDay, "0", UpgradeRecord("10", "0", "1"), "", "25", "60", vip, ""},
       // A reseller's customer without a price group pays the unit price;
-      // the reseller is credited its own factor times price times time.
+      // the reseller earns what the customer pays above its own group's
+      // price for the same time (0.8 x 10 x 2 = 16), as an order does.
       {"reseller's customer", 0, "300", "0", 60 * kDay, "0", UpgradeRecord("10"), "", "20", "60", "[Reseller300 Channel] ",
-       "16"},
+       "4"},
       {"reseller's price group", 0, "300", "31", 60 * kDay, "0", UpgradeRecord("10"), "", "18", "57",
-       "[Reseller300 Channel] ", "16"},
+       "[Reseller300 Channel] ", "2"},
+      // The adjustment is paid alike by both: it is no margin.
+      {"reseller's customer, adjustment", 0, "300", "31", 60 * kDay, "0", UpgradeRecord("10", "4"), "", "22", "57",
+       "[Reseller300 Channel] ", "2"},
+      // A price group below the reseller's own price earns nothing and
+      // takes nothing from the reseller.
+      {"reseller's price group below its cost", 0, "300", "32", 60 * kDay, "0", UpgradeRecord("10"), "", "14", "51",
+       "[Reseller300 Channel] ", ""},
       {"reseller's customer, noDiscount", 0, "300", "31", 60 * kDay, "0", UpgradeRecord("10", "0", "1"), "", "20", "60",
        "[Reseller300 Channel] ", ""},
       {"amount coupon above the unit price", 5, "0", "0", 75 * kDay, "0", UpgradeRecord("10"), "OFF15", "25", "60",

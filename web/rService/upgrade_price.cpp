@@ -151,7 +151,10 @@ Plan WorkOutUpgrade(const UpgradeRequest& q, Writer& w, Req& r) {
 
   double charge = 0;
   double newPrice = 0;
-  double credit = 0;
+  // What the reseller's own group would have paid for the time left; the
+  // reseller earns what its customer pays above that, never more.
+  double resellerCost = 0;
+  bool resold = false;
   std::string label;
   if (!q.couponCode.empty()) {
     const std::string argument =
@@ -195,7 +198,8 @@ Plan WorkOutUpgrade(const UpgradeRequest& q, Writer& w, Req& r) {
         const UserGroup group = ReadUserGroup(resellerGroup);
         const double fr = group.found ? GroupFactor(group.config, pgid, p.ptid) : 1;
         label = "[Reseller" + owner.reseller + " Channel] ";
-        credit = fr * y * t;
+        resellerCost = fr * y * t;
+        resold = true;
         p.resellerId = owner.reseller;
         if (!owner.sutype.empty() && IsNum(owner.sutype) && owner.sutype != "0") {
           const std::string priceGroup = baselib::mysql::SingleValue(
@@ -208,12 +212,15 @@ Plan WorkOutUpgrade(const UpgradeRequest& q, Writer& w, Req& r) {
     }
     if (noDiscount == "1") {
       f = 1;
-      credit = 0;
+      resold = false;
     }
     if (!(f > 0)) f = 1;
     charge = t * f * y;
     newPrice = z + n * f * y;
   }
+  // The margin on the time left; the one-time adjustment is the module's
+  // and both the customer and the reseller's group would pay it alike.
+  const double credit = resold ? charge - resellerCost : 0;
   charge += adjust;
 
   // An expired service (T below 0) or a negative adjustment would turn the
