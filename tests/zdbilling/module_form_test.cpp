@@ -504,13 +504,14 @@ std::string SettleHeld() {
   return w.body();
 }
 
-std::string Holds() { return One("SELECT COUNT(*) FROM userfield WHERE type=12"); }
+std::string Holds() { return baselib::mysql::SingleValue("SELECT COUNT(*) FROM userfield WHERE type=12"); }
 
 // The upgrades a service's owner paid for and kept: charges less refunds.
 std::string PaidUpgrades(int owner) {
-  return One("SELECT (SELECT COUNT(*) FROM pays WHERE userid=? AND type=-1 AND remark LIKE '%] Upgrade.%') - "
-             "(SELECT COUNT(*) FROM pays WHERE userid=? AND type=1 AND remark LIKE '%] Upgrade.%refunded%')",
-             {owner, owner});
+  return baselib::mysql::SingleValue(
+      "SELECT (SELECT COUNT(*) FROM pays WHERE userid=? AND type=-1 AND remark LIKE '%] Upgrade.%') - "
+      "(SELECT COUNT(*) FROM pays WHERE userid=? AND type=1 AND remark LIKE '%] Upgrade.%refunded%')",
+      {owner, owner});
 }
 
 // An upgrade is charged (held) before the module carries it out. The

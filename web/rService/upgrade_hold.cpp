@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "baselib/common/log.h"
+#include "baselib/common/number_readers.h"
 #include "baselib/common/random.h"
 #include "baselib/common/text_basics.h"
 #include "baselib/common/time_forms.h"

@@ -182,7 +182,7 @@ TEST_F(TransactionTest, SingleStatementsAreRunAgainAfterAConflict) {
 
   log.Clear();
   EXPECT_EQ(ExecuteSql("CALL always_conflict()"), kDatabaseBusy);
-  EXPECT_EQ(log.Text().find("run again"), std::string::npos) << log.Text();
+  EXPECT_EQ(log.Text().find("statement run again"), std::string::npos) << log.Text();
   EXPECT_NE(log.Text().find("Error 1213"), std::string::npos) << log.Text();
 }
 
@@ -190,12 +190,16 @@ TEST_F(TransactionTest, SingleStatementsAreRunAgainAfterAConflict) {
 // every helper; its own message (naming the address) goes to the log only.
 TEST_F(TransactionTest, UnreachableServerAnswersTheUnavailableText) {
   zdtest::LogCapture log;
-  ReopenPool("dbport = 1\n");  // nothing listens there
-  const std::string tx = WithTransaction([](Tx& t) { return t.Exec("UPDATE pair SET v = 1").error; });
-  const std::string alone = ExecuteSql("UPDATE pair SET v = 1");
-  const RowsResult rows = ExecuteSqlRs("SELECT v FROM pair");
-  const TextResult one = SingleValue2("SELECT 1");
-  ReopenPool("");
+  std::string tx, alone;
+  RowsResult rows;
+  TextResult one;
+  {
+    zdtest::DatabaseOutage outage;
+    tx = WithTransaction([](Tx& t) { return t.Exec("UPDATE pair SET v = 1").error; });
+    alone = ExecuteSql("UPDATE pair SET v = 1");
+    rows = ExecuteSqlRs("SELECT v FROM pair");
+    one = SingleValue2("SELECT 1");
+  }
   EXPECT_EQ(tx, kDatabaseUnavailable);
   EXPECT_EQ(alone, kDatabaseUnavailable);
   EXPECT_EQ(rows.error, kDatabaseUnavailable);
@@ -212,18 +216,27 @@ TEST_F(TransactionTest, UnreachableServerAnswersTheUnavailableText) {
 // transaction needed) are printed for the record.
 TEST_F(TransactionTest, ConflictsWithASecondWriterAllEndWithinTheBudget) {
   zdtest::LogCapture log;
+  // The writer locks more rows than a client before it comes to theirs, so
+  // that the database picks clients as the deadlock victims too.
+  ASSERT_EQ(ExecuteSql("DELETE FROM acct"), "");
+  for (int id = 1; id <= 10; ++id) ASSERT_EQ(ExecuteSql("INSERT INTO acct (id, balance) VALUES (?, 0)", {id}), "");
   std::atomic<bool> stop{false};
   std::atomic<int> writerStatements{0}, writerGaveUp{0};
   std::thread writer([&] {
+    const auto begun = std::chrono::steady_clock::now();
     while (!stop) {
       std::string e = WithTransaction([&](Tx& tx) -> std::string {
+        ++writerStatements;
+        if (auto r = tx.Query("SELECT id FROM acct FOR UPDATE"); !r.error.empty()) return r.error;
+        ++writerStatements;
         if (auto r = tx.Exec("UPDATE pair SET code = code WHERE id = 2"); !r.error.empty()) return r.error;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ++writerStatements;
         return tx.Exec("UPDATE pair SET code = code WHERE id = 1").error;
       });
       if (e == kDatabaseBusy) ++writerGaveUp;
-      writerStatements += 2;
-      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+      // About 300 statements a second.
+      std::this_thread::sleep_until(begun + std::chrono::microseconds(writerStatements * 1000000LL / 300));
     }
   });
   constexpr int kClients = 8, kEach = 20;
@@ -259,7 +272,7 @@ TEST_F(TransactionTest, ConflictsWithASecondWriterAllEndWithinTheBudget) {
   EXPECT_EQ(gaveUp.load(), 0);
   EXPECT_EQ(applied.load(), kClients * kEach);
   EXPECT_EQ(Pair(), std::to_string(kClients * kEach) + "," + std::to_string(kClients * kEach));
-  EXPECT_GT(reruns, 0u) << "no conflict was made";
+  EXPECT_GT(mostRuns.load(), 1) << "no client transaction met a conflict";
 }
 
 // After a conflict the server has ended the transaction: a body that goes
