@@ -89,7 +89,7 @@ TEST_F(OrderPricing, ADatabaseOutageIsAnErrorNeverAnAnswerAboutTheData) {
   } calls[] = {
       {"add", Checkout(101, 201)},
       {"renew", {{"serviceid", id}, {"cycle", "1"}}},
-      {"del", {{"serviceid", id}, {"refundtype", "1"}}},
+      {"del", {{"serviceid", id}, {"returnBalance", "1"}}},
       {"upgrade", {{"userID", "101"}, {"serviceID", id}, {"serviceConfig", R"({"price":"1","serviceName":"x"})"}}},
   };
   for (const auto& call : calls) {
