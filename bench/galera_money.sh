@@ -43,8 +43,11 @@ command -v systemctl >/dev/null && systemctl stop haproxy 2>/dev/null || true
 work="$build/var/galera-bench"
 rm -rf "$work"
 mkdir -p "$work"
-chmod 700 "$work"
+chmod 711 "$work"
+# The nodes run as an unprivileged user: a state transfer's rsync daemon
+# started by root would write as "nobody" and be refused.
 user="$(id -un)"
+if [ "$user" = root ] && id mysql >/dev/null 2>&1; then user=mysql; fi
 export ZD_SOURCE_DIR="$PWD" ZD_BINARY_DIR="$build" TZ=Asia/Shanghai ZD_WORKLOAD_SECONDS="$secs"
 log="$work/bench.log"
 pids_to_end=()
@@ -120,6 +123,7 @@ chmod 600 "$work"/*.cnf
 # Node 1 first, with the accounts; nodes 2 and 3 start from a copy of its
 # cleanly stopped datadir, so that they join without a full state transfer.
 mkdir -p "$(node_dir 1)"
+chown "$user" "$(node_dir 1)"
 mariadb-install-db --no-defaults --datadir="$(node_dir 1)/data" --user="$user" \
   --auth-root-authentication-method=normal --skip-test-db >"$work/install.log" 2>&1
 start_node 1 --wsrep-new-cluster
@@ -134,7 +138,9 @@ GRANT ALL PRIVILEGES ON *.* TO 'zdbilling'@'127.0.0.1';
 SQL
 wait_synced 1
 stop_node 1
-for n in 2 3; do mkdir -p "$(node_dir "$n")"; cp -a "$(node_dir 1)/data" "$(node_dir "$n")/data"; done
+for n in 2 3; do
+  mkdir -p "$(node_dir "$n")"; chown "$user" "$(node_dir "$n")"; cp -a "$(node_dir 1)/data" "$(node_dir "$n")/data"
+done
 start_node 1 --wsrep-new-cluster
 wait_synced 1
 for n in 2 3; do start_node "$n"; wait_synced "$n"; done
