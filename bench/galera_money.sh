@@ -178,6 +178,7 @@ listen galera
 CFG
 haproxy -c -f "$work/haproxy.cfg" >/dev/null
 setsid haproxy -f "$work/haproxy.cfg" -db >"$work/haproxy.log" 2>&1 &
+pids_to_end+=("$!")
 sleep 3
 
 # The second writer: WRITER_RATE statements a second on node 2, on the
