@@ -59,6 +59,9 @@ FailureKind ClassifyError(unsigned int n) {
     case CR_COMMANDS_OUT_OF_SYNC:
     case ER_CONNECTION_KILLED:
     case ER_SERVER_SHUTDOWN:
+    // A cluster node cut off from the others refuses every statement until
+    // it has joined again: for this connection the database is gone.
+    case ER_UNKNOWN_COM_ERROR:
       return FailureKind::ConnectionLost;
     default:
       return FailureKind::Other;

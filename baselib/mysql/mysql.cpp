@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "baselib/common/log.h"
+#include "baselib/mysql/error_text.h"
 #include "baselib/mysql/pool.h"
+#include "baselib/mysql/rerun.h"
 #include "baselib/mysql/result_rows.h"
 #include "baselib/mysql/statement_text.h"
 #include "baselib/zd/ini_file.h"
@@ -19,19 +21,41 @@ namespace {
 using baselib::common::Log;
 
 // Runs one statement outside a transaction on a borrowed connection, which
-// is returned for its counts (or nullptr with the error).
+// is returned for its counts (or nullptr with the error). A statement the
+// server rolled back whole on a conflict is run again within the budget.
 std::unique_ptr<Conn> RunAlone(std::string_view sql, const Params& params, MYSQL_RES** res, std::string& error) {
   std::shared_ptr<Pool> pool = CurrentPool();
   if (!pool) {
     error = kNoPool;
     return nullptr;
   }
-  std::unique_ptr<Conn> conn = pool->Acquire(error);
-  if (!conn) return nullptr;
-  std::string bound;
-  if (!(error = conn->Bind(sql, params, bound)).empty()) return nullptr;
-  if (!(error = conn->Run(bound, res)).empty()) return nullptr;
-  return conn;
+  std::unique_ptr<Conn> done;
+  error = RunWithinBudget(*pool, "statement", [&]() {
+    Attempt a;
+    std::unique_ptr<Conn> conn = pool->Acquire(a.error);
+    if (!conn) {
+      a.error = Unavailable(sql, a.error);
+      return a;
+    }
+    std::string bound;
+    if (!(a.error = conn->Bind(sql, params, bound)).empty()) return a;
+    if (!(a.error = conn->Run(bound, res)).empty()) {
+      FailureKind kind = ClassifyError(conn->errorNumber());
+      if (kind == FailureKind::ConnectionLost) {
+        a.error = Unavailable(sql, a.error);
+      } else if (kind == FailureKind::Conflict && !RunsAgainWhole(sql)) {
+        Log(sql, " not run again after a conflict: ", a.error);
+        a.error = kDatabaseBusy;
+      } else {
+        a.conflict = kind == FailureKind::Conflict;
+      }
+      return a;
+    }
+    done = std::move(conn);
+    return a;
+  });
+  if (!error.empty()) return nullptr;
+  return done;
 }
 
 // A query's whole result as a table, read on one borrowed connection.
@@ -84,6 +108,7 @@ std::string InitDB() {
   ConnSettings settings;
   settings.maxIdle = readInt("db_max_idle", 30);
   settings.maxOpen = readInt("db_max_conn", 100);
+  settings.retryBudget = std::chrono::seconds(std::max(0, readInt("db_retry_seconds", kDefaultRetrySeconds)));
   if (!ini.HasSection("mysql")) {
     std::string msg = "Read app.conf in the [mysql] configuration Error:section 'mysql' not found";
     Log(msg);

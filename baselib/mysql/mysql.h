@@ -88,8 +88,19 @@ class Tx {
   virtual ExecResult Exec(std::string_view sql, const Params& params = {}) = 0;
 };
 
-// How often WithTransaction runs a body that keeps meeting conflicts.
-inline constexpr int kTransactionAttempts = 5;
+// The error texts the helpers answer when the database itself failed, the
+// same whatever the server said (its own message goes to the log): callers
+// pass them on after "-1|", and themes translate them.
+//   kDatabaseBusy: conflicts with other writers went on past the re-run budget.
+//   kDatabaseUnavailable: the server could not be reached or the connection
+//   was lost (then a transaction's commit may or may not have been applied:
+//   the log says which).
+inline constexpr char kDatabaseBusy[] = "The database is busy, please try again";
+inline constexpr char kDatabaseUnavailable[] = "The database is unavailable, please try again later";
+
+// Default of [mysql] db_retry_seconds: how long a transaction (or a single
+// statement) that keeps meeting conflicts is run again before giving up.
+inline constexpr int kDefaultRetrySeconds = 5;
 
 // Runs body inside BEGIN ... COMMIT. A non-empty text from body (or any
 // failed statement inside it that body passes back) rolls everything back
@@ -98,8 +109,9 @@ inline constexpr int kTransactionAttempts = 5;
 // When the database picks the transaction as a deadlock victim or a lock
 // wait times out (on a Galera cluster also when another node's write set
 // wins at commit), everything is rolled back and body runs again from the
-// start, up to kTransactionAttempts times with a short random pause, before
-// the error is returned. After such a failure the rest of that run's
+// start, after a random pause that grows with each run, for as long as the
+// re-run budget (db_retry_seconds) lasts; then kDatabaseBusy is returned.
+// After such a failure the rest of that run's
 // statements are refused, so a body that ignores the error cannot write
 // outside the transaction. So body must have no effect outside the
 // transaction: no module call, mail, HTTP request or file write, and no
@@ -107,9 +119,9 @@ inline constexpr int kTransactionAttempts = 5;
 // by resetting what it fills in). Do those after WithTransaction returned.
 //
 // A connection lost inside the transaction is never run again (the server
-// may have committed it): the error is logged and returned; a loss before
-// COMMIT leaves nothing applied. Statements that commit by themselves are
-// refused inside body.
+// may have committed it): the loss is logged and kDatabaseUnavailable
+// returned; a loss before COMMIT leaves nothing applied. Statements that
+// commit by themselves are refused inside body.
 std::string WithTransaction(const std::function<std::string(Tx&)>& body);
 
 }  // namespace baselib::mysql

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "baselib/mysql/mysql.h"
 #include "baselib/mysql/param.h"
 
 namespace baselib::mysql {
@@ -17,6 +18,8 @@ struct ConnSettings {
   std::string host, port, user, password, database, charset;
   int maxOpen = 100;
   int maxIdle = 30;
+  // How long conflicting work is run again (db_retry_seconds).
+  std::chrono::milliseconds retryBudget{std::chrono::seconds(kDefaultRetrySeconds)};
 };
 
 // The error of every helper called before InitDB opened the pool.
@@ -69,6 +72,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // proxy or cluster node dropped us) makes every idle connection be
   // checked before its next use, so the pool reconnects by itself.
   void Release(MYSQL* handle, bool broken, bool lost);
+  std::chrono::milliseconds retryBudget() const { return settings_.retryBudget; }
 
  private:
   MYSQL* Open(std::string& error);

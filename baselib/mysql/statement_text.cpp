@@ -69,9 +69,9 @@ bool IsWordChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-}  // namespace
-
-bool CommitsImplicitly(std::string_view sql) {
+// The statement's first word in capitals, after blanks and comments; a
+// version comment ("/*!50100 ...") counts as text the server runs.
+std::string FirstWord(std::string_view sql) {
   size_t i = 0, n = sql.size();
   for (;;) {
     while (i < n && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\r' || sql[i] == '\n' || sql[i] == '(')) ++i;
@@ -95,11 +95,20 @@ bool CommitsImplicitly(std::string_view sql) {
   }
   std::string word;
   while (i < n && IsWordChar(sql[i])) word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+  return word;
+}
+
+}  // namespace
+
+bool CommitsImplicitly(std::string_view sql) {
+  const std::string word = FirstWord(sql);
   for (std::string_view w : kCommittingWords) {
     if (word == w) return true;
   }
   return false;
 }
+
+bool RunsAgainWhole(std::string_view sql) { return FirstWord(sql) != "CALL"; }
 
 std::vector<StatementPiece> SplitStatements(std::string_view sql) {
   std::vector<StatementPiece> pieces;

@@ -26,6 +26,12 @@ std::vector<StatementPiece> SplitStatements(std::string_view sql);
 // as text the server runs.
 bool CommitsImplicitly(std::string_view statement);
 
+// True for a statement that, run on its own outside a transaction, the
+// server rolls back whole when it fails on a conflict, so that running it
+// again cannot apply anything twice. A procedure call is not: the
+// statements it ran before the conflict stay committed.
+bool RunsAgainWhole(std::string_view statement);
+
 // Replaces each placeholder of `sql` by its value, written as a literal by
 // `quoteText` (which escapes on the connection). Returns an error text when
 // the number of values differs from the number of placeholders.

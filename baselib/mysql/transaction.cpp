@@ -1,15 +1,11 @@
 // Transactions: a body run inside BEGIN ... COMMIT on one connection, run
 // again whole when the database picked it as a deadlock victim or its lock
 // wait timed out, never when the connection was lost.
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "baselib/common/log.h"
-#include "baselib/common/random.h"
 #include "baselib/mysql/error_text.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/mysql/pool.h"
+#include "baselib/mysql/rerun.h"
 #include "baselib/mysql/result_rows.h"
 #include "baselib/mysql/statement_text.h"
 
@@ -81,20 +77,16 @@ class ConnTx : public Tx {
   std::string endError_;
 };
 
-struct Attempt {
-  std::string error;
-  bool conflict = false;  // worth running again
-};
-
 Attempt RunOnce(Pool& pool, const std::function<std::string(Tx&)>& body) {
   Attempt out;
   std::unique_ptr<Conn> conn = pool.Acquire(out.error);
   if (!conn) {
-    Log("ExecuteSql Erorr:START TRANSACTION [", out.error, "]");
+    out.error = Unavailable("START TRANSACTION", out.error);
     return out;
   }
   if (!(out.error = conn->Run("START TRANSACTION", nullptr)).empty()) {
     Log("ExecuteSql Erorr:START TRANSACTION [", out.error, "]");
+    if (conn->lost()) out.error = kDatabaseUnavailable;
     return out;
   }
   ConnTx tx(*conn);
@@ -110,8 +102,7 @@ Attempt RunOnce(Pool& pool, const std::function<std::string(Tx&)>& body) {
   if (tx.ended()) {
     if (tx.endedBy() == FailureKind::ConnectionLost) {
       // The server rolls back the transaction of a connection it lost.
-      out.error = "connection lost inside a transaction, nothing of it was committed: " + tx.endError();
-      Log(out.error);
+      out.error = Unavailable("connection lost inside a transaction, nothing of it was committed", tx.endError());
       return out;
     }
     conn->Run("ROLLBACK", nullptr);
@@ -129,8 +120,7 @@ Attempt RunOnce(Pool& pool, const std::function<std::string(Tx&)>& body) {
   if (kind == FailureKind::ConnectionLost) {
     // The commit may have reached the server before the connection broke:
     // running the body again could apply it twice.
-    out.error = "connection lost at commit, the transaction may or may not have been applied: " + out.error;
-    Log(out.error);
+    out.error = Unavailable("connection lost at commit, the transaction may or may not have been applied", out.error);
     return out;
   }
   Log("ExecuteSql Erorr:COMMIT [", out.error, "]");
@@ -138,13 +128,6 @@ Attempt RunOnce(Pool& pool, const std::function<std::string(Tx&)>& body) {
   // A cluster reports a write set that lost to another node's at commit.
   out.conflict = kind == FailureKind::Conflict;
   return out;
-}
-
-// A short random pause, growing with the attempt, so that the transactions
-// that collided do not collide again in step.
-void BackOff(int attempt) {
-  const uint64_t ceilingMs = std::min<uint64_t>(5ull << attempt, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1 + baselib::common::RandomBelow(ceilingMs)));
 }
 
 }  // namespace
@@ -155,16 +138,7 @@ std::string WithTransaction(const std::function<std::string(Tx&)>& body) {
     Log("ExecuteSql Erorr:START TRANSACTION [", kNoPool, "]");
     return kNoPool;
   }
-  for (int attempt = 1;; ++attempt) {
-    Attempt a = RunOnce(*pool, body);
-    if (!a.conflict) return a.error;
-    if (attempt >= kTransactionAttempts) {
-      Log("transaction given up after ", attempt, " attempts: ", a.error);
-      return a.error;
-    }
-    Log("transaction run again after a conflict (attempt ", attempt + 1, " of ", kTransactionAttempts, ")");
-    BackOff(attempt);
-  }
+  return RunWithinBudget(*pool, "transaction", [&] { return RunOnce(*pool, body); });
 }
 
 BatchResult ExecuteSql_Tx(const std::vector<Statement>& statements) {

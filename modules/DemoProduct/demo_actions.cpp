@@ -161,7 +161,8 @@ std::string UpdateServiceData(const Args& args) {
 // else the instance's name marked as upgraded. With quoteOnly "1" the
 // module only answers what the upgrade would be, marked quoteOnly "1";
 // otherwise it carries the upgrade out (it counts them) and answers the
-// record the panel books and keeps as the service's configuration.
+// record the panel books and keeps as the service's configuration; an
+// upgradeID it has carried out before is answered again, not repeated.
 std::string UpgradeService(const Args& args) {
   const long long id = InstanceId(args);
   auto inst = FindInstance(id);
@@ -183,11 +184,17 @@ std::string UpgradeService(const Args& args) {
     record["quoteOnly"] = "1";
     return Object(record);
   }
+  // The panel asks again with the same upgradeID when it could not hear
+  // the first answer: an upgrade already carried out is answered, not
+  // carried out twice.
+  const std::string upgradeId = Get(args, "upgradeID");
   bool found = false;
   std::string error = UpdateInstances([&](Instances& all, long long&) {
     auto it = all.find(id);
     if (it == all.end()) return false;
     found = true;
+    if (!upgradeId.empty() && it->second["lastUpgradeID"] == upgradeId) return false;
+    if (!upgradeId.empty()) it->second["lastUpgradeID"] = upgradeId;
     it->second["name"] = name;
     const std::string& before = it->second["upgrades"];
     it->second["upgrades"] =

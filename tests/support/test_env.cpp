@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <gtest/gtest.h>
 
 #include "baselib/mysql/mysql.h"
@@ -71,7 +73,10 @@ class ScratchEnvironment : public ::testing::Environment {
   }
 
   void TearDown() override {
-    if (HasDatabase()) RunAdmin("DROP DATABASE IF EXISTS `" + g_dbName + "`", false);
+    // ZD_KEEP_TEST_DATABASE keeps it, for a benchmark that audits it afterwards.
+    if (HasDatabase() && Env("ZD_KEEP_TEST_DATABASE").empty()) {
+      RunAdmin("DROP DATABASE IF EXISTS `" + g_dbName + "`", false);
+    }
     if (!g_workDir.empty() && Env("ZD_KEEP_TEST_DIRS").empty()) {
       if (chdir("/") == 0) {
         std::error_code ec;
@@ -128,6 +133,24 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+DatabaseOutage::DatabaseOutage() {
+  const std::string path = g_workDir + "/conf/app.conf";
+  std::ifstream in(path, std::ios::binary);
+  conf_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string dead;
+  std::istringstream lines(conf_);
+  for (std::string line; std::getline(lines, line);) {
+    dead += (line.rfind("dbport", 0) == 0 ? std::string("dbport = 1") : line) + "\n";
+  }
+  WriteFile(path, dead);
+  baselib::mysql::InitDB();
+}
+
+DatabaseOutage::~DatabaseOutage() {
+  WriteFile(g_workDir + "/conf/app.conf", conf_);
+  baselib::mysql::InitDB();
 }
 
 }  // namespace zdtest

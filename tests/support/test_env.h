@@ -36,4 +36,19 @@ std::string EmptySysconfigTable();
 // Writes text as the whole file at path, making the folders on the way.
 void WriteFile(const std::string& path, const std::string& text);
 
+// While it lives, the pool of baselib::mysql points at a port where no
+// database listens (conf/app.conf's dbport changed, the pool opened again):
+// every statement fails as on a database outage. The destructor puts the
+// file back and opens the pool on the scratch database again.
+class DatabaseOutage {
+ public:
+  DatabaseOutage();
+  ~DatabaseOutage();
+  DatabaseOutage(const DatabaseOutage&) = delete;
+  DatabaseOutage& operator=(const DatabaseOutage&) = delete;
+
+ private:
+  std::string conf_;
+};
+
 }  // namespace zdtest

@@ -17,7 +17,9 @@
 //   die-in-action    ends with status 7 inside its Action
 //   reply:<text>     replies <text> exactly
 //   actions:<json>   replies the object's member named by the map's
-//                    "action" (a text), else as "answer"
+//                    "action" (a text), else as "answer"; a member named
+//                    "<action>/quoteOnly=<value>" wins when the map's
+//                    quoteOnly has that value
 //   callback         posts the map's "callback_body" (a url-encoded form) to
 //                    http://127.0.0.1:<callback_port><callback_path> with Host
 //                    <callback_host>, as a module calls back into the server,
@@ -103,7 +105,11 @@ std::string Action(const tevra::StringMap& args, std::string& reply) {
   }
   if (g_mode.starts_with("actions:")) {
     auto table = nlohmann::json::parse(g_mode.substr(8), nullptr, false);
-    const std::string action = Arg(args, "action");
+    std::string action = Arg(args, "action");
+    if (const std::string quoted = action + "/quoteOnly=" + Arg(args, "quoteOnly");
+        table.is_object() && table.contains(quoted) && table[quoted].is_string()) {
+      action = quoted;
+    }
     if (table.is_object() && table.contains(action) && table[action].is_string()) {
       reply = table[action].get<std::string>();
       return {};

@@ -4,6 +4,8 @@
 // who may act on which service, the upgrade quoted before it is carried
 // out, record updates, queued messages, the shortened failure texts, and
 // requests a browser must never be tricked into sending.
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "tests/zdbilling/service_order_support.h"
 #include "web/rModule/action.h"
 #include "web/rUser/action.h"
+#include "web/rService/rservice.h"
 #include "web/rUser/module_form.h"
 #include "zdbilling/console_routes.h"
 
@@ -522,6 +525,172 @@ TEST_F(ModuleFormTest, ConcurrentUpgradesOfOneService) {
   EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE userid=101 AND type=-1 AND remark LIKE '%Upgrade.%'"),
             std::to_string(booked));
   EXPECT_EQ(Balance(101), 200 - 25.0 * static_cast<double>(booked));
+}
+
+// Kills the database connection of every statement a trap holds: the trap
+// triggers sleep in the statement named by a row of `trap` (hold: the
+// upgrade's hold record is written; finish: a hold record is removed, as
+// the hold ends), and the watcher kills every session of the test's
+// database that sleeps.
+class ConnectionKiller {
+ public:
+  ConnectionKiller() {
+    for (const char* ddl : {
+             "CREATE TABLE IF NOT EXISTS trap (step VARCHAR(20) PRIMARY KEY) ENGINE=InnoDB",
+             "CREATE TRIGGER IF NOT EXISTS trap_hold BEFORE INSERT ON userfield FOR EACH ROW BEGIN "
+             "IF NEW.type = 12 AND (SELECT COUNT(*) FROM trap WHERE step = 'hold') > 0 THEN SET @slept = SLEEP(30); "
+             "END IF; END",
+             "CREATE TRIGGER IF NOT EXISTS trap_finish BEFORE DELETE ON userfield FOR EACH ROW BEGIN "
+             "IF OLD.type = 12 AND (SELECT COUNT(*) FROM trap WHERE step = 'finish') > 0 THEN SET @slept = SLEEP(30); "
+             "END IF; END",
+             "DELETE FROM trap",
+         }) {
+      EXPECT_EQ(zdtest::AdminExec(ddl), "") << ddl;
+    }
+    watcher_ = std::thread([this] {
+      while (!stop_) {
+        auto sleeping = baselib::mysql::ExecuteSqlRs(
+            "SELECT ID AS id FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep' AND DB = DATABASE()");
+        for (auto& row : sleeping.rows) {
+          if (zdtest::AdminExec("KILL CONNECTION " + row["id"]).empty()) ++kills_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~ConnectionKiller() {
+    stop_ = true;
+    watcher_.join();
+    zdtest::AdminExec("DELETE FROM trap");
+  }
+  void Arm(const std::string& step) { EXPECT_EQ(zdtest::AdminExec("INSERT INTO trap (step) VALUES ('" + step + "')"), ""); }
+  void Disarm() { EXPECT_EQ(zdtest::AdminExec("DELETE FROM trap"), ""); }
+  int kills() const { return kills_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> kills_{0};
+  std::thread watcher_;
+};
+
+std::string SettleHeld() {
+  baselib::http::Request r;
+  r.method = "GET";
+  r.host = moduletest::kMainHost;
+  r.remoteAddr = "127.0.0.1:40000";
+  baselib::http::ResponseWriter w;
+  rService::SettleHeldUpgrades(w, r);
+  return w.body();
+}
+
+std::string Holds() { return baselib::mysql::SingleValue("SELECT COUNT(*) FROM userfield WHERE type=12"); }
+
+// The upgrades a service's owner paid for and kept: charges less refunds.
+std::string PaidUpgrades(int owner) {
+  return baselib::mysql::SingleValue(
+      "SELECT (SELECT COUNT(*) FROM pays WHERE userid=? AND type=-1 AND remark LIKE '%] Upgrade.%') - "
+      "(SELECT COUNT(*) FROM pays WHERE userid=? AND type=1 AND remark LIKE '%] Upgrade.%refunded%')",
+      {owner, owner});
+}
+
+// An upgrade is charged (held) before the module carries it out. The
+// database connection is killed at each step: while the charge is held,
+// after the module carried it out (as the hold ends), after the module
+// refused (as the charge is paid back), and inside the status task. Once
+// the status task ran, every upgrade the module made is paid once and every
+// charge kept has its upgrade.
+TEST_F(ModuleFormTest, AConnectionKilledAtEachStepOfAnUpgradeLeavesNothingUnpaid) {
+  ConnectionKiller killer;
+  User(101, "200");
+  const std::string id = DemoService(101);
+  ASSERT_EQ(Balance(101), 170);
+  auto upgrade = [&] { return Call("101", "0", {{"action", "upgrade_service"}, {"serviceid", id}}).returned; };
+
+  // Killed while the charge is held: nothing charged, the module not asked.
+  const std::string before = Footprint();
+  killer.Arm("hold");
+  EXPECT_EQ(upgrade(), std::string("-1|") + baselib::mysql::kDatabaseUnavailable);
+  killer.Disarm();
+  EXPECT_EQ(Footprint(), before);
+  EXPECT_EQ(Instance(id, "upgrades"), "");
+
+  // Killed after the module carried it out: charged and held until the
+  // status task asks the module again with the same upgradeID, which it
+  // answers without upgrading twice. The status task's own first try is
+  // killed too.
+  killer.Arm("finish");
+  EXPECT_EQ(upgrade(), std::string("-1|") + baselib::mysql::kDatabaseUnavailable);
+  EXPECT_EQ(Instance(id, "upgrades"), "1");
+  EXPECT_EQ(Holds(), "1");
+  EXPECT_EQ(Balance(101), 145);
+  EXPECT_NE(SettleHeld().find("failed again"), std::string::npos);
+  EXPECT_EQ(Holds(), "1");
+  killer.Disarm();
+  EXPECT_NE(SettleHeld().find("settled"), std::string::npos);
+  EXPECT_EQ(Holds(), "0");
+  EXPECT_EQ(Instance(id, "upgrades"), "1");
+  EXPECT_EQ(PaidUpgrades(101), "1");
+  EXPECT_EQ(Balance(101), 145);
+  EXPECT_NE(Instance(id, "status"), "<none>");  // the record kept the instance id
+  EXPECT_GE(killer.kills(), 3);
+
+  // A later upgrade without faults.
+  EXPECT_EQ(upgrade(), "0");
+  EXPECT_EQ(Instance(id, "upgrades"), "2");
+  EXPECT_EQ(PaidUpgrades(101), "2");
+  EXPECT_EQ(Balance(101), 120);
+  EXPECT_EQ(SettleHeld(), "");
+}
+
+// A module that quotes and then refuses to carry out: the charge is paid
+// back at once, or, when that is killed, by the status task; a module that
+// could not be reached at first and carries out when the status task asks
+// again keeps the charge. The service's price, name and record return with
+// a refund.
+TEST_F(ModuleFormTest, AnUpgradeTheModuleRefusesIsPaidBack) {
+  ConnectionKiller killer;
+  User(101, "100");
+  const std::string id = EchoService(101);
+  EndIn(id, 75 * kDay);
+  const std::string service = One("SELECT CONCAT_WS('/', price, name, config) FROM services WHERE id=?", {id});
+  const std::string quote = R"({"price":"10","serviceName":"big","quoteOnly":"1"})";
+  auto answers = [&](const std::string& carryOut) {
+    moduletest::SetMode("EchoMod", "actions:" + nlohmann::json({{"upgrade_service/quoteOnly=1", quote},
+                                                               {"upgrade_service", carryOut}})
+                                                    .dump());
+  };
+  auto upgrade = [&] { return Call("101", "0", {{"action", "upgrade_service"}, {"serviceid", id}}).returned; };
+
+  answers("-1|No bigger plan");
+  EXPECT_EQ(upgrade(), "-1|No bigger plan");
+  EXPECT_EQ(Balance(101), 100);
+  EXPECT_EQ(PaidUpgrades(101), "0");
+  EXPECT_EQ(One("SELECT CONCAT_WS('/', price, name, config) FROM services WHERE id=?", {id}), service);
+  EXPECT_EQ(Holds(), "0");
+
+  // The refund killed: held until the status task, which asks again.
+  killer.Arm("finish");
+  EXPECT_EQ(upgrade(), "-1|No bigger plan");
+  EXPECT_EQ(Balance(101), 75);
+  killer.Disarm();
+  EXPECT_NE(SettleHeld().find("settled"), std::string::npos);
+  EXPECT_EQ(Balance(101), 100);
+  EXPECT_EQ(PaidUpgrades(101), "0");
+  EXPECT_EQ(One("SELECT CONCAT_WS('/', price, name, config) FROM services WHERE id=?", {id}), service);
+
+  // Not reached at first (and the refund killed), carried out when the
+  // status task asks again: charged once, with the module's record.
+  answers("-1|Module read error: connection refused");
+  killer.Arm("finish");
+  EXPECT_EQ(upgrade(), "-1|Module read error: connection refused");
+  killer.Disarm();
+  answers(R"({"price":"10","serviceName":"big","disk":"40G"})");
+  EXPECT_NE(SettleHeld().find("settled"), std::string::npos);
+  EXPECT_EQ(Holds(), "0");
+  EXPECT_EQ(Balance(101), 75);
+  EXPECT_EQ(PaidUpgrades(101), "1");
+  EXPECT_EQ(One("SELECT CONCAT_WS('/', name, config) FROM services WHERE id=?", {id}),
+            R"(big/{"disk":"40G","price":"10","serviceName":"big"})");
 }
 
 TEST_F(ModuleFormTest, ResellerApiActions) {

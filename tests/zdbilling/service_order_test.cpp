@@ -74,6 +74,42 @@ TEST_F(OrderPricing, GroupFactorChargesTheDiscountedPriceAndBooksEveryRow) {
   EXPECT_EQ(Instances(), 1u);
 }
 
+// While the database cannot be reached, the service operations answer the
+// database's failure, never an answer about the data ("Invalid user ID",
+// "Outstock", "Service not found", "Lack of balance"), and book nothing.
+TEST_F(OrderPricing, ADatabaseOutageIsAnErrorNeverAnAnswerAboutTheData) {
+  User(101, "500");
+  Product(201, kPrice100);
+  const std::string id = ServiceId(Order(Checkout(101, 201)));
+  ASSERT_FALSE(id.empty());
+  const std::string before = Footprint();
+  const std::string unavailable = std::string("-1|") + baselib::mysql::kDatabaseUnavailable;
+  const struct {
+    const char* word;
+    StringMap map;
+  } calls[] = {
+      {"add", Checkout(101, 201)},
+      {"renew", {{"serviceid", id}, {"cycle", "1"}}},
+      {"del", {{"serviceid", id}, {"returnBalance", "1"}}},
+      {"upgrade", {{"userID", "101"}, {"serviceID", id}, {"serviceConfig", R"({"price":"1","serviceName":"x"})"}}},
+  };
+  for (const auto& call : calls) {
+    std::string reply;
+    {
+      zdtest::DatabaseOutage outage;
+      StringMap map = call.map;
+      baselib::http::Request r;
+      r.method = "POST";
+      r.host = moduletest::kMainHost;
+      r.remoteAddr = "127.0.0.1:40000";
+      baselib::http::ResponseWriter w;
+      reply = rService::Action(w, r, call.word, &map);
+    }
+    EXPECT_EQ(reply, unavailable) << call.word;
+    EXPECT_EQ(Footprint(), before) << call.word;
+  }
+}
+
 TEST_F(OrderPricing, ModuleAdditionAndRenewalPrice) {
   User(102, "500");
   Product(202, kPrice100, -1, "{}", R"({"upgradePrice":"5","renewalPrice":"50"})");

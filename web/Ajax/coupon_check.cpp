@@ -41,11 +41,15 @@ std::string CouponCodeAction(const Caller& c) {
   if (kind != "order" && kind != "renew" && kind != "upgrade") return "-1|Invalid coupon code2";
 
   const std::string productId = NumberOr(parts[1], "0");
-  const std::string sconfig = baselib::mysql::SingleValue("SELECT sconfig FROM products WHERE id = ?", {productId});
+  const baselib::mysql::TextResult product =
+      baselib::mysql::SingleValue2("SELECT sconfig FROM products WHERE id = ?", {productId});
+  if (!product.error.empty()) return "-1|" + product.error;
+  const std::string& sconfig = product.value;
 
   baselib::mysql::RowsResult found = baselib::mysql::ExecuteSqlRs(
       "SELECT id, type, climit, discount, etime, remark, config FROM coupons WHERE code = ? ORDER BY id ASC LIMIT 1",
       {c.p1});
+  if (!found.error.empty()) return "-1|" + found.error;
   if (found.rows.empty()) return "-1|Invalid coupon code";
   baselib::mysql::Row coupon = found.rows.front();
   if (GetValue(sconfig, "nodiscount") == "1") coupon["discount"] = "0";
@@ -83,9 +87,11 @@ std::string CouponCodeAction(const Caller& c) {
   }
   const std::string perUser = NumberOr(GetValue(config, "limit_per_user"), "-1");
   if (perUser != "-1") {
-    const std::string used = baselib::mysql::SingleValue(
+    const baselib::mysql::TextResult counted = baselib::mysql::SingleValue2(
         "SELECT value FROM userfield WHERE userid = ? AND type = 2 AND sid = ? ORDER BY id ASC LIMIT 1",
         {c.userId, coupon["id"]});
+    if (!counted.error.empty()) return "-1|" + counted.error;
+    const std::string& used = counted.value;
     const double uses = IsNumber(used) ? baselib::common::StringToFloat64(used) : 0;
     if (!(uses < baselib::common::StringToFloat64(perUser))) return "-1|Exceeds the per user limit|" + perUser;
   }

@@ -94,7 +94,9 @@ std::string SetFigures(const std::string& uid, ResponseWriter& w, Request& r) {
 }
 
 std::string CommissionRun(ResponseWriter& w, Request& r) {
-  const std::string config = referral::ReferralConfig();
+  const baselib::mysql::TextResult setting = referral::ReferralConfig();
+  if (!setting.error.empty()) return ReplyError(w, setting.error);
+  const std::string& config = setting.value;
   if (config.empty()) return Reply(w, "0");
   const std::string userid = Number(r, "userid");
   const std::string euserid = Number(r, "euserid");

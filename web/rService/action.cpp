@@ -70,6 +70,7 @@ std::string Checkservicestatus(Writer& w, Req& r, const StringMap&) {
     if (activate) activate(w, r, ActivationLimit(r), "0");
   }
   RetryRenewReports(w, r);
+  SettleHeldUpgrades(w, r);
   Notification_service(w, r);
   ZD::NTPSync(w, r);
   return "0";

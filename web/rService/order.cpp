@@ -90,8 +90,10 @@ std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
 
   if (!ZD::NtpIsMatch()) return "-1|The system time does not match NTP";
   const BuyerRow buyer = ReadBuyer(o.buyerId);
+  if (!buyer.error.empty()) return "-1|" + buyer.error;
   if (!buyer.exists) return "-1|Invalid user ID";
   const ProductRow product = ReadProduct(o.productId);
+  if (!product.error.empty()) return "-1|" + product.error;
   const int64_t stock = product.exists ? StringToInt64(product.stock) : 0;
   if (stock == 0) return "-1|Outstock";
   const PriceRecord price = ReadPriceRecord(product.price);
@@ -107,17 +109,19 @@ std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
     if (NumberOr(GetValue(sconfig, "allow_trial"), "0") == "0" || !(StringToFloat64(trialHours) > 0)) {
       return "-1|Not allow trial";
     }
-    std::string groupConfig = baselib::mysql::SingleValue(
+    baselib::mysql::TextResult groupConfig = baselib::mysql::SingleValue2(
         "SELECT config FROM usertype WHERE utype=? ORDER BY id LIMIT 1", {buyer.utype});
-    if (GetValue(groupConfig, "allow_trial") != "1") return "-1|Your current user group does not allow trial";
+    if (!groupConfig.error.empty()) return "-1|" + groupConfig.error;
+    if (GetValue(groupConfig.value, "allow_trial") != "1") return "-1|Your current user group does not allow trial";
     endTime = now + StringToInt64(trialHours) * 3600;
   }
   if (std::string refused = CheckVerifications(buyer, sconfig); !refused.empty()) return refused;
   const std::string buylimit = NumberOr(GetValue(sconfig, "buylimit"), "0");
   if (buylimit != "0") {
-    std::string owned = baselib::mysql::SingleValue("SELECT COUNT(*) FROM services WHERE userid=? AND pid=?",
-                                                    {o.buyerId, o.productId});
-    if (StringToFloat64(owned) >= StringToFloat64(buylimit)) return "-1|Each customer is limited to|" + buylimit;
+    baselib::mysql::TextResult owned = baselib::mysql::SingleValue2(
+        "SELECT COUNT(*) FROM services WHERE userid=? AND pid=?", {o.buyerId, o.productId});
+    if (!owned.error.empty()) return "-1|" + owned.error;
+    if (StringToFloat64(owned.value) >= StringToFloat64(buylimit)) return "-1|Each customer is limited to|" + buylimit;
   }
   if (IsNum(o.timeCycle) && o.timeCycle != price.timeCycle) return "-1|周期单位不支持";
 
@@ -198,8 +202,10 @@ std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
   b.stockLimited = stock >= 1;
   b.buylimit = buylimit;
   if (!charge.couponId.empty()) {
-    std::string config = baselib::mysql::SingleValue("SELECT config FROM coupons WHERE id=?", {charge.couponId});
-    b.couponPerUser = NumberOr(GetValue(config, "limit_per_user"), "-1");
+    baselib::mysql::TextResult coupon =
+        baselib::mysql::SingleValue2("SELECT config FROM coupons WHERE id=?", {charge.couponId});
+    if (!coupon.error.empty()) return takeBack("-1|" + coupon.error);
+    b.couponPerUser = NumberOr(GetValue(coupon.value, "limit_per_user"), "-1");
   }
   BookingResult booked = Book(b);
   if (!booked.refusal.empty()) return takeBack(booked.refusal);

@@ -52,6 +52,7 @@ BuyerRow ReadBuyer(const std::string& id) {
       "SELECT username, email, balance, utype, reseller, sutype, status, config, phone, certifi_status FROM users "
       "WHERE id=?",
       {id});
+  b.error = rs.error;
   if (rs.rows.size() != 1) return b;
   auto& row = rs.rows.front();
   b.exists = true;
@@ -73,6 +74,7 @@ ProductRow ReadProduct(const std::string& id) {
   auto rs = baselib::mysql::ExecuteSqlRs(
       "SELECT pgid, name, stock, price, config, upgrade, module, isagentpd, agentpd, sconfig FROM products WHERE id=?",
       {id});
+  p.error = rs.error;
   if (rs.rows.size() != 1) return p;
   auto& row = rs.rows.front();
   p.exists = true;
@@ -86,9 +88,11 @@ ProductRow ReadProduct(const std::string& id) {
   p.isagentpd = row["isagentpd"];
   p.agentpd = row["agentpd"];
   p.sconfig = row["sconfig"];
-  std::string ptid = baselib::mysql::SingleValue("SELECT ptid FROM productgroup WHERE id=?", {p.pgid});
-  p.ptid = baselib::common::IsNum(ptid) ? ptid : "0";
-  p.ptName = baselib::mysql::SingleValue("SELECT name FROM producttype WHERE id=?", {p.ptid});
+  baselib::mysql::TextResult ptid = baselib::mysql::SingleValue2("SELECT ptid FROM productgroup WHERE id=?", {p.pgid});
+  p.ptid = baselib::common::IsNum(ptid.value) ? ptid.value : "0";
+  baselib::mysql::TextResult ptName = baselib::mysql::SingleValue2("SELECT name FROM producttype WHERE id=?", {p.ptid});
+  p.ptName = ptName.value;
+  p.error = !ptid.error.empty() ? ptid.error : ptName.error;
   return p;
 }
 

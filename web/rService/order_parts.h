@@ -29,7 +29,10 @@ inline std::string Member(const StringMap& map, const std::string& key) {
   return it == map.end() ? std::string() : it->second;
 }
 
+// A row read for the order; error is the read's failure (then exists is
+// false and means nothing about the data).
 struct BuyerRow {
+  std::string error;
   bool exists = false;
   std::string username, email, balance = "0", utype = "0", reseller = "0", sutype = "0", status = "0";
   std::string config, phone, certifiStatus;
@@ -37,6 +40,7 @@ struct BuyerRow {
 BuyerRow ReadBuyer(const std::string& id);
 
 struct ProductRow {
+  std::string error;
   bool exists = false;
   std::string pgid, name, stock = "0", price, config, upgrade, module, isagentpd, agentpd, sconfig;
   std::string ptid = "0";

@@ -52,27 +52,38 @@ double FactorOf(const UserGroup& g, const std::string& pgid, const std::string& 
   return g.found ? GroupFactor(g.config, pgid, ptid) : 1;
 }
 
-// Step C: the group or reseller price-group factor W and its label.
+// Step C: the group or reseller price-group factor W and its label. A
+// failed read of a group is the refusal: a price is never made from it.
 void ApplyFactor(const Buyer& buyer, const PriceInput& in, double& s, double& recurring, PriceResult& out) {
   double factor = -1;
   std::string label;
+  auto failed = [&out](const std::string& error) {
+    if (!error.empty() && out.refusal.empty()) out.refusal = "-1|" + error;
+    return !error.empty();
+  };
   const bool hasReseller = IsNum(buyer.reseller) && StringToFloat64(buyer.reseller) != 0;
   if (!hasReseller) {
     UserGroup own = ReadUserGroup(buyer.utype);
+    if (failed(own.error)) return;
     factor = FactorOf(own, in.pgid, in.ptid);
     if (factor < 1) label = "[" + own.name + ":Account Discount] ";
   } else {
-    std::string resellerGroup = baselib::mysql::SingleValue("SELECT utype FROM users WHERE id=?", {buyer.reseller});
+    baselib::mysql::TextResult read = baselib::mysql::SingleValue2("SELECT utype FROM users WHERE id=?", {buyer.reseller});
+    if (failed(read.error)) return;
+    const std::string& resellerGroup = read.value;
     if (IsNum(resellerGroup)) {
+      const UserGroup reseller = ReadUserGroup(resellerGroup);
+      if (failed(reseller.error)) return;
       out.hasResellerCost = true;
       out.resellerId = buyer.reseller;
-      out.resellerCost = FactorOf(ReadUserGroup(resellerGroup), in.pgid, in.ptid) * s;
+      out.resellerCost = FactorOf(reseller, in.pgid, in.ptid) * s;
       label = "[Reseller" + buyer.reseller + " Channel] ";
       if (IsNum(buyer.sutype) && StringToFloat64(buyer.sutype) != 0) {
-        std::string group = baselib::mysql::SingleValue(
+        baselib::mysql::TextResult priceGroup = baselib::mysql::SingleValue2(
             "SELECT value FROM resellers WHERE id=? AND userid=? AND type=4 ORDER BY id LIMIT 1",
             {buyer.sutype, buyer.reseller});
-        std::string gp = GetValue(group, "gp_" + in.ptid);
+        if (failed(priceGroup.error)) return;
+        std::string gp = GetValue(priceGroup.value, "gp_" + in.ptid);
         factor = IsNum(gp) ? StringToFloat64(gp) : 1;
       }
     }
@@ -163,6 +174,7 @@ ListPrice LookupListPrice(const PriceRecord& record, const std::string& cycle, i
 UserGroup ReadUserGroup(const std::string& utype) {
   UserGroup g;
   auto rs = baselib::mysql::ExecuteSqlRs("SELECT name, config FROM usertype WHERE utype=? ORDER BY id LIMIT 1", {utype});
+  g.error = rs.error;
   if (rs.rows.empty()) return g;
   g.found = true;
   g.name = rs.rows.front()["name"];
@@ -209,6 +221,7 @@ PriceResult ApplyPriceRule(const Buyer& buyer, const PriceInput& in, baselib::ht
   // C or D.
   if (in.couponCode.empty()) {
     ApplyFactor(buyer, in, s, recurring, out);
+    if (!out.refusal.empty()) return out;
   } else {
     out.refusal = ApplyCoupon(buyer, in, s, recurring, out, w, r);
     if (!out.refusal.empty()) return out;

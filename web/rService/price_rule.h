@@ -93,6 +93,7 @@ std::string DisplayPrice(double charge);
 // A user group's row: its name ("DefaultGroup" when the group has no row)
 // and its settings.
 struct UserGroup {
+  std::string error;  // the read failed: found says nothing about the data
   bool found = false;
   std::string name = "DefaultGroup";
   std::string config;

@@ -47,6 +47,7 @@ struct RemoveRequest {
 };
 
 struct Owner {
+  std::string error;  // the read failed: the values below mean nothing
   std::string id = "0";
   std::string utype = "0", referral = "0", reseller = "0";
   int64_t cvdate = 0, dvcount = 0;
@@ -57,6 +58,7 @@ Owner ReadOwner(const std::string& id) {
   o.id = id;
   auto rs = baselib::mysql::ExecuteSqlRs(
       "SELECT utype, referral, reseller, cvdate, dvcount FROM users WHERE id=?", {id});
+  o.error = rs.error;
   if (rs.rows.size() != 1) return o;
   auto& row = rs.rows.front();
   o.utype = row["utype"];
@@ -86,9 +88,10 @@ struct Window {
 };
 
 Window CheckRemovalLimit(const Owner& owner, bool local, int64_t now) {
-  const std::string config =
-      baselib::mysql::SingleValue("SELECT config FROM usertype WHERE utype=? ORDER BY id LIMIT 1", {owner.utype});
-  auto parsed = baselib::json::Deserialize2(config);
+  const baselib::mysql::TextResult group =
+      baselib::mysql::SingleValue2("SELECT config FROM usertype WHERE utype=? ORDER BY id LIMIT 1", {owner.utype});
+  if (!group.error.empty()) return {"-1|" + group.error, 1};
+  auto parsed = baselib::json::Deserialize2(group.value);
   if (!parsed.second.empty()) return {"-1|" + parsed.second, 1};
   // Named, not a structured binding: the lambda below captures it, which
   // older compilers (the fuzz build's clang) refuse for bindings.
@@ -335,13 +338,16 @@ std::string Del(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
   x.q = q;
   x.now = baselib::common::Get_timestamp();
   x.owner = ReadOwner(service.at("userid"));
+  if (!x.owner.error.empty()) return "-1|" + x.owner.error;
   if (!q.forced) {
     x.window = CheckRemovalLimit(x.owner, q.agent == "0", x.now);
     if (!x.window.refusal.empty()) return x.window.refusal;
   }
   x.description = Description(q, service);
-  const std::string sconfig = baselib::mysql::SingleValue("SELECT sconfig FROM products WHERE id=?", {service.at("pid")});
-  x.keepStock = baselib::json::GetValue(sconfig, "nastock") == "1";
+  const baselib::mysql::TextResult sconfig =
+      baselib::mysql::SingleValue2("SELECT sconfig FROM products WHERE id=?", {service.at("pid")});
+  if (!sconfig.error.empty()) return "-1|" + sconfig.error;
+  x.keepStock = baselib::json::GetValue(sconfig.value, "nastock") == "1";
 
   ModuleOutcome module = AskModule(w, r, q, service);
   if (!module.refusal.empty()) return module.refusal;

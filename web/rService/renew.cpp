@@ -102,10 +102,12 @@ std::string Renew(Writer& w, Req& r, StringMap& map, const std::string& agentUse
       "SELECT id, userid, pid, ptid, ssid, ssname, ssip, ssips, asid, price, mothod, cycle, time_cycle, etime, status, "
       "config, name FROM services WHERE id=?",
       {q.serviceId});
+  if (!rs.error.empty()) return "-1|" + rs.error;
   if (rs.rows.size() != 1) return "-1|Service not found";
   const Row service = rs.rows.front();
   const std::string ownerId = Col(service, "userid");
   const Owner owner = ReadOwner(ownerId);
+  if (!owner.error.empty()) return "-1|" + owner.error;
   if (!MayRenew(w, r, q, owner, ownerId)) return "-1|Service not found";
   if (Col(service, "mothod") != "1") return "-1|Service does not support renewals";
 
@@ -252,6 +254,7 @@ Owner ReadOwner(const std::string& id) {
       "SELECT balance, utype, reseller, sutype, username, name, email, vcount, total, phone, config, certifi_status "
       "FROM users WHERE id=?",
       {id});
+  o.error = rs.error;
   if (rs.rows.size() != 1) return o;
   Row& row = rs.rows.front();
   o.exists = true;

@@ -23,6 +23,7 @@ struct RenewRequest {
 RenewRequest ReadRenewRequest(const StringMap& map, const std::string& agentUserId);
 
 struct Owner {
+  std::string error;  // the read failed: exists says nothing about the data
   bool exists = false;
   std::string id = "0";
   std::string balance = "0", utype = "0", reseller = "0", sutype = "0";

@@ -81,6 +81,46 @@ std::string Upgrade(Writer& w, Req& r, StringMap& map, const std::string& agentU
 std::string CheckUpgrade(Writer& w, Req& r, const StringMap& map, const std::string& agentUserId,
                          std::string* charge = nullptr);
 
+// An upgrade through a product module that quotes first is charged before
+// the module is asked to carry it out, so that no upgrade the module made
+// can stay unpaid: HoldUpgrade books the quote (Upgrade's checks and rows)
+// together with a record of the charge held for it (a userfield row of
+// kHeldUpgradeType, sid = the service); the module's answer then ends the
+// hold with FinishHeldUpgrade: its record becomes the service's, or a
+// refusal pays the charge back. A hold the process could not finish (it
+// stopped, or the database failed) is finished by the status task
+// (SettleHeldUpgrades), which asks the module again with the same
+// upgradeID, so a module that already carried it out answers its record
+// without doing it twice.
+inline constexpr const char* kHeldUpgradeType = "12";
+
+// The claim that keeps one upgrade of a service at a time.
+std::string UpgradeClaimKey(const std::string& serviceId);
+
+struct HeldUpgrade {
+  std::string refusal;  // a "-1|" text: nothing was charged or held
+  std::string token;    // the hold's upgradeID, also set in carryOut
+};
+// map as for Upgrade with the module's quote as serviceConfig; carryOut is
+// the module map of the carry-out, kept with the hold for the status task.
+HeldUpgrade HoldUpgrade(Writer& w, Req& r, StringMap& map, const std::string& agentUserId, StringMap& carryOut);
+
+// Ends the hold of the service with the module's answer to the carry-out:
+// a "-1|" refusal pays the charge back (and the reseller's credit, and the
+// service's price, name and configuration return), anything else is the
+// carried-out record. "" when the hold is ended (or was already), else the
+// database's error: the hold stays for the status task.
+std::string FinishHeldUpgrade(const std::string& serviceId, const std::string& ownerId, const std::string& token,
+                              const std::string& moduleReply);
+
+// A module without a quote step carried an upgrade out but its booking
+// failed on the database: the booking map is kept as owed, and the status
+// task books it. "" when recorded.
+std::string OweUpgradeBooking(const StringMap& booking, const std::string& agentUserId);
+
+// The status task's pass over held and owed upgrades; one line per upgrade.
+void SettleHeldUpgrades(Writer& w, Req& r);
+
 // Sends the renewal reports the product modules have not accepted yet
 // (part of the status task); one line per report.
 void RetryRenewReports(Writer& w, Req& r);

@@ -15,21 +15,17 @@
 
 namespace rService {
 namespace upgrade {
-namespace {
 
 using baselib::mysql::Tx;
 
-// The record as the service keeps it: without the members that only
-// steered this booking.
 std::string StoredConfig(baselib::json::StringMap record) {
   record.erase("noDiscount");
   record.erase("description");
+  record.erase("quoteOnly");
   return baselib::json::Serialize(record).bytes;
 }
 
-}  // namespace
-
-std::string Book(const UpgradeRequest& q, const Plan& p) {
+std::string Book(const UpgradeRequest& q, const Plan& p, const BookingStep& first) {
   const std::string charge = MoneyText(p.charge);
   const std::string credit = MoneyText(p.resellerCredit);
   const std::string now = baselib::common::ConverSqlTime();
@@ -51,6 +47,10 @@ std::string Book(const UpgradeRequest& q, const Plan& p) {
     auto service = tx.Query("SELECT id FROM services WHERE id=? AND userid=? FOR UPDATE", {q.serviceId, q.userId});
     if (!service.error.empty()) return service.error;
     if (service.rows.empty()) return refuse("-1|Service not found");
+    if (first) {
+      std::string stopped = first(tx);
+      if (!stopped.empty()) return stopped.starts_with("-1|") ? refuse(stopped) : stopped;
+    }
     if (p.charge > 0) {
       auto paid = tx.Exec("UPDATE users SET balance=balance-?, total=total+? WHERE id=? AND balance>=?",
                           {charge, charge, q.userId, charge});

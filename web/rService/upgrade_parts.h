@@ -2,9 +2,11 @@
 // The pieces of an upgrade (inside the package): the request, the charge
 // worked out from the module's upgrade record, and the booking.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "baselib/json/json.h"
+#include "baselib/mysql/mysql.h"
 #include "web/rService/rservice.h"
 
 namespace rService::upgrade {
@@ -40,10 +42,19 @@ struct Plan {
 // refused: an upgrade never pays the owner.
 Plan WorkOutUpgrade(const UpgradeRequest& q, Writer& w, Req& r);
 
+// The record as the service keeps it: without the members that only
+// steered the booking (or marked a quote).
+std::string StoredConfig(baselib::json::StringMap record);
+
+// A step run inside the booking's transaction once the service row is
+// locked, before anything changes: "" to go on, else the refusal or error
+// that rolls the booking back.
+using BookingStep = std::function<std::string(baselib::mysql::Tx&)>;
+
 // One transaction: the conditional charge, the reseller's credit, the
 // service's new price, name and configuration, the money rows and the
 // coupon use. A refusal or error text ("" when booked); a refusal leaves
 // no trace.
-std::string Book(const UpgradeRequest& q, const Plan& p);
+std::string Book(const UpgradeRequest& q, const Plan& p, const BookingStep& first = {});
 
 }  // namespace rService::upgrade

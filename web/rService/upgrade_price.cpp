@@ -67,12 +67,14 @@ std::string Member(const nlohmann::json& row, const char* key) {
 }
 
 struct Owner {
+  std::string error;  // the read failed: the figures below mean nothing
   std::string balance = "0", utype = "0", reseller = "0", sutype = "0";
 };
 
 Owner ReadOwner(const std::string& id) {
   Owner o;
   auto rs = baselib::mysql::ExecuteSqlRs("SELECT balance, utype, reseller, sutype FROM users WHERE id=?", {id});
+  o.error = rs.error;
   if (rs.rows.size() != 1) return o;
   auto& row = rs.rows.front();
   o.balance = row["balance"];
@@ -133,8 +135,13 @@ Plan WorkOutUpgrade(const UpgradeRequest& q, Writer& w, Req& r) {
   const std::string unit = NumberOrZero(Member(service, "time_cycle"));
   const double n = StringToFloat64(cycle);
   const double z = StringToFloat64(NumberOrZero(Member(service, "price")));
-  const std::string pgid = NumberOrZero(baselib::mysql::SingleValue("SELECT pgid FROM products WHERE id=?", {p.pid}));
+  const baselib::mysql::TextResult product = baselib::mysql::SingleValue2("SELECT pgid FROM products WHERE id=?", {p.pid});
+  const std::string pgid = NumberOrZero(product.value);
   const Owner owner = ReadOwner(q.userId);
+  if (const std::string& failed = !product.error.empty() ? product.error : owner.error; !failed.empty()) {
+    p.refusal = "-1|" + failed;
+    return p;
+  }
   const double t = StringToFloat64(ZD::RemainTime(p.etime, UnitName(unit), 3));
 
   std::string noDiscount = member("noDiscount");

@@ -3,12 +3,14 @@
 // upgrade, whose price the module quotes before it carries it out.
 #include <set>
 
+#include "baselib/common/log.h"
 #include "baselib/common/sanitiser.h"
 #include "baselib/common/text_basics.h"
 #include "baselib/json/json.h"
 #include "web/ZD/claims.h"
 #include "web/ZD/message_queue.h"
 #include "web/rService/rservice.h"
+#include "web/rService/service_rows.h"
 #include "web/rUser/module_form_parts.h"
 
 namespace rUser::moduleform {
@@ -41,6 +43,13 @@ std::string QuoteReply(const std::string& quote, const std::string& charge) {
   members.erase(kQuoteOnly);
   members["charge"] = charge;
   return "0|" + baselib::json::Serialize(members).bytes;
+}
+
+// An upgrade record the module reports carried out (not garbage, which
+// says nothing of what it did).
+bool IsRecord(const std::string& reply) {
+  auto [members, error] = baselib::json::Deserialize2(reply);
+  return error.empty() && !members["price"].empty() && !members["serviceName"].empty();
 }
 
 // The map Upgrade books from, for the module's record (or quote).
@@ -131,10 +140,11 @@ std::string FollowUp(ResponseWriter&, Request& r, const Context& c, const std::s
 
 std::string RunUpgrade(ResponseWriter& w, Request& r, const Context& c) {
   // One upgrade of a service at a time: a second one would ask the module
-  // while the first is being carried out and booked.
+  // while the first is being carried out and booked. The status task takes
+  // the same claim before it settles a hold.
   ZD::CacheFlag claim;
   if (c.serviceId != "0") {
-    claim = ZD::ClaimCacheFlag("is_upgrade_service_" + c.serviceId);
+    claim = ZD::ClaimCacheFlag(rService::UpgradeClaimKey(c.serviceId));
     if (!claim) return "-1|Service[#" + c.serviceId + "] is being upgraded, please try again later";
   }
   rModule::ModuleMap ask = c.map;
@@ -142,23 +152,48 @@ std::string RunUpgrade(ResponseWriter& w, Request& r, const Context& c) {
   std::string reply = rModule::Action(w, r, "getModuleResponse", ask);
   if (reply.starts_with("-1|")) return reply;
   if (IsQuote(reply)) {
-    // The owner must be able to pay before the module changes anything.
-    std::string charge;
-    if (std::string refusal = rService::CheckUpgrade(w, r, UpgradeMap(r, c, reply), c.agent, &charge);
-        !refusal.empty()) {
-      return refusal;
-    }
+    auto quoted = UpgradeMap(r, c, reply);
     // A page asking for the price only: the amount the upgrade would take
     // now, with the module's quote; nothing is carried out or booked.
-    if (r.FormValue(kQuoteOnly) == "1") return QuoteReply(reply, charge);
+    if (r.FormValue(kQuoteOnly) == "1") {
+      std::string charge;
+      if (std::string refusal = rService::CheckUpgrade(w, r, quoted, c.agent, &charge); !refusal.empty()) {
+        return refusal;
+      }
+      return QuoteReply(reply, charge);
+    }
+    // The owner pays before the module changes anything; a refusal of the
+    // module pays it back.
     rModule::ModuleMap carryOut = c.map;
     carryOut[kQuoteOnly] = "0";
+    const rService::HeldUpgrade held = rService::HoldUpgrade(w, r, quoted, c.agent, carryOut);
+    if (!held.refusal.empty()) return held.refusal;
     reply = rModule::Action(w, r, "getModuleResponse", carryOut);
+    if (std::string e = rService::FinishHeldUpgrade(c.serviceId, c.target, held.token, reply); !e.empty()) {
+      // The hold stays; the status task finishes it.
+      baselib::common::Log("upgrade of service ", c.serviceId, " left held for the status task: ", e);
+      if (!reply.starts_with("-1|")) return "-1|" + e;
+    }
     if (reply.starts_with("-1|")) return reply;
+    return c.agent == "0" ? "0" : reply;
   }
-  // The record of the upgrade the module has carried out.
+  // A module without a quote step has carried the upgrade out already.
   auto booking = UpgradeMap(r, c, reply);
-  return rService::Upgrade(w, r, booking, c.agent);
+  std::string booked = rService::Upgrade(w, r, booking, c.agent);
+  if (booked == std::string("-1|") + baselib::mysql::kDatabaseBusy ||
+      booked == std::string("-1|") + baselib::mysql::kDatabaseUnavailable) {
+    if (std::string e = rService::OweUpgradeBooking(booking, c.agent); !e.empty()) {
+      baselib::common::Log("upgrade of service ", c.serviceId, " carried out by the module and not charged: ", e);
+    }
+  } else if (booked.starts_with("-1|") && IsRecord(reply)) {
+    rService::WriteServiceLog(c.target, c.serviceId,
+                              rService::AutomationLogText("Service[#" + c.serviceId +
+                                                              "] upgraded by its module but not charged: " +
+                                                              booked.substr(3),
+                                                          250),
+                              "-1");
+  }
+  return booked;
 }
 
 }  // namespace rUser::moduleform

@@ -60,8 +60,8 @@ Figures FiguresOf(baselib::mysql::Rows rows) {
 
 }  // namespace
 
-std::string ReferralConfig() {
-  return baselib::mysql::SingleValue("SELECT config FROM sysconfig WHERE type=0 AND ename='referral' ORDER BY id LIMIT 1");
+baselib::mysql::TextResult ReferralConfig() {
+  return baselib::mysql::SingleValue2("SELECT config FROM sysconfig WHERE type=0 AND ename='referral' ORDER BY id LIMIT 1");
 }
 
 double ReadFigure(const std::string& text) {

@@ -21,8 +21,9 @@
 namespace rUser::referral {
 
 // The referral setting's JSON (the config column of the type-0 settings
-// record "referral"); "" when the record is missing or its config is empty.
-std::string ReferralConfig();
+// record "referral"); an empty value when the record is missing or its
+// config is empty (switched off). A failed read is an error, never "off".
+baselib::mysql::TextResult ReferralConfig();
 
 // A stored money figure as a number: plain or exponent notation, as
 // MoneyText writes it ("1.5e+06" included); 0 when empty or no number.

@@ -30,15 +30,17 @@ constexpr long long kRowsPerPage = 10;
 constexpr char kClosed[] = "This feature is temporarily disabled!";
 constexpr char kGroupRefused[] = "Your current user group are not allowed to access this feature!";
 
-std::string Refuse(ResponseWriter& w, const char* message) {
+std::string Refuse(ResponseWriter& w, const std::string& message) {
   w.Write(baselib::common::ShowMessage(message, "back"));
-  return std::string("-1|") + message;
+  return "-1|" + message;
 }
 
-bool GroupAllowsReferral(const std::string& userId) {
-  const std::string config = baselib::mysql::SingleValue(
+// Whether the user's group may use referrals; the read's error when it failed.
+baselib::mysql::TextResult GroupAllowsReferral(const std::string& userId) {
+  baselib::mysql::TextResult group = baselib::mysql::SingleValue2(
       "SELECT config FROM usertype WHERE utype=(SELECT utype FROM users WHERE id=?) ORDER BY id LIMIT 1", {userId});
-  return baselib::json::GetValue(config, "allow_referral") == "1";
+  group.value = group.error.empty() && baselib::json::GetValue(group.value, "allow_referral") == "1" ? "1" : "";
+  return group;
 }
 
 std::string Cell(const char* name, const std::string& value) {
@@ -72,14 +74,27 @@ Shown ReferredUsers(const Request& r, const std::string& userId, long long count
 std::string ReferralForm(ResponseWriter& w, Request& r, const std::string& action) {
   const std::string userId = ZD::GetUCS(w, r, "zduss", 1);
   if (userId == "0") return "";  // GetUCS has written the sign-in script
-  const std::string config = referral::ReferralConfig();
+  const baselib::mysql::TextResult setting = referral::ReferralConfig();
+  if (!setting.error.empty()) return Refuse(w, setting.error);
+  const std::string& config = setting.value;
   if (config.empty()) return Refuse(w, kClosed);
-  if (!GroupAllowsReferral(userId)) return Refuse(w, kGroupRefused);
+  const baselib::mysql::TextResult allowed = GroupAllowsReferral(userId);
+  if (!allowed.error.empty()) return Refuse(w, allowed.error);
+  if (allowed.value != "1") return Refuse(w, kGroupRefused);
   // Compared as sent: the sanitiser rewrites SQL words such as this one.
   const bool update = r.FormValue("at") == "update";
 
-  const long long referred =
-      baselib::common::StringToInt64(baselib::mysql::SingleValue("SELECT COUNT(*) FROM users WHERE referral=?", {userId}));
+  // The figures are read in one statement, so that a failed read is told
+  // apart from a user with no referrals.
+  const baselib::mysql::RowsResult sums = baselib::mysql::ExecuteSqlRs(
+      "SELECT COUNT(*) AS referred, COALESCE(SUM(total), 0) AS spent FROM users WHERE referral=?", {userId});
+  if (!sums.error.empty()) {
+    if (!update) return Refuse(w, sums.error);
+    w.Write("-1|" + sums.error);
+    return "";
+  }
+  const baselib::mysql::Row totals = sums.rows.empty() ? baselib::mysql::Row{} : sums.rows.front();
+  const long long referred = baselib::common::StringToInt64(totals.count("referred") ? totals.at("referred") : "");
   if (referred == 0 && update) {
     w.Write("0|0");
     return "";
@@ -87,8 +102,7 @@ std::string ReferralForm(ResponseWriter& w, Request& r, const std::string& actio
   double spent = 0;
   referral::Figures figures;
   if (referred > 0) {
-    spent = referral::ReadFigure(
-        baselib::mysql::SingleValue("SELECT COALESCE(SUM(total), 0) FROM users WHERE referral=?", {userId}));
+    spent = referral::ReadFigure(totals.at("spent"));
     if (spent > 0) {
       if (update) {
         referral::CommissionOutcome run = referral::RunCommission(

@@ -87,7 +87,7 @@ void goReferralUrlForm(baselib::http::ResponseWriter& w, baselib::http::Request&
   }
   std::string target = r.QueryValue("url");
   if (target.empty() && marked) {
-    target = baselib::common::ReplaceAll(baselib::json::GetValue(referral::ReferralConfig(), "url"), "\\", "");
+    target = baselib::common::ReplaceAll(baselib::json::GetValue(referral::ReferralConfig().value, "url"), "\\", "");
   }
   const std::vector<std::string> own = {ZD::GetMainHost(), ZD::GetSiteHost(),
                                         referral::AddressHost(ZD::ReadConfig("site_url"))};

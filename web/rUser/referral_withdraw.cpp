@@ -63,7 +63,9 @@ std::string Withdraw(const std::string& userId, const std::string& amount, const
   std::optional<int64_t> cents = baselib::common::IsNum(amount) ? rModule::ParseCents(amount) : std::nullopt;
   if (!cents || *cents <= 0) return kInvalidAmount;
   const bool toBalance = payto == kToBalance;
-  const std::string config = ReferralConfig();
+  const baselib::mysql::TextResult setting = ReferralConfig();
+  if (!setting.error.empty()) return "-1|" + setting.error;
+  const std::string& config = setting.value;
   if (*cents < MinimumCents(config, toBalance ? "min_trans" : "min_pay")) return kBelowMinimum;
   const std::string amountText = rModule::FormatCents(*cents);
   const double amountValue = static_cast<double>(*cents) / 100;

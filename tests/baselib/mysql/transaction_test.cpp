@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <latch>
 #include <string>
 #include <thread>
@@ -111,19 +113,166 @@ TEST_F(TransactionTest, LockWaitTimeOutIsRunAgain) {
   EXPECT_EQ(Pair(), "11,0");
 }
 
-// A conflict on every run ends after the bound with its error, nothing applied.
-TEST_F(TransactionTest, EndlessConflictGivesUpAfterTheBound) {
+// Opens the pool again from conf/app.conf with these [mysql] lines added
+// (a later key wins; empty: as the test environment wrote it).
+void ReopenPool(const std::string& mysqlLines) {
+  zdtest::WriteAppConf("", mysqlLines);
+  InitDB();
+}
+
+// A conflict on every run is run again, with growing pauses, for as long as
+// the re-run budget lasts; then the stable busy text is returned, nothing
+// applied, and the server's own message is in the log.
+TEST_F(TransactionTest, EndlessConflictGivesUpWhenTheBudgetIsSpent) {
+  ReopenPool("db_retry_seconds = 1\n");
   zdtest::LogCapture log;
   int runs = 0;
+  const auto start = std::chrono::steady_clock::now();
   std::string error = WithTransaction([&](Tx& tx) -> std::string {
     ++runs;
     if (auto r = tx.Exec("UPDATE pair SET v = v + 1 WHERE id = 1"); !r.error.empty()) return r.error;
     return tx.Exec("CALL always_conflict()").error;
   });
-  EXPECT_EQ(runs, kTransactionAttempts);
-  EXPECT_NE(error.find("Error 1213"), std::string::npos) << error;
+  const auto spent = std::chrono::steady_clock::now() - start;
+  ReopenPool("");
+  EXPECT_EQ(error, kDatabaseBusy);
+  EXPECT_GT(runs, 5);  // more than a count of quick re-runs would give
+  EXPECT_GT(spent, std::chrono::milliseconds(400));  // the pauses grew
   EXPECT_EQ(Pair(), "0,0");
-  EXPECT_NE(log.Text().find("given up after 5 attempts"), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("transaction given up after " + std::to_string(runs) + " runs"), std::string::npos)
+      << log.Text();
+  EXPECT_NE(log.Text().find("Error 1213: Deadlock found"), std::string::npos) << log.Text();
+}
+
+// A budget of 0 runs the transaction once.
+TEST_F(TransactionTest, NoBudgetRunsOnce) {
+  ReopenPool("db_retry_seconds = 0\n");
+  int runs = 0;
+  std::string error = WithTransaction([&](Tx& tx) -> std::string {
+    ++runs;
+    return tx.Exec("CALL always_conflict()").error;
+  });
+  ReopenPool("");
+  EXPECT_EQ(error, kDatabaseBusy);
+  EXPECT_EQ(runs, 1);
+}
+
+// A statement run on its own that waits on a lock past its time-out is run
+// again once the holder is gone; a procedure call that conflicts is not
+// (what it ran before stays committed) and answers the busy text.
+TEST_F(TransactionTest, SingleStatementsAreRunAgainAfterAConflict) {
+  zdtest::LogCapture log;
+  std::latch held(1);
+  std::string holderError;
+  std::thread holder([&] {
+    holderError = WithTransaction([&](Tx& tx) -> std::string {
+      auto r = tx.Exec("UPDATE pair SET v = v + 1 WHERE id = 1");
+      held.count_down();
+      while (log.Text().find("statement run again after a conflict") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return r.error;
+    });
+  });
+  held.wait();
+  EXPECT_EQ(ExecuteSql("SET STATEMENT innodb_lock_wait_timeout = 1 FOR UPDATE pair SET v = v + 10 WHERE id = 1"), "");
+  holder.join();
+  EXPECT_EQ(holderError, "");
+  EXPECT_EQ(Pair(), "11,0");
+
+  log.Clear();
+  EXPECT_EQ(ExecuteSql("CALL always_conflict()"), kDatabaseBusy);
+  EXPECT_EQ(log.Text().find("statement run again"), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("Error 1213"), std::string::npos) << log.Text();
+}
+
+// A server that cannot be reached answers the stable unavailable text from
+// every helper; its own message (naming the address) goes to the log only.
+TEST_F(TransactionTest, UnreachableServerAnswersTheUnavailableText) {
+  zdtest::LogCapture log;
+  std::string tx, alone;
+  RowsResult rows;
+  TextResult one;
+  {
+    zdtest::DatabaseOutage outage;
+    tx = WithTransaction([](Tx& t) { return t.Exec("UPDATE pair SET v = 1").error; });
+    alone = ExecuteSql("UPDATE pair SET v = 1");
+    rows = ExecuteSqlRs("SELECT v FROM pair");
+    one = SingleValue2("SELECT 1");
+  }
+  EXPECT_EQ(tx, kDatabaseUnavailable);
+  EXPECT_EQ(alone, kDatabaseUnavailable);
+  EXPECT_EQ(rows.error, kDatabaseUnavailable);
+  EXPECT_EQ(one.error, kDatabaseUnavailable);
+  EXPECT_NE(log.Text().find("database unavailable: "), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("Can't connect"), std::string::npos) << log.Text();
+  EXPECT_EQ(Pair(), "0,0");
+}
+
+// Eight clients update two rows in one order while a second writer updates
+// them in the other order at about 300 statements a second, so deadlocks
+// keep coming: within the default budget every client transaction ends
+// applied, none gives up. The figures (re-runs, the most runs one
+// transaction needed) are printed for the record.
+TEST_F(TransactionTest, ConflictsWithASecondWriterAllEndWithinTheBudget) {
+  zdtest::LogCapture log;
+  // The writer locks more rows than a client before it comes to theirs, so
+  // that the database picks clients as the deadlock victims too.
+  ASSERT_EQ(ExecuteSql("DELETE FROM acct"), "");
+  for (int id = 1; id <= 10; ++id) ASSERT_EQ(ExecuteSql("INSERT INTO acct (id, balance) VALUES (?, 0)", {id}), "");
+  std::atomic<bool> stop{false};
+  std::atomic<int> writerStatements{0}, writerGaveUp{0};
+  std::thread writer([&] {
+    const auto begun = std::chrono::steady_clock::now();
+    while (!stop) {
+      std::string e = WithTransaction([&](Tx& tx) -> std::string {
+        ++writerStatements;
+        if (auto r = tx.Query("SELECT id FROM acct FOR UPDATE"); !r.error.empty()) return r.error;
+        ++writerStatements;
+        if (auto r = tx.Exec("UPDATE pair SET code = code WHERE id = 2"); !r.error.empty()) return r.error;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ++writerStatements;
+        return tx.Exec("UPDATE pair SET code = code WHERE id = 1").error;
+      });
+      if (e == kDatabaseBusy) ++writerGaveUp;
+      // About 300 statements a second.
+      std::this_thread::sleep_until(begun + std::chrono::microseconds(writerStatements * 1000000LL / 300));
+    }
+  });
+  constexpr int kClients = 8, kEach = 20;
+  std::atomic<int> applied{0}, gaveUp{0}, mostRuns{0};
+  std::vector<std::thread> clients;
+  const auto start = std::chrono::steady_clock::now();
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        int runs = 0;
+        std::string e = WithTransaction([&](Tx& tx) -> std::string {
+          ++runs;
+          if (auto r = tx.Exec("UPDATE pair SET v = v + 1 WHERE id = 1"); !r.error.empty()) return r.error;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          return tx.Exec("UPDATE pair SET v = v + 1 WHERE id = 2").error;
+        });
+        if (e.empty()) ++applied;
+        else if (e == kDatabaseBusy) ++gaveUp;
+        for (int seen = mostRuns; runs > seen && !mostRuns.compare_exchange_weak(seen, runs);) {
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stop = true;
+  writer.join();
+  size_t reruns = 0;
+  for (size_t at = 0; (at = log.Text().find("transaction run again after a conflict", at)) != std::string::npos; ++at) ++reruns;
+  std::printf("second writer: %.0f statements/s; client transactions: %d applied, %d given up; re-runs after a "
+              "conflict: %zu; most runs of one client transaction: %d\n",
+              writerStatements / seconds, applied.load(), gaveUp.load(), reruns, mostRuns.load());
+  EXPECT_EQ(gaveUp.load(), 0);
+  EXPECT_EQ(applied.load(), kClients * kEach);
+  EXPECT_EQ(Pair(), std::to_string(kClients * kEach) + "," + std::to_string(kClients * kEach));
+  EXPECT_GT(mostRuns.load(), 1) << "no client transaction met a conflict";
 }
 
 // After a conflict the server has ended the transaction: a body that goes
@@ -194,7 +343,7 @@ TEST_F(TransactionTest, LostConnectionIsReportedNotRunAgainAndLeavesNoHalfChange
       return tx.Exec("UPDATE pair SET v = v + 1 WHERE id = 2").error;
     });
     EXPECT_EQ(runs, 1) << beforeCommit;
-    EXPECT_NE(error.find("connection lost"), std::string::npos) << error;
+    EXPECT_EQ(error, kDatabaseUnavailable) << beforeCommit;
     EXPECT_NE(log.Text().find("connection lost"), std::string::npos) << log.Text();
     EXPECT_EQ(Pair(), "0,0") << beforeCommit;
     EXPECT_EQ(WithTransaction([](Tx& tx) { return tx.Exec("UPDATE pair SET v = v WHERE id = 1").error; }), "");
