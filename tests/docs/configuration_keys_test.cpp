@@ -1,15 +1,17 @@
 // docs/configuration.md is the one place a seller looks up a [listen] key:
 // every key the programs read stands there in exactly one table row, every
-// row names a key some program reads, and no other page repeats the table.
+// row names a key some program reads, and no other page has a table row for
+// one.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_env.h"
 
@@ -22,47 +24,50 @@ std::string ReadAll(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void CollectMatches(const std::string& text, const std::regex& pattern, std::set<std::string>& into) {
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) into.insert((*it)[1]);
+// Every first group of pattern in text.
+std::vector<std::string> Matches(const std::string& text, const RE2& pattern) {
+  std::vector<std::string> found;
+  re2::StringPiece rest(text);
+  std::string one;
+  while (RE2::FindAndConsume(&rest, pattern, &one)) found.push_back(one);
+  return found;
 }
 
 // The [listen] keys the sources read: through the INI reader with the section
 // named at the call, or through the cached getters of web/ZD/app_conf.cpp,
 // which name only the key.
 std::set<std::string> KeysReadByCode() {
-  static const std::regex withSection(R"re("listen",\s*"([A-Za-z0-9_]+)")re");
-  static const std::regex cachedGetter(R"re(Cached\("[^"]*",\s*"([A-Za-z0-9_]+)")re");
-  static const std::regex countGetter(R"re(PositiveNumber\("([A-Za-z0-9_]+)")re");
+  static const RE2 withSection(R"re("listen",\s*"([A-Za-z0-9_]+)")re");
+  static const RE2 cachedGetter(R"re(Cached\("[^"]*",\s*"([A-Za-z0-9_]+)")re");
+  static const RE2 countGetter(R"re(PositiveNumber\("([A-Za-z0-9_]+)")re");
   std::set<std::string> keys;
   for (const char* folder : {"baselib", "web", "zdbilling", "modules", "tevra"}) {
     for (const auto& e : fs::recursive_directory_iterator(fs::path(zdtest::SourceDir()) / folder)) {
       const auto ext = e.path().extension();
       if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
       const std::string text = ReadAll(e.path());
-      CollectMatches(text, withSection, keys);
+      for (const auto& k : Matches(text, withSection)) keys.insert(k);
       if (e.path().filename() == "app_conf.cpp") {
-        CollectMatches(text, cachedGetter, keys);
-        CollectMatches(text, countGetter, keys);
+        for (const auto& k : Matches(text, cachedGetter)) keys.insert(k);
+        for (const auto& k : Matches(text, countGetter)) keys.insert(k);
       }
     }
   }
   return keys;
 }
 
-// Key -> number of table rows naming it (a row's first cell holds the key in
-// backticks; one row may name several keys) in the text's "## [listen]"
-// section.
+// Key -> number of table rows naming it in their first cell (in backticks;
+// one row may name several keys), in the page's "## [listen]" section.
 std::map<std::string, int> ListenRows(const std::string& page) {
   std::map<std::string, int> rows;
   const size_t start = page.find("\n## [listen]");
   if (start == std::string::npos) return rows;
   const size_t stop = page.find("\n## ", start + 1);
   const std::string section = page.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
-  static const std::regex row(R"(\n\|([^|\n]*)\|)");
-  static const std::regex key("`([A-Za-z0-9_]+)`");
-  for (std::sregex_iterator it(section.begin(), section.end(), row), end; it != end; ++it) {
-    const std::string cell = (*it)[1];
-    for (std::sregex_iterator k(cell.begin(), cell.end(), key); k != end; ++k) ++rows[(*k)[1]];
+  static const RE2 firstCell(R"(\n\|([^|\n]*)\|)");
+  static const RE2 key("`([A-Za-z0-9_]+)`");
+  for (const auto& cell : Matches(section, firstCell)) {
+    for (const auto& k : Matches(cell, key)) ++rows[k];
   }
   return rows;
 }
@@ -82,23 +87,21 @@ TEST(ConfigurationDocs, EveryListenKeyTheCodeReadsHasExactlyOneRow) {
   }
 }
 
-// Other pages link to the reference instead of copying its rows: no table
-// row of the README or another page names a [listen] key, so a key is
-// described in one place only.
+// Other pages link to the reference instead of copying its rows, so each key
+// is described in one place only.
 TEST(ConfigurationDocs, NoOtherPageHasATableRowForAListenKey) {
   const std::set<std::string> read = KeysReadByCode();
   std::vector<fs::path> pages{fs::path(zdtest::SourceDir()) / "README.md"};
   for (const auto& e : fs::directory_iterator(fs::path(zdtest::SourceDir()) / "docs")) {
     if (e.path().extension() == ".md" && e.path().filename() != "configuration.md") pages.push_back(e.path());
   }
-  static const std::regex key("`([A-Za-z0-9_]+)`");
+  static const RE2 key("`([A-Za-z0-9_]+)`");
   for (const auto& page : pages) {
     std::ifstream in(page);
     for (std::string line; std::getline(in, line);) {
       if (!line.starts_with("|")) continue;
-      for (std::sregex_iterator it(line.begin(), line.end(), key), end; it != end; ++it) {
-        EXPECT_FALSE(read.count((*it)[1])) << page.filename() << " has a table row naming [listen] " << (*it)[1]
-                                           << ": " << line;
+      for (const auto& k : Matches(line, key)) {
+        EXPECT_FALSE(read.count(k)) << page.filename() << " has a table row naming [listen] " << k << ": " << line;
       }
     }
   }
