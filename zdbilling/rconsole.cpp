@@ -169,11 +169,25 @@ void RConsole_Page(ResponseWriter& w, Request& r) {
   method_0(c, userId, adminOn, body, w, r);
 }
 
+// The name the frame's header greets with: the account's name, else its
+// user name; the sign-in cookie's text (which may be the e-mail address the
+// user signed in with) only when the account cannot be read.
+std::string HeaderName(const std::string& userId, ResponseWriter& w, Request& r) {
+  if (userId != "0") {
+    auto rs = baselib::mysql::ExecuteSqlRs("SELECT name, username FROM users WHERE id=?", {userId});
+    if (rs.rows.size() == 1) {
+      const std::string& name = rs.rows.front()["name"];
+      return name.empty() ? rs.rows.front()["username"] : name;
+    }
+  }
+  return ZD::UName(w, r);
+}
+
 void method_0(const std::string& c, const std::string& userId, bool adminOn, const std::string& body,
               ResponseWriter& w, Request& r) {
   (void)c;  // every word shares the one frame; the page body carries what differs
   std::string text = adminOn ? ZD::ReadTP("zerdak", "main") : ZD::ReadTP("zerdak_c", "main");
-  std::string username = HtmlEscape(ZD::UName(w, r));
+  std::string username = HtmlEscape(HeaderName(userId, w, r));
   std::string siteName = ZD::ReadConfig("site_name");
   std::string siteMail = ZD::ReadConfig("site_mail");
   std::string siteUrl = ZD::ReadConfig("site_url");

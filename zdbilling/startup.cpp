@@ -18,6 +18,7 @@
 #include "baselib/network/remote_ip.h"
 #include "baselib/zd/ini_file.h"
 #include "web/ZD/app_conf.h"
+#include "web/ZD/db_backup.h"
 #include "web/ZD/files.h"
 #include "zdbilling/console_routes.h"
 #include "web/rModule/action.h"
@@ -111,6 +112,8 @@ void Init() {
     Log("Get Pwd Error：", " ", std::strerror(errno));
     return;
   }
+  // Backups made from the console or by the automatic task land there.
+  if (std::string err = ZD::EnsureBackupFolder(); !err.empty()) Log("Backup folder Error:", " ", err);
   std::string confPath = cwd;
   for (char& c : confPath) {
     if (c == '\\') c = '/';

@@ -12,7 +12,9 @@
 #include "baselib/common/patterns.h"
 #include "baselib/common/random_texts.h"
 #include "modules/DemoProduct/instance_store.h"
+#include "modules/DemoProduct/panel.h"
 #include "modules/common/bridge_sign.h"
+#include "modules/common/config_page.h"
 #include "modules/common/json_member.h"
 #include "modules/common/request_frame.h"
 
@@ -27,11 +29,24 @@ std::string Object(const std::map<std::string, std::string>& members) {
   return nlohmann::json(members).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The instance a request names: the instance id the order reply stored in
-// the service's config.
-long long InstanceId(const Args& args) {
-  std::string id = JsonMember(Get(args, "serviceConfig"), "instanceid");
+// The instance a service's configuration names: the instance id the order
+// reply stored there.
+long long InstanceIdIn(const std::string& serviceConfig) {
+  std::string id = JsonMember(serviceConfig, "instanceid");
   return baselib::common::IsNumber(id) && id.size() < 18 ? std::stoll(id) : 0;
+}
+
+// The instance a request names: the panel's operations send the service's
+// configuration as it is stored.
+long long InstanceId(const Args& args) { return InstanceIdIn(Get(args, "serviceConfig")); }
+
+// The detail page's panel request wraps the stored configuration: a JSON
+// array holding one object whose member `config` is the stored text.
+std::string PanelServiceConfig(const Args& args) {
+  auto wrapped = nlohmann::json::parse(Get(args, "serviceConfig"), nullptr, false);
+  if (!wrapped.is_array() || wrapped.empty() || !wrapped[0].is_object()) return "";
+  auto config = wrapped[0].find("config");
+  return config != wrapped[0].end() && config->is_string() ? config->get<std::string>() : "";
 }
 
 std::string Price(const Args& args) {
@@ -121,10 +136,10 @@ std::string RemoveService(const Args& args) {
 }
 
 std::string ViewService(const Args& args) {
-  auto inst = FindInstance(InstanceId(args));
+  const long long id = InstanceIdIn(PanelServiceConfig(args));
+  auto inst = FindInstance(id);
   if (!inst) return "-1|Instance not found";
-  return "<p>" + baselib::common::HtmlEscape((*inst)["name"]) + ": " +
-         baselib::common::HtmlEscape((*inst)["status"]) + "</p>";
+  return demo::Panel(args, id, *inst);
 }
 
 // The panel keeps this reply as the service's configuration: it carries
@@ -207,6 +222,8 @@ const std::map<std::string, Handler>& Handlers() {
       {"custom_action", [](const Args&) { return std::string("0|Demo action done"); }},
       {"testapi", [](const Args&) { return std::string("0"); }},
       {"send_sms", [](const Args&) { return std::string("0"); }},
+      {"admin_module_config",
+       [](const Args&) { return modules::common::ProductConfigPage("DemoProduct", "admin_module_config"); }},
   };
   return table;
 }

@@ -17,6 +17,14 @@ const char* KindFolder(ModuleKind kind) {
   return "payment";
 }
 
+std::string OpenScript(const std::string& kindFolder, const std::string& name, const std::string& action) {
+  if (action.empty()) return "";
+  const std::string root = "static/modules/" + kindFolder + "/" + name + "/js";
+  auto file = baselib::common::ReadFileBeneath(root, action + ".js");
+  if (file.result != baselib::common::BeneathResult::Opened) return "-1|Script file not found";
+  return file.text;
+}
+
 }  // namespace
 
 bool IsConfigPage(ModuleKind kind, const std::string& action) {
@@ -25,11 +33,12 @@ bool IsConfigPage(ModuleKind kind, const std::string& action) {
 }
 
 std::string Module_OpenFile(ModuleKind kind, const std::string& name, const std::string& action) {
-  if (action.empty()) return "";
-  const std::string root = std::string("static/modules/") + KindFolder(kind) + "/" + name + "/js";
-  auto file = baselib::common::ReadFileBeneath(root, action + ".js");
-  if (file.result != baselib::common::BeneathResult::Opened) return "-1|Script file not found";
-  return file.text;
+  return OpenScript(KindFolder(kind), name, action);
+}
+
+std::string ProductConfigPage(const std::string& name, const std::string& action) {
+  std::string script = OpenScript("product", name, action);
+  return script.starts_with("-1") ? "-1|Script file not found!" : script;
 }
 
 std::string ConfigPage(ModuleKind kind, const std::string& name, const Args& args, const std::string& key) {

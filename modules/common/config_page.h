@@ -21,6 +21,11 @@ bool IsConfigPage(ModuleKind kind, const std::string& action);
 // the module's js folder and nowhere else.
 std::string Module_OpenFile(ModuleKind kind, const std::string& name, const std::string& action);
 
+// A product module's configuration page: the script
+// static/modules/product/<name>/js/<action>.js, or "-1|Script file not
+// found!". The caller has checked the bridge's product signature.
+std::string ProductConfigPage(const std::string& name, const std::string& action);
+
 // The reply to a configuration page: the script when the request's sign is
 // MD5(action + subaction + K + id) (id: pmid as received, smsid as
 // received, or rnid after its default "0"), "-1|Script file not found!"

@@ -3,7 +3,8 @@
  *   "-1|message"      failure, the message is shown
  *   "<script>..."     a script the server wants run (sign-in redirect, alert)
  * Forms marked data-zd-form post through zd.submit and show the outcome in
- * their .zd-msg element. */
+ * their .zd-msg element; with data-zd-follow, a success opens the address
+ * the reply carries. Messages go through the theme's word list (zd.say). */
 (function (window, $) {
   'use strict';
 
@@ -42,11 +43,37 @@
     box.text(text).removeClass('zd-ok zd-err').addClass(ok ? 'zd-ok' : 'zd-err').show();
   }
 
-  // A theme may name its own words for the reply messages in a
-  // <script type="application/json" id="zd-messages"> block.
+  // The theme's word list for the replies: the server's texts stay as they
+  // are on the wire and the theme shows each known one in its own language.
+  // A page holds any number of lists, <script type="application/json"
+  // id="zd-messages"> in a section, or class="zd-messages" (the frame's list
+  // for every page of its area); a later list wins over an earlier one, so a
+  // section can word a reply its own way. zd.say(text) is the one lookup
+  // every page script uses for a text it shows.
+  function words() {
+    var all = {};
+    $('script[type="application/json"]#zd-messages, script[type="application/json"].zd-messages').each(function () {
+      try { $.extend(all, JSON.parse(this.textContent)); } catch (e) { /* a broken list words nothing */ }
+    });
+    return all;
+  }
+
   function say(message) {
-    var words = data('zd-messages', {});
-    return Object.prototype.hasOwnProperty.call(words, message) ? words[message] : message;
+    var text = $.trim(String(message == null ? '' : message));
+    var known = words();
+    if (Object.prototype.hasOwnProperty.call(known, text)) return known[text];
+    // A reply that carries a value ("... [1.2.3.4] ...") is worded by its
+    // list entry with "{}" in the value's place.
+    for (var key in known) {
+      var at = key.indexOf('{}');
+      if (at < 0 || !Object.prototype.hasOwnProperty.call(known, key)) continue;
+      var head = key.substring(0, at), tail = key.substring(at + 2);
+      if (text.length >= head.length + tail.length && text.indexOf(head) === 0 &&
+          text.substring(text.length - tail.length) === tail) {
+        return known[key].replace('{}', text.substring(head.length, text.length - tail.length));
+      }
+    }
+    return text;
   }
 
   // Handles one reply; options: box (jQuery element for messages), ok(data), okText, next (address).
@@ -62,7 +89,7 @@
       return r;
     }
     if (r.kind === 'error') { show(options.box, say(r.message), false); return r; }
-    show(options.box, $.trim(r.text) || label('failed'), false);
+    show(options.box, say(r.text) || label('failed'), false);
     return r;
   }
 
@@ -77,6 +104,8 @@
     post($form.attr('action'), $form.serialize(), {
       box: $form.find('.zd-msg'),
       okText: $form.data('zd-ok') || label('ok'),
+      // data-zd-follow: the success reply's data is the address to open.
+      ok: $form.is('[data-zd-follow]') ? function (to) { var next = sameSite(to); if (next) window.location.href = next; } : null,
       next: $form.find('[name="zd_next"]').val() || $form.data('zd-next')
     }).always(function () {
       // A captcha answers one attempt: draw the next one for the next try.
@@ -92,7 +121,7 @@
     try { return JSON.parse(el.textContent); } catch (e) { return fallback; }
   }
 
-  window.zd = { parse: parse, handle: handle, post: post, submit: submit, data: data, sameSite: sameSite };
+  window.zd = { parse: parse, handle: handle, post: post, submit: submit, data: data, sameSite: sameSite, say: say };
 
   $(function () {
     $(document).on('submit', 'form[data-zd-form]', function (e) { e.preventDefault(); submit(this); });
@@ -102,6 +131,11 @@
       if (sub.length && sub.children('li').length) { e.preventDefault(); $(this).parent().toggleClass('open'); }
     });
     $(document).on('click', '.zd-menu-toggle', function () { $('body').toggleClass('zd-side-open'); });
+    // Tab strips: <nav class="zd-tabs" data-on="x"> marks its <a data-tab="x">.
+    $('.zd-tabs[data-on]').each(function () {
+      var on = $(this).attr('data-on');
+      $(this).find('a[data-tab]').filter(function () { return $(this).attr('data-tab') === on; }).addClass('zd-on');
+    });
     // Captcha images: a click draws a new one.
     $(document).on('click', 'img.zd-captcha', function () {
       var src = $(this).attr('src').replace(/&_=\d+$/, '');

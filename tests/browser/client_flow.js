@@ -7,7 +7,7 @@
 //             signing in as a user.
 // params: {mode, base, dir, username, email, password, aps, lusCookies}.
 // Prints one JSON line with what happened; exits 1 on a script error.
-const { launchChromium, readParams } = require('./launch');
+const j = require('./journey');
 const fs = require('fs');
 const path = require('path');
 
@@ -51,58 +51,47 @@ async function signIn(page, context, p, out) {
   out.sessionAfterSignIn = await sessionId(context);
 }
 
-(async () => {
-  const p = readParams();
-  const browser = await launchChromium();
-  const errors = [];
-  const out = { errors };
-  try {
-    const context = await browser.newContext();
-    const page = await context.newPage();
-    page.on('pageerror', (e) => errors.push('pageerror: ' + e.message));
-    const shot = async (name) => page.screenshot({ path: path.join(p.dir, name), fullPage: true });
+j.journey(async ({ p, out, browser }) => {
+  const errors = out.errors;
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  page.on('pageerror', (e) => errors.push('pageerror: ' + e.message));
+  const shot = async (name) => page.screenshot({ path: path.join(p.dir, name), fullPage: true });
 
-    if (p.mode === 'customer') {
-      await page.goto(p.base + '/client?c=reg', { waitUntil: 'load' });
-      await page.fill('#zd-r-username', p.username);
-      await page.fill('#zd-r-email', p.email);
-      await page.fill('#zd-r-password', p.password);
-      await page.fill('#zd-r-password1', p.password);
-      await shot('register.png');
-      await Promise.all([
-        page.waitForURL(/\/rConsole/, { timeout: 15000 }),
-        page.click('#zd-reg button[type=submit]'),
-      ]);
-      out.afterRegister = page.url();
-      out.titleAfterRegister = await page.title();
-      await shot('registered.png');
-      await Promise.all([
-        page.waitForURL(/\/client\?c=login/, { timeout: 15000 }),
-        page.click('a.zd-signout'),
-      ]);
-      out.afterSignOut = page.url();
-      out.cookiesAfterSignOut = (await context.cookies()).map((c) => c.name).sort();
-      await signIn(page, context, p, out);
-      out.afterSignIn = page.url();
-      await shot('signed-in.png');
-    } else {
-      await signIn(page, context, p, out);
-      const reply = await page.evaluate(async (aps) =>
-        $.ajax({ url: '/process?c=adminlogin', type: 'POST', data: { aps: aps }, dataType: 'text' }), p.aps);
-      out.secondReply = reply;
-      await page.goto(p.base + '/rConsole' + reply.substring(2), { waitUntil: 'load' });
-      out.adminTitle = await page.title();
-      await shot('admin-console.png');
-      await context.addCookies(p.lusCookies);
-      await page.goto(p.base + '/process?c=adminlogin&at=lus', { waitUntil: 'load' });
-      await page.waitForURL(/\/rConsole\?c=user/, { timeout: 15000 });
-      out.afterReturn = page.url();
-    }
-  } catch (e) {
-    errors.push('flow: ' + e.message);
-  } finally {
-    console.log(JSON.stringify(out));
-    process.exitCode = errors.length ? 1 : 0;
-    await browser.close();
+  if (p.mode === 'customer') {
+    await page.goto(p.base + '/client?c=reg', { waitUntil: 'load' });
+    await page.fill('#zd-r-username', p.username);
+    await page.fill('#zd-r-email', p.email);
+    await page.fill('#zd-r-password', p.password);
+    await page.fill('#zd-r-password1', p.password);
+    await shot('register.png');
+    await Promise.all([
+      page.waitForURL(/\/rConsole/, { timeout: 15000 }),
+      page.click('#zd-reg button[type=submit]'),
+    ]);
+    out.afterRegister = page.url();
+    out.titleAfterRegister = await page.title();
+    await shot('registered.png');
+    await Promise.all([
+      page.waitForURL(/\/client\?c=login/, { timeout: 15000 }),
+      page.click('a.zd-signout'),
+    ]);
+    out.afterSignOut = page.url();
+    out.cookiesAfterSignOut = (await context.cookies()).map((c) => c.name).sort();
+    await signIn(page, context, p, out);
+    out.afterSignIn = page.url();
+    await shot('signed-in.png');
+  } else {
+    await signIn(page, context, p, out);
+    const reply = await page.evaluate(async (aps) =>
+      $.ajax({ url: '/process?c=adminlogin', type: 'POST', data: { aps: aps }, dataType: 'text' }), p.aps);
+    out.secondReply = reply;
+    await page.goto(p.base + '/rConsole' + reply.substring(2), { waitUntil: 'load' });
+    out.adminTitle = await page.title();
+    await shot('admin-console.png');
+    await context.addCookies(p.lusCookies);
+    await page.goto(p.base + '/process?c=adminlogin&at=lus', { waitUntil: 'load' });
+    await page.waitForURL(/\/rConsole\?c=user/, { timeout: 15000 });
+    out.afterReturn = page.url();
   }
-})();
+});

@@ -7,14 +7,11 @@
 // Pages land in <dir>/<name>.html with a screenshot beside them.
 // params: {base, dir, cookies, thread}.
 // Prints one JSON line with what happened; exits 1 on a script error.
-const { launchChromium, readParams } = require('./launch');
+const j = require('./journey');
 const fs = require('fs');
 const path = require('path');
 
-(async () => {
-  const p = readParams();
-  const browser = await launchChromium();
-  const out = { errors: [], dialogs: [] };
+j.journey(async ({ p, out, browser }) => {
   const keep = async (page, name) => {
     fs.writeFileSync(path.join(p.dir, name + '.html'), await page.content());
     await page.screenshot({ path: path.join(p.dir, name + '.png'), fullPage: true });
@@ -26,50 +23,42 @@ const path = require('path');
                                            '#zd-tv-posts b, #zd-tk-list tbody script, #zd-tk-list tbody img, ' +
                                            '#zd-tk-list tbody b, #zd-evil').length,
   }));
-  try {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addCookies(p.cookies);
-    const page = await context.newPage();
-    page.on('dialog', async (d) => { out.dialogs.push(d.type() + ': ' + d.message()); await d.dismiss(); });
-    page.on('pageerror', (e) => out.errors.push('pageerror: ' + e.message));
-    page.on('console', (m) => {
-      // The settings records are another right's data endpoint.
-      if (m.type() === 'error' && !/status of 40\d/.test(m.text())) out.errors.push('console: ' + m.text());
-    });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await context.addCookies(p.cookies);
+  const page = await context.newPage();
+  page.on('dialog', async (d) => { out.dialogs.push(d.type() + ': ' + d.message()); await d.dismiss(); });
+  page.on('pageerror', (e) => out.errors.push('pageerror: ' + e.message));
+  page.on('console', (m) => {
+    // The settings records are another right's data endpoint.
+    if (m.type() === 'error' && !/status of 40\d/.test(m.text())) out.errors.push('console: ' + m.text());
+  });
 
-    await page.goto(p.base + '/rConsole?c=ticket', { waitUntil: 'load' });
-    await page.waitForTimeout(300);
-    out.listRows = await page.$$eval('#zd-tk-list tbody tr', (rows) => rows.length);
-    out.listTitle = (await page.textContent('#zd-tk-list td[name=title]')).trim();
-    out.listDamage = await damage(page);
-    await keep(page, 'ticket-list');
+  await page.goto(p.base + '/rConsole?c=ticket', { waitUntil: 'load' });
+  await page.waitForTimeout(300);
+  out.listRows = await page.$$eval('#zd-tk-list tbody tr', (rows) => rows.length);
+  out.listTitle = (await page.textContent('#zd-tk-list td[name=title]')).trim();
+  out.listDamage = await damage(page);
+  await keep(page, 'ticket-list');
 
-    await Promise.all([page.waitForURL(/c=viewticket/, { timeout: 10000 }), page.click('#zd-tk-list td[name=title] a')]);
-    await page.waitForTimeout(300);
-    out.bodies = await page.$$eval('#zd-tv-posts .zd-ticket-body', (els) => els.map((e) => e.innerText));
-    out.authors = await page.$$eval('#zd-tv-posts .zd-ticket-author', (els) => els.map((e) => e.innerText));
-    out.threadDamage = await damage(page);
-    await keep(page, 'ticket-thread');
+  await Promise.all([page.waitForURL(/c=viewticket/, { timeout: 10000 }), page.click('#zd-tk-list td[name=title] a')]);
+  await page.waitForTimeout(300);
+  out.bodies = await page.$$eval('#zd-tv-posts .zd-ticket-body', (els) => els.map((e) => e.innerText));
+  out.authors = await page.$$eval('#zd-tv-posts .zd-ticket-author', (els) => els.map((e) => e.innerText));
+  out.threadDamage = await damage(page);
+  await keep(page, 'ticket-thread');
 
-    await page.fill('#zd-tv-reply textarea[name=content]', p.reply);
-    await page.fill('#zd-tv-reply input[name=submittername]', p.staffName);
-    // The page reloads itself a moment after a reply: wait for that reload
-    // (late on a loaded machine) rather than race it with our own visit.
-    const reloaded = page.waitForNavigation({ waitUntil: 'load', timeout: 20000 });
-    await page.click('#zd-tv-reply button[type=submit]');
-    await page.waitForSelector('#zd-tv-reply .zd-msg.zd-ok', { timeout: 10000 });
-    await reloaded;
-    await page.goto(p.base + '/rConsole?c=viewticket&id=' + p.thread, { waitUntil: 'load' });
-    await page.waitForTimeout(300);
-    out.bodiesAfter = await page.$$eval('#zd-tv-posts .zd-ticket-body', (els) => els.map((e) => e.innerText));
-    out.authorsAfter = await page.$$eval('#zd-tv-posts .zd-ticket-author', (els) => els.map((e) => e.innerText));
-    out.afterDamage = await damage(page);
-    await keep(page, 'ticket-replied');
-  } catch (e) {
-    out.errors.push('flow: ' + e.message);
-  } finally {
-    await browser.close();
-  }
-  console.log(JSON.stringify(out));
-  process.exitCode = out.errors.length ? 1 : 0;
-})();
+  await page.fill('#zd-tv-reply textarea[name=content]', p.reply);
+  await page.fill('#zd-tv-reply input[name=submittername]', p.staffName);
+  // The page reloads itself a moment after a reply: wait for that reload
+  // (late on a loaded machine) rather than race it with our own visit.
+  const reloaded = page.waitForNavigation({ waitUntil: 'load', timeout: 20000 });
+  await page.click('#zd-tv-reply button[type=submit]');
+  await page.waitForSelector('#zd-tv-reply .zd-msg.zd-ok', { timeout: 10000 });
+  await reloaded;
+  await page.goto(p.base + '/rConsole?c=viewticket&id=' + p.thread, { waitUntil: 'load' });
+  await page.waitForTimeout(300);
+  out.bodiesAfter = await page.$$eval('#zd-tv-posts .zd-ticket-body', (els) => els.map((e) => e.innerText));
+  out.authorsAfter = await page.$$eval('#zd-tv-posts .zd-ticket-author', (els) => els.map((e) => e.innerText));
+  out.afterDamage = await damage(page);
+  await keep(page, 'ticket-replied');
+});

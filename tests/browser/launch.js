@@ -1,6 +1,6 @@
-// What every browser flow starts with: Debian's headless chromium driven by
-// playwright-core, and the flow's parameters read from the JSON file named
-// on the command line.
+// Debian's headless chromium driven by playwright-core, and a flow's
+// parameters read from the JSON file named on the command line. Flows use
+// these through journey.js, the harness of the browser journeys.
 const { chromium } = require('playwright-core');
 const fs = require('fs');
 
@@ -19,15 +19,4 @@ function readParams() {
   return JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 }
 
-// A page of a new browser context that holds the cookies, sized width x
-// height, whose script errors and console errors land in out.errors.
-async function openSignedInPage(browser, cookies, out, { width = 1280, height = 900 } = {}) {
-  const context = await browser.newContext({ viewport: { width, height } });
-  await context.addCookies(cookies);
-  const page = await context.newPage();
-  page.on('pageerror', (e) => out.errors.push('pageerror: ' + e.message));
-  page.on('console', (m) => { if (m.type() === 'error') out.errors.push('console: ' + m.text()); });
-  return { context, page };
-}
-
-module.exports = { launchChromium, readParams, openSignedInPage };
+module.exports = { launchChromium, readParams };

@@ -4,7 +4,7 @@
 // canvas holds drawn pixels). Screenshots of each page land in dir.
 // params: {base, dir, cookies, productId}.
 // Prints one JSON line with what the pages showed; exits 1 on a script error.
-const { launchChromium, readParams, openSignedInPage } = require('./launch');
+const j = require('./journey');
 const path = require('path');
 
 // What Chart.js drew on each canvas of the page.
@@ -26,43 +26,33 @@ function charts(page) {
   }));
 }
 
-(async () => {
-  const p = readParams();
-  const browser = await launchChromium();
-  const out = { errors: [], pages: {} };
-  try {
-    const { page } = await openSignedInPage(browser, p.cookies, out);
+j.journey(async ({ p, out, browser }) => {
+  out.pages = {};
+  const { page } = await j.openPage(browser, out, { cookies: p.cookies, ownDialogs: true });
 
-    const steps = [
-      { name: 'user', url: '/rConsole?c=report&r=user', button: '#zd-report-user button[data-at="1"]', msg: '#zd-ru-msg' },
-      { name: 'finance', url: '/rConsole?c=report&r=finance', button: '#zd-report-finance button[data-at="2"]', msg: '#zd-rf-msg' },
-      { name: 'service', url: '/rConsole?c=report&r=service', button: '#zd-report-service button[data-at="4"]', msg: '#zd-rs-msg',
-        second: '#zd-report-service button[data-at="3"]' },
-      { name: 'product', url: '/rConsole?c=report&r=product&id=' + p.productId },
-    ];
-    for (const s of steps) {
-      await page.goto(p.base + s.url, { waitUntil: 'load', timeout: 20000 });
-      for (const button of [s.button, s.second].filter(Boolean)) {
-        await page.evaluate((m) => { const e = document.querySelector(m); if (e) { e.textContent = ''; e.className = 'zd-msg'; } }, s.msg);
-        await page.click(button);
-        await page.waitForSelector(s.msg + '.zd-ok', { timeout: 15000 });
-      }
-      // Every chart has been drawn (from the records just refreshed).
-      await page.waitForFunction(() => Array.from(document.querySelectorAll('canvas')).every((c) =>
-        window.Chart && window.Chart.getChart(c)), null, { timeout: 15000 });
-      await page.waitForTimeout(500);
-      const shown = { charts: await charts(page) };
-      if (s.name === 'finance') shown.summary = await page.$$eval('#zd-rf-summary b', (bs) => bs.map((b) => b.textContent));
-      if (s.name === 'user') shown.months = await page.$$eval('#zd-ru-months tbody tr', (rs) => rs.length);
-      if (s.name === 'product') shown.stats = await page.$$eval('#zd-rp-summary b', (bs) => bs.map((b) => b.textContent));
-      out.pages[s.name] = shown;
-      await page.screenshot({ path: path.join(p.dir, 'report-' + s.name + '.png'), fullPage: true });
+  const steps = [
+    { name: 'user', url: '/rConsole?c=report&r=user', button: '#zd-report-user button[data-at="1"]', msg: '#zd-ru-msg' },
+    { name: 'finance', url: '/rConsole?c=report&r=finance', button: '#zd-report-finance button[data-at="2"]', msg: '#zd-rf-msg' },
+    { name: 'service', url: '/rConsole?c=report&r=service', button: '#zd-report-service button[data-at="4"]', msg: '#zd-rs-msg',
+      second: '#zd-report-service button[data-at="3"]' },
+    { name: 'product', url: '/rConsole?c=report&r=product&id=' + p.productId },
+  ];
+  for (const s of steps) {
+    await page.goto(p.base + s.url, { waitUntil: 'load', timeout: 20000 });
+    for (const button of [s.button, s.second].filter(Boolean)) {
+      await page.evaluate((m) => { const e = document.querySelector(m); if (e) { e.textContent = ''; e.className = 'zd-msg'; } }, s.msg);
+      await page.click(button);
+      await page.waitForSelector(s.msg + '.zd-ok', { timeout: 15000 });
     }
-  } catch (e) {
-    out.errors.push('flow: ' + e.message);
-  } finally {
-    await browser.close();
+    // Every chart has been drawn (from the records just refreshed).
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('canvas')).every((c) =>
+      window.Chart && window.Chart.getChart(c)), null, { timeout: 15000 });
+    await page.waitForTimeout(500);
+    const shown = { charts: await charts(page) };
+    if (s.name === 'finance') shown.summary = await page.$$eval('#zd-rf-summary b', (bs) => bs.map((b) => b.textContent));
+    if (s.name === 'user') shown.months = await page.$$eval('#zd-ru-months tbody tr', (rs) => rs.length);
+    if (s.name === 'product') shown.stats = await page.$$eval('#zd-rp-summary b', (bs) => bs.map((b) => b.textContent));
+    out.pages[s.name] = shown;
+    await page.screenshot({ path: path.join(p.dir, 'report-' + s.name + '.png'), fullPage: true });
   }
-  console.log(JSON.stringify(out));
-  process.exitCode = out.errors.length ? 1 : 0;
-})();
+});

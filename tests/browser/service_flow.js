@@ -4,39 +4,28 @@
 // button filling the edit form, the times typed in, and the save.
 // params: {base, dir, cookies, serviceId, times: {time, stime, etime}}.
 // Prints one JSON line with what the page showed; exits 1 on a script error.
-const { launchChromium, readParams, openSignedInPage } = require('./launch');
+const j = require('./journey');
 const path = require('path');
 
-(async () => {
-  const p = readParams();
-  const browser = await launchChromium();
-  const out = { errors: [], dialogs: [] };
-  try {
-    const { page } = await openSignedInPage(browser, p.cookies, out, { height: 1200 });
-    page.on('dialog', (d) => { out.dialogs.push(d.message()); d.accept(); });
+j.journey(async ({ p, out, browser }) => {
+  const { page } = await j.openPage(browser, out, { cookies: p.cookies, ownDialogs: true, height: 1200 });
+  page.on('dialog', (d) => { out.dialogs.push(d.message()); d.accept(); });
 
-    await page.goto(p.base + '/rConsole?c=service&userid=' + p.userId, { waitUntil: 'load', timeout: 20000 });
-    out.rows = await page.$$eval('#zd-service-list tbody tr', (rs) => rs.map((r) => r.id));
-    out.injected = await page.$$eval('#zd-service-list img, #zd-service-list script', (es) => es.length);
-    await page.screenshot({ path: path.join(p.dir, 'service-list.png'), fullPage: true });
+  await page.goto(p.base + '/rConsole?c=service&userid=' + p.userId, { waitUntil: 'load', timeout: 20000 });
+  out.rows = await page.$$eval('#zd-service-list tbody tr', (rs) => rs.map((r) => r.id));
+  out.injected = await page.$$eval('#zd-service-list img, #zd-service-list script', (es) => es.length);
+  await page.screenshot({ path: path.join(p.dir, 'service-list.png'), fullPage: true });
 
-    await page.click('#tr' + p.serviceId + ' td[name=mbtn] button:first-child');
-    const form = '#zd-service-edit';
-    out.filled = {};
-    for (const name of ['id', 'userid', 'pid', 'ssid', 'ssname', 'ssip', 'ssips', 'name', 'price', 'label', 'status']) {
-      out.filled[name] = await page.inputValue(form + ' [name=' + name + ']');
-    }
-    for (const [name, value] of Object.entries(p.times)) await page.fill(form + ' [name=' + name + ']', value);
-    await page.click(form + ' button[type=submit]');
-    await page.waitForSelector(form + ' .zd-msg.zd-ok, ' + form + ' .zd-msg.zd-err', { timeout: 15000 });
-    out.saved = (await page.textContent(form + ' .zd-msg')).trim();
-    out.savedOk = await page.$eval(form + ' .zd-msg', (e) => e.classList.contains('zd-ok'));
-    await page.screenshot({ path: path.join(p.dir, 'service-edit.png'), fullPage: true });
-  } catch (e) {
-    out.errors.push('flow: ' + e.message);
-  } finally {
-    await browser.close();
+  await page.click('#tr' + p.serviceId + ' td[name=mbtn] button:first-child');
+  const form = '#zd-service-edit';
+  out.filled = {};
+  for (const name of ['id', 'userid', 'pid', 'ssid', 'ssname', 'ssip', 'ssips', 'name', 'price', 'label', 'status']) {
+    out.filled[name] = await page.inputValue(form + ' [name=' + name + ']');
   }
-  console.log(JSON.stringify(out));
-  process.exitCode = out.errors.length ? 1 : 0;
-})();
+  for (const [name, value] of Object.entries(p.times)) await page.fill(form + ' [name=' + name + ']', value);
+  await page.click(form + ' button[type=submit]');
+  await page.waitForSelector(form + ' .zd-msg.zd-ok, ' + form + ' .zd-msg.zd-err', { timeout: 15000 });
+  out.saved = (await page.textContent(form + ' .zd-msg')).trim();
+  out.savedOk = await page.$eval(form + ' .zd-msg', (e) => e.classList.contains('zd-ok'));
+  await page.screenshot({ path: path.join(p.dir, 'service-edit.png'), fullPage: true });
+});

@@ -7,14 +7,11 @@
 // Pages land in <dir>/<name>.html with a screenshot beside them.
 // params: {base, dir, cookies, hostile}.
 // Prints one JSON line with what happened; exits 1 on a script error.
-const { launchChromium, readParams, openSignedInPage } = require('./launch');
+const j = require('./journey');
 const fs = require('fs');
 const path = require('path');
 
-(async () => {
-  const p = readParams();
-  const browser = await launchChromium();
-  const out = { errors: [], dialogs: [] };
+j.journey(async ({ p, out, browser }) => {
   const keep = async (page, name) => {
     fs.writeFileSync(path.join(p.dir, name + '.html'), await page.content());
     await page.screenshot({ path: path.join(p.dir, name + '.png'), fullPage: true });
@@ -27,45 +24,37 @@ const path = require('path');
                                            '#zd-tk-list tbody svg, #zd-evil, #zd-tk-title *').length,
     title: document.title,
   }));
-  try {
-    const { page } = await openSignedInPage(browser, p.cookies, out);
-    page.on('dialog', async (d) => { out.dialogs.push(d.type() + ': ' + d.message()); await d.dismiss(); });
+  const { page } = await j.openPage(browser, out, { cookies: p.cookies, ownDialogs: true });
+  page.on('dialog', async (d) => { out.dialogs.push(d.type() + ': ' + d.message()); await d.dismiss(); });
 
-    await page.goto(p.base + '/rConsole?c=myticket', { waitUntil: 'load' });
-    await page.waitForTimeout(300);
-    out.listRows = await page.$$eval('#zd-tk-list tbody tr', (rows) => rows.length);
-    out.listTitle = (await page.textContent('#zd-tk-list td[name=title] a')).trim();
-    out.listStaff = (await page.textContent('#zd-tk-list td[name=staff]')).trim();
-    out.listDamage = await damage(page);
-    await keep(page, 'list');
+  await page.goto(p.base + '/rConsole?c=myticket', { waitUntil: 'load' });
+  await page.waitForTimeout(300);
+  out.listRows = await page.$$eval('#zd-tk-list tbody tr', (rows) => rows.length);
+  out.listTitle = (await page.textContent('#zd-tk-list td[name=title] a')).trim();
+  out.listStaff = (await page.textContent('#zd-tk-list td[name=staff]')).trim();
+  out.listDamage = await damage(page);
+  await keep(page, 'list');
 
-    await Promise.all([page.waitForURL(/c=myviewticket/, { timeout: 10000 }), page.click('#zd-tk-list td[name=title] a')]);
-    await page.waitForTimeout(300);
-    out.threadTitle = (await page.textContent('#zd-tk-title')).trim();
-    out.bodies = await page.$$eval('#zd-tk-thread .zd-ticket-body', (els) => els.map((e) => e.innerText));
-    out.authors = await page.$$eval('#zd-tk-thread .zd-ticket-author', (els) => els.map((e) => e.innerText));
-    out.staffPosts = await page.$$eval('#zd-tk-thread .zd-ticket-post.zd-staff', (els) => els.length);
-    out.note = (await page.textContent('#zd-tk-note')).trim();
-    out.threadDamage = await damage(page);
-    await keep(page, 'thread');
+  await Promise.all([page.waitForURL(/c=myviewticket/, { timeout: 10000 }), page.click('#zd-tk-list td[name=title] a')]);
+  await page.waitForTimeout(300);
+  out.threadTitle = (await page.textContent('#zd-tk-title')).trim();
+  out.bodies = await page.$$eval('#zd-tk-thread .zd-ticket-body', (els) => els.map((e) => e.innerText));
+  out.authors = await page.$$eval('#zd-tk-thread .zd-ticket-author', (els) => els.map((e) => e.innerText));
+  out.staffPosts = await page.$$eval('#zd-tk-thread .zd-ticket-post.zd-staff', (els) => els.length);
+  out.note = (await page.textContent('#zd-tk-note')).trim();
+  out.threadDamage = await damage(page);
+  await keep(page, 'thread');
 
-    await page.fill('#zd-tk-content', p.hostile + '\nsecond line');
-    await Promise.all([page.waitForNavigation({ timeout: 10000 }), page.click('#zd-tk-send')]);
-    await page.waitForTimeout(300);
-    out.bodiesAfterReply = await page.$$eval('#zd-tk-thread .zd-ticket-body', (els) => els.map((e) => e.innerText));
-    out.replyDamage = await damage(page);
-    await keep(page, 'thread-replied');
+  await page.fill('#zd-tk-content', p.hostile + '\nsecond line');
+  await Promise.all([page.waitForNavigation({ timeout: 10000 }), page.click('#zd-tk-send')]);
+  await page.waitForTimeout(300);
+  out.bodiesAfterReply = await page.$$eval('#zd-tk-thread .zd-ticket-body', (els) => els.map((e) => e.innerText));
+  out.replyDamage = await damage(page);
+  await keep(page, 'thread-replied');
 
-    await Promise.all([page.waitForNavigation({ timeout: 10000 }), page.click('#zd-tk-close')]);
-    await page.waitForTimeout(300);
-    out.statusAfterClose = (await page.textContent('#zd-tk-status')).trim();
-    out.closeDamage = await damage(page);
-    await keep(page, 'thread-closed');
-  } catch (e) {
-    out.errors.push('flow: ' + e.message);
-  } finally {
-    await browser.close();
-  }
-  console.log(JSON.stringify(out));
-  process.exitCode = out.errors.length ? 1 : 0;
-})();
+  await Promise.all([page.waitForNavigation({ timeout: 10000 }), page.click('#zd-tk-close')]);
+  await page.waitForTimeout(300);
+  out.statusAfterClose = (await page.textContent('#zd-tk-status')).trim();
+  out.closeDamage = await damage(page);
+  await keep(page, 'thread-closed');
+});

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/browser.h"
-#include "tests/support/run_program.h"
+#include "tests/support/journey.h"
 #include "tests/zdbilling/account_history.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "web/rAgent/api_action.h"
@@ -50,15 +50,8 @@ TEST_F(AccountPagesBrowserTest, CustomerWalksAccountPagesAndSwitchesTheApiKeyOn)
                         {"cookies", cookies},
                         {"topUp", zdtest::kAnnTopUp},
                         {"password", zdtest::kAnnPassword}};
-  zdtest::WriteFile(artifacts + "/params.json", params.dump());
-  std::string output = zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/account_flow.js",
-                                           artifacts + "/params.json"})
-                           .output;
-  size_t line = output.rfind("{\"");
-  ASSERT_NE(line, std::string::npos) << output;
-  nlohmann::json out = nlohmann::json::parse(output.substr(line), nullptr, false);
-  ASSERT_TRUE(out.is_object()) << output;
-  EXPECT_TRUE(out["errors"].empty()) << output;
+  std::string output;
+  nlohmann::json out = zdtest::RunJourney("account_flow.js", {server->base(), "", artifacts}, params, &output);
 
   EXPECT_EQ(out.value("dashboardBalance", ""), "88.50") << output;
   EXPECT_EQ(out.value("dashboardName", ""), "未设置") << output;

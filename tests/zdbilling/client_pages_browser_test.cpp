@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "tests/support/browser.h"
-#include "tests/support/run_program.h"
+#include "tests/support/journey.h"
 #include "tests/zdbilling/client_area_support.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "web/ZD/login_cookie.h"
@@ -28,9 +28,6 @@ using baselib::mysql::SingleValue;
 nlohmann::json RunFlow(const nlohmann::json& params, std::string* output) {
   const std::string dir = params["dir"];
   fs::create_directories(dir);
-  zdtest::WriteFile(dir + "/params.json", params.dump());
-  std::string script = zdtest::SourceDir() + "/tests/browser/client_flow.js";
-  std::vector<std::string> args{"node", script, dir + "/params.json"};
 
   std::atomic<bool> done{false};
   std::thread helper([&] {
@@ -48,10 +45,10 @@ nlohmann::json RunFlow(const nlohmann::json& params, std::string* output) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  *output = zdtest::RunProgram(args).output;
+  nlohmann::json out = zdtest::RunJourney("client_flow.js", {params["base"].get<std::string>(), "", dir}, params, output);
   done = true;
   helper.join();
-  return zdtest::LastJsonLine(*output);
+  return out;
 }
 
 class ClientPagesBrowserTest : public ::testing::Test {

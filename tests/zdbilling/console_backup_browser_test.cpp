@@ -10,7 +10,7 @@
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "tests/support/browser.h"
-#include "tests/support/run_program.h"
+#include "tests/support/journey.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "web/ZD/install.h"
@@ -54,16 +54,8 @@ class ConsoleBackupBrowserTest : public ::testing::Test {
 TEST_F(ConsoleBackupBrowserTest, BackUpSaveSettingsRestoreDeleteAndUpdate) {
   auto cookies = zdtest::LoginCookies("127.0.0.1:" + std::to_string(server->port()), "127.0.0.1", adminId, adminName,
                                       "10");
-  nlohmann::json params = {{"base", server->base()},
-                           {"dir", artifacts},
-                           {"cookies", zdtest::PlaywrightCookies(cookies)},
-                           {"keepDays", 5}};
-  const std::string file = artifacts + "/backup_flow.json";
-  zdtest::WriteFile(file, params.dump());
-  auto run = zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/backup_flow.js", file});
-  nlohmann::json out = zdtest::LastJsonLine(run.output);
-  ASSERT_TRUE(out.is_object()) << run.output;
-  EXPECT_TRUE(out["errors"].empty()) << run.output;
+  nlohmann::json params = {{"cookies", zdtest::PlaywrightCookies(cookies)}, {"keepDays", 5}};
+  nlohmann::json out = zdtest::RunJourney("backup_flow.js", {server->base(), "", artifacts}, params);
   EXPECT_TRUE(out["before"].empty()) << out.dump();
   ASSERT_EQ(out["afterAdd"].size(), 1u) << out.dump();
   EXPECT_TRUE(out["afterDelete"].empty()) << out.dump();

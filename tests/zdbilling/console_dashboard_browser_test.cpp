@@ -8,7 +8,7 @@
 
 #include "baselib/mysql/mysql.h"
 #include "tests/support/browser.h"
-#include "tests/support/run_program.h"
+#include "tests/support/journey.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "web/ZD/install.h"
@@ -51,13 +51,8 @@ TEST(DashboardBrowserTest, AdministratorSeesCountersAndDismissesTheUpdateNotice)
       {"base", server.base()},
       {"dir", artifacts},
       {"cookies", zdtest::PlaywrightCookies(zdtest::LoginCookies(host, "127.0.0.1", adminId, installed.adminName, "10"))}};
-  zdtest::WriteFile(artifacts + "/params.json", params.dump());
-  zdtest::ProgramRun run =
-      zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/dashboard_flow.js", artifacts + "/params.json"});
-  nlohmann::json out = zdtest::LastJsonLine(run.output);
-  ASSERT_TRUE(out.is_object()) << run.output;
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(out["errors"], nlohmann::json::array()) << run.output;
+  std::string output;
+  nlohmann::json out = zdtest::RunJourney("dashboard_flow.js", {server.base(), "", artifacts}, params, &output);
   EXPECT_EQ(out["title"], "管理后台 - zdbilling");
   EXPECT_EQ(out["tickets"], "3");
   EXPECT_EQ(out["payouts"], "1");

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "tests/support/browser.h"
@@ -210,7 +212,10 @@ TEST_F(MarketTest, InstallsAPaymentModulePackage) {
   EXPECT_EQ(access("bin/FakePay", X_OK), 0);
   // The module pages find the package with its description.
   const std::string scan = rAdmin::ModulePathList("modules/payment");
-  EXPECT_EQ(baselib::json::GetValue(scan, "tag"), "FakePay") << scan;
+  // Beside the bundled payment packages.
+  const nlohmann::json packages = nlohmann::json::parse(scan, nullptr, false);
+  ASSERT_TRUE(packages.contains("FakePay")) << scan;
+  EXPECT_EQ(packages["FakePay"].value("tag", ""), "FakePay") << scan;
   EXPECT_NE(scan.find(R"("path":"/modules/payment/FakePay/")"), std::string::npos) << scan;
   EXPECT_EQ(SingleValue("SELECT CONCAT_WS('|', type, name, value) FROM sysconfig WHERE id = ?", {reply.body.substr(2)}),
             R"(1|假支付|{"encryption_key":"","files":"","module":"/modules/payment/FakePay/mapi.go","tag":"FakePay","version":"2.1"})");
@@ -387,6 +392,25 @@ TEST_F(MarketTest, ListsAndCategoriesAreHandedOn) {
   }
   EXPECT_EQ(Send("POST", "c=market&show=text", "subaction=cat&mtype=4&updates=1").body, "-1|busy");
   EXPECT_EQ(rAdmin::UpdateRecord(), R"({"local_module_payment":"7","module_payment":"7"})");
+}
+
+TEST_F(MarketTest, ThePageOffersTheKindsWhoseNewVersionIsNotAcknowledged) {
+  // A version the market sent is the market's text: it reaches the page's
+  // script data escaped.
+  ASSERT_EQ(ExecuteSql("UPDATE sysconfig SET config = ? WHERE type = 0 AND ename = 'sys_check_update'",
+                       {R"({"module_payment":"7</script>","local_module_payment":"5","ftheme":"2","local_ftheme":"2","module_sms":"3"})"}),
+            "");
+  zdtest::HttpReply page = Send("GET", "c=market");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(page.Header("Content-Type").starts_with("text/html")) << page.Header("Content-Type");
+  EXPECT_NE(page.body.find("id=\"zd-market\""), std::string::npos) << page.body.substr(0, 400);
+  EXPECT_NE(page.body.find(R"({"4":"7\u003c/script\u003e","6":"3"})"), std::string::npos);
+  EXPECT_EQ(page.body.find("7</script>"), std::string::npos);
+  // The page itself asks the market nothing; without a sub-action a bare
+  // reply stays empty.
+  EXPECT_EQ(Send("GET", "c=market&show=text").body, "");
+  Send("POST", "c=market&show=text", "subaction=cat&mtype=4&updates=1");
+  EXPECT_NE(Send("GET", "c=market").body.find(R"({"6":"3"})"), std::string::npos);
 }
 
 TEST(AddonKindTest, KindsByMtype) {

@@ -3,6 +3,7 @@
 // reaches the page, the store of a panel's configuration, the list of a
 // kind beside the packages on disk, and requests a browser must never be
 // tricked into sending.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,18 @@ TEST_F(ConsoleModulesTest, ListsOfAKindBesideItsPackages) {
   Sql("DELETE FROM sysconfig WHERE type = 1");
   EXPECT_EQ(Form("GET", {{"mt", "payment"}}).page.substr(0, 2), "P[");
   EXPECT_NE(Form("GET", {{"mt", "payment"}}).page.find("][][1][0][1][]"), std::string::npos);
+
+  // A theme with the tabs of the kinds: each kind's page leads with them and
+  // names the open kind; without a kind the product modules open.
+  zdtest::WriteFile("templates/backend/default/admin_module_kinds.html",
+                    "<!--s#module_kinds-->T[{$zerdak_kind}]<!--e#module_kinds-->");
+  ZD::ClearIsCacheValue("");
+  EXPECT_TRUE(Form("GET", {}).page.starts_with("T[product]R[")) << Form("GET", {}).page;
+  EXPECT_TRUE(Form("GET", {{"mt", "payment"}}).page.starts_with("T[payment]P["));
+  EXPECT_EQ(Form("GET", {{"mt", "jsplugin"}}).page, "T[jsplugin]J[{$zerdak_list}][{$zerdak_rc}]");
+  EXPECT_EQ(Form("GET", {{"mt", "x\"<"}}).page, std::string("T[x&quot;&lt;]") + ZD::kTemplateStartTagNotFound);
+  std::filesystem::remove("templates/backend/default/admin_module_kinds.html");
+  ZD::ClearIsCacheValue("");
 }
 
 TEST_F(ConsoleModulesTest, CrossSiteAndGetRequestsChangeNothing) {

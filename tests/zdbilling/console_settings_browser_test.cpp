@@ -12,7 +12,7 @@
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "tests/support/browser.h"
-#include "tests/support/run_program.h"
+#include "tests/support/journey.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "web/ZD/install.h"
@@ -63,13 +63,8 @@ TEST(SettingsBrowserTest, AdministratorEditsSettingsAndAddsAModule) {
       {"base", server.base()},
       {"dir", artifacts},
       {"cookies", zdtest::PlaywrightCookies(zdtest::LoginCookies(host, "127.0.0.1", adminId, installed.adminName, "10"))}};
-  zdtest::WriteFile(artifacts + "/params.json", params.dump());
-  zdtest::ProgramRun run =
-      zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/settings_flow.js", artifacts + "/params.json"});
-  nlohmann::json out = zdtest::LastJsonLine(run.output);
-  ASSERT_TRUE(out.is_object()) << run.output;
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(out["errors"], nlohmann::json::array()) << run.output;
+  std::string output;
+  nlohmann::json out = zdtest::RunJourney("settings_flow.js", {server.base(), "", artifacts}, params, &output);
   EXPECT_EQ(out["siteName"], "Old <Shop>");
   EXPECT_EQ(out["appkey"], "");
   EXPECT_EQ(out["apikey"], "");

@@ -10,7 +10,7 @@
 
 #include "baselib/mysql/mysql.h"
 #include "tests/support/browser.h"
-#include "tests/support/run_program.h"
+#include "tests/support/journey.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "web/ZD/install.h"
@@ -58,14 +58,9 @@ TEST(ConsoleTicketsBrowserTest, HostileTicketRendersInertAndStaffReplies) {
       {"reply", reply},
       {"staffName", "<i onmouseover=alert(8)>客服</i>"},
       {"cookies", zdtest::PlaywrightCookies(zdtest::LoginCookies(host, "127.0.0.1", adminId, installed.adminName, "10"))}};
-  zdtest::WriteFile(artifacts + "/params.json", params.dump());
-  zdtest::ProgramRun run = zdtest::RunProgram(
-      {"node", zdtest::SourceDir() + "/tests/browser/console_ticket_flow.js", artifacts + "/params.json"});
-  nlohmann::json out = zdtest::LastJsonLine(run.output);
-  ASSERT_TRUE(out.is_object()) << run.output;
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(out["errors"], nlohmann::json::array()) << run.output;
-  EXPECT_EQ(out["dialogs"], nlohmann::json::array()) << run.output;
+  std::string output;
+  nlohmann::json out = zdtest::RunJourney("console_ticket_flow.js", {server.base(), "", artifacts}, params, &output);
+  EXPECT_EQ(out["dialogs"], nlohmann::json::array()) << output;
   EXPECT_EQ(out["listRows"], 1);
   EXPECT_EQ(out["listTitle"], hostile);
   const nlohmann::json clean = {{"pwned", nullptr}, {"liveMarkup", 0}};
@@ -74,7 +69,7 @@ TEST(ConsoleTicketsBrowserTest, HostileTicketRendersInertAndStaffReplies) {
   EXPECT_EQ(out["afterDamage"], clean);
   EXPECT_EQ(out["bodies"], nlohmann::json::array({hostile + "\n第二行"}));
   EXPECT_EQ(out["authors"], nlohmann::json::array({"alice(501)\n<img src=x onerror=alert(5)>"}));
-  ASSERT_EQ(out["bodiesAfter"].size(), 2u) << run.output;
+  ASSERT_EQ(out["bodiesAfter"].size(), 2u) << output;
   EXPECT_EQ(out["bodiesAfter"][1], reply);
   EXPECT_EQ(out["authorsAfter"][1], "<i onmouseover=alert(8)>客服</i>(" + adminId + ")");
   // The reply is staff's, in alice's thread.

@@ -9,7 +9,7 @@
 
 #include "baselib/mysql/mysql.h"
 #include "tests/support/http_client.h"
-#include "tests/support/run_program.h"
+#include "tests/support/journey.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "tests/zdbilling/pages_server_support.h"
@@ -52,18 +52,13 @@ TEST(FinanceBrowserTest, TopUpAddressAndGiftCard) {
   fs::create_directories(dir);
   nlohmann::json params = {{"base", server->base()}, {"dir", dir}, {"cookies", jar}, {"amount", "12.5"},
                            {"cardcode", "gift-2026-abcd-efgh-1234"}};
-  zdtest::WriteFile(dir + "/params.json", params.dump());
-  auto run = zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/finance_flow.js", dir + "/params.json"});
-  const size_t line = run.output.rfind("{\"");
-  ASSERT_NE(line, std::string::npos) << run.output;
-  nlohmann::json out = nlohmann::json::parse(run.output.substr(line), nullptr, false);
-  ASSERT_TRUE(out.is_object()) << run.output;
-  EXPECT_TRUE(out["errors"].empty()) << run.output;
-  EXPECT_EQ(out.value("balance", ""), "8.00") << run.output;
-  EXPECT_EQ(out["methods"], nlohmann::json::array({"迅虎支付"})) << run.output;
-  EXPECT_EQ(out.value("payLink", ""), zdtest::FakeXunHuPay::kQrCode) << run.output;
-  EXPECT_EQ(out.value("cardMessage", ""), "充值成功，到账 20 元") << run.output;
-  EXPECT_EQ(out.value("balanceAfterCard", ""), "28.00") << run.output;
+  std::string output;
+  nlohmann::json out = zdtest::RunJourney("finance_flow.js", {server->base(), "", dir}, params, &output);
+  EXPECT_EQ(out.value("balance", ""), "8.00") << output;
+  EXPECT_EQ(out["methods"], nlohmann::json::array({"迅虎支付"})) << output;
+  EXPECT_EQ(out.value("payLink", ""), zdtest::FakeXunHuPay::kQrCode) << output;
+  EXPECT_EQ(out.value("cardMessage", ""), "充值成功，到账 20 元") << output;
+  EXPECT_EQ(out.value("balanceAfterCard", ""), "28.00") << output;
   EXPECT_EQ(gateway.LastOrder()["total_fee"], "12.5");
   EXPECT_EQ(SingleValue("SELECT COUNT(*) FROM pays WHERE userid=4001 AND type=6 AND status=0 AND amount=12.50"), "1");
   EXPECT_EQ(SingleValue("SELECT balance FROM users WHERE id=4001"), "28.00");

@@ -53,8 +53,9 @@ class FrontPages : public ::testing::Test {
     ASSERT_EQ(zdtest::AdminExec("INSERT INTO productgroup (name, ptid, sort, remark) VALUES "
                                 "('Hong Kong',1,1,'CN2 lines'),('Tokyo',1,2,'')"),
               "");
-    ASSERT_EQ(zdtest::AdminExec("INSERT INTO products (ptid, pgid, name, remark, hidden) VALUES "
-                                "(1,1,'HK-1 1 core 1 GB','Starter plan',0),(1,2,'TYO-2 2 cores 4 GB','',0)"),
+    ASSERT_EQ(zdtest::AdminExec("INSERT INTO products (id, ptid, pgid, name, remark, hidden, stock) VALUES "
+                                "(1,1,1,'HK-1 1 core 1 GB','Starter plan',0,-1),(2,1,2,'TYO-2 2 cores 4 GB','',0,5),"
+                                "(3,1,2,'Hidden plan','',1,-1),(4,1,2,'Sold-out plan','',0,0)"),
               "");
     RegisterFrontHandlers();
     RouteHosts hosts;
@@ -92,7 +93,10 @@ TEST_F(FrontPages, DefaultThemeRendersCatalogueAndNews) {
   std::string products = Get("/products.html?id=1").body;
   EXPECT_NE(products.find("Hong Kong"), std::string::npos) << products;
   EXPECT_NE(products.find("TYO-2 2 cores 4 GB"), std::string::npos);
-  EXPECT_NE(products.find("href=\"/rConsole\""), std::string::npos);
+  // Each listed product leads to its own order page; hidden ones are not listed.
+  EXPECT_NE(products.find("href=\"/rConsole?c=order&amp;pid=2\""), std::string::npos) << products;
+  EXPECT_EQ(products.find("Hidden"), std::string::npos);
+  EXPECT_EQ(products.find("Sold-out plan"), std::string::npos);
   EXPECT_EQ(products.find("zerdak_template"), std::string::npos) << products;
 
   std::string page2 = Get("/news.html?page=2").body;

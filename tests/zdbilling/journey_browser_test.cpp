@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/browser.h"
-#include "tests/support/run_program.h"
+#include "tests/support/journey.h"
 #include "tests/zdbilling/journey_support.h"
 
 namespace zdbilling::servicetest {
@@ -27,14 +27,8 @@ class JourneyBrowserTest : public JourneyTest {
 
   // Runs journey_flow.js with params (base, host and dir filled in here).
   nlohmann::json RunFlow(nlohmann::json params, const std::string& name, std::string* output) {
-    params["host"] = moduletest::kMainHost;
-    params["base"] = "http://" + std::string(moduletest::kMainHost) + ":" + std::to_string(server_->port());
-    params["dir"] = artifacts + "/" + name;
-    fs::create_directories(params["dir"].get<std::string>());
-    const std::string file = params["dir"].get<std::string>() + "/params.json";
-    zdtest::WriteFile(file, params.dump());
-    *output = zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/journey_flow.js", file}).output;
-    return zdtest::LastJsonLine(*output);
+    const std::string base = "http://" + std::string(moduletest::kMainHost) + ":" + std::to_string(server_->port());
+    return zdtest::RunJourney("journey_flow.js", {base, moduletest::kMainHost, artifacts + "/" + name}, params, output);
   }
 
   static inline std::string artifacts;

@@ -12,6 +12,7 @@
 #include "tests/support/http_client.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "tests/zdbilling/service_order_support.h"
+#include "web/rModule/action.h"
 #include "web/rUser/action.h"
 #include "web/rUser/module_form.h"
 #include "zdbilling/console_routes.h"
@@ -142,6 +143,84 @@ TEST_F(ModuleFormTest, UpgradeIsQuotedCheckedThenCarriedOutAndBooked) {
   EXPECT_EQ(refused.returned, "-1|Lack of balance");
   EXPECT_EQ(Instance(id, "upgrades"), "1");
   EXPECT_EQ(Footprint(), before);
+}
+
+// A page asks for the price first: the quote answers the amount the
+// upgrade would take now and changes nothing; confirming takes that amount.
+TEST_F(ModuleFormTest, QuoteOnlyAnswersTheChargeAndBooksNothing) {
+  User(101, "55");
+  const std::string id = DemoService(101);
+  const std::string before = Footprint();
+  Reply quote =
+      Call("101", "0", {{"action", "upgrade_service"}, {"serviceid", id}, {"quoteOnly", "1"}, {"show", "text"}});
+  ASSERT_TRUE(quote.written.starts_with("0|")) << quote.written;
+  const std::string record = quote.written.substr(2);
+  EXPECT_EQ(baselib::json::GetValue(record, "charge"), "25.00");
+  EXPECT_EQ(baselib::json::GetValue(record, "quoteOnly"), "");
+  EXPECT_EQ(baselib::json::GetValue(record, "price"), "10");
+  EXPECT_EQ(Footprint(), before);
+  EXPECT_EQ(Instance(id, "upgrades"), "");
+  // Quoting again and again charges nothing either; a GET quotes nothing.
+  Call("101", "0", {{"action", "upgrade_service"}, {"serviceid", id}, {"quoteOnly", "1"}, {"show", "text"}});
+  EXPECT_FALSE(Call("101", "0", {}, {{"action", "upgrade_service"}, {"serviceid", id}, {"quoteOnly", "1"}}, "GET")
+                   .returned.starts_with("0|"));
+  EXPECT_EQ(Footprint(), before);
+  // The quote for an owner who cannot pay is the refusal the upgrade gives.
+  User(102, "30");  // the order takes it all
+  const std::string poor = DemoService(102);
+  EXPECT_EQ(Call("102", "0", {{"action", "upgrade_service"}, {"serviceid", poor}, {"quoteOnly", "1"}, {"show", "text"}})
+                .written,
+            "-1|Lack of balance");
+  // Confirmed: exactly the quoted amount is taken, once.
+  EXPECT_EQ(Call("101", "0", {{"action", "upgrade_service"}, {"serviceid", id}, {"show", "text"}}).written, "0");
+  EXPECT_EQ(Balance(101), 0);
+  EXPECT_EQ(Instance(id, "upgrades"), "1");
+}
+
+// The detail page's panel request, exactly as the page builds it: the
+// service's stored configuration wrapped in a JSON array holding one
+// object with the member `config`. The demo module finds its instance
+// through it and offers the product's upgrade.
+TEST_F(ModuleFormTest, DemoPanelReadsTheDetailPagesRequest) {
+  User(101, "55");
+  const std::string id = DemoService(101);
+  const std::string stored = One("SELECT config FROM services WHERE id=?", {id});
+  ASSERT_NE(baselib::json::GetValue(stored, "instanceid"), "");
+  const std::string pid = std::to_string(kProduct);
+  rModule::ModuleMap panel = {
+      {"action", "view_service"},
+      {"userID", "101"},
+      {"productID", pid},
+      {"productData", baselib::json::SqlDataReaderToJson("SELECT * FROM products WHERE id=?", {pid})},
+      {"productConfig", One("SELECT config FROM products WHERE id=?", {pid})},
+      {"productUpgrade", One("SELECT upgrade FROM products WHERE id=?", {pid})},
+      {"serviceID", id},
+      {"serviceData", baselib::json::SqlDataReaderToJson("SELECT * FROM services WHERE id=? AND userid=?", {id, "101"})},
+      {"serviceConfig", nlohmann::json::array({nlohmann::json{{"config", stored}}}).dump()}};
+  baselib::http::Request r;
+  r.method = "POST";
+  r.host = moduletest::kMainHost;
+  r.remoteAddr = "127.0.0.1:40000";
+  baselib::http::ResponseWriter w;
+  rModule::ModuleMap asked = panel;
+  const std::string reply = rModule::Action(w, r, "getModuleResponse2", asked);
+  EXPECT_FALSE(reply.starts_with("-1|")) << reply;
+  EXPECT_NE(reply.find("id=\"demo-panel\" data-service=\"" + id + "\""), std::string::npos) << reply;
+  EXPECT_NE(reply.find(Instance(id, "name")), std::string::npos) << reply;
+  EXPECT_NE(reply.find("id=\"demo-upgrade-quote\""), std::string::npos) << reply;
+  EXPECT_NE(reply.find("<b>10</b> 元/月"), std::string::npos) << reply;
+
+  // Other shapes name no instance: the stored text unwrapped, a wrapper
+  // without `config`, garbage.
+  for (const std::string& other : {stored, std::string(R"([{"cfg":"x"}])"), std::string("[1]"), std::string("{")}) {
+    rModule::ModuleMap m = panel;
+    m["serviceConfig"] = other;
+    EXPECT_EQ(rModule::Action(w, r, "getModuleResponse2", m), "-1|Instance not found") << other;
+  }
+  // A product without an upgrade price offers none.
+  rModule::ModuleMap plain = panel;
+  plain["productConfig"] = "{}";
+  EXPECT_EQ(rModule::Action(w, r, "getModuleResponse2", plain).find("demo-upgrade-quote"), std::string::npos);
 }
 
 TEST_F(ModuleFormTest, AnUpgradeTheOwnerCannotAffordLeavesTheModuleUntouched) {

@@ -167,8 +167,10 @@ TEST_F(ConsoleTest, ClientFramePlaceholders) {
   // Placeholders filled after the body is inserted reach the body; those
   // filled before it stay.
   userBody = "[{$zerdak_topMenu}|{$zerdak_leftMenu}|{$zerdak_newMsg}|{$zerdak_balance}|{$zerdak_year}|{$zerdak_site_name}]";
+  // The header greets with the account's name, not the text the user
+  // signed in with (an e-mail address, say).
   auto cookies = Alice();
-  cookies["uname"] = "<alice>";
+  cookies["uname"] = "<alice@example.com>";
   ResponseWriter w = View({}, cookies);
   std::string want =
       "<user-wrote>CLIENTFRAME newMsg=3|top=\r\n<ul class=\"uls uls2\">\r\n"
@@ -178,7 +180,7 @@ TEST_F(ConsoleTest, ClientFramePlaceholders) {
       "target=\"_self\">Mine</a></li>\r\n</ul>\r\n]"
       "|rm=false|ut=0|isAdmin=false|adminOn=false"
       "|content=[{$zerdak_topMenu}|{$zerdak_leftMenu}|{$zerdak_newMsg}|12.50|2022|zdbilling]"
-      "|user=&lt;alice&gt;|pt=";
+      "|user=Alice|pt=";
   ASSERT_TRUE(w.body().starts_with(want)) << w.body();
   std::string rest = w.body().substr(want.size());
   EXPECT_NE(rest.find("\"name\":\"\\u003cVPS\\u003e\""), std::string::npos) << rest;
@@ -313,12 +315,13 @@ class ConsoleGateTest : public ConsoleTest {
     // The backup page lists this folder (empty here).
     std::filesystem::create_directories("static/dbbackup");
     zdtest::WriteFile("fx/back/admin_modules.html",
-                      "<!--s#modules_-->MODULES<!--e#modules_--><!--s#modules_other-->OTHER<!--e#modules_other-->"
+                      "<!--s#modules_other-->OTHER<!--e#modules_other-->"
                       "<!--s#modules_product-->PRODUCT<!--e#modules_product-->"
                       "<!--s#modules_payment-->PAYMENT<!--e#modules_payment-->"
                       "<!--s#modules_jsplugin-->JSPLUGIN<!--e#modules_jsplugin-->"
                       "<!--s#modules_sms-->SMS<!--e#modules_sms--><!--s#modules_realname-->REALNAME<!--e#modules_realname-->");
-    zdtest::WriteFile("fx/back/admin_finance.html", "<!--s#paylog-->PAYLOG<!--e#paylog-->");
+    zdtest::WriteFile("fx/back/admin_finance.html",
+                      "<!--s#paylog-->PAYLOG<!--e#paylog--><!--s#report_finance-->FINANCE<!--e#report_finance-->");
     zdtest::WriteFile("fx/back/admin_users.html",
                       "<!--s#user-->USER<!--e#user--><!--s#usertype-->USERTYPE<!--e#usertype-->"
                       "<!--s#usercertifi-->USERCERTIFI<!--e#usercertifi--><!--s#history-->HISTORY<!--e#history-->");
@@ -364,15 +367,15 @@ class ConsoleGateTest : public ConsoleTest {
     if (query != "c=ctc") return body.starts_with(wrote + "ADMINFRAME ");
     return body.starts_with(wrote) && body.find("','_top')</script>ADMINFRAME ") == wrote.size() + 14;
   }
-  // The page content of a word a group may open (the report pages need an
-  // area, so the bare word shows nothing).
+  // The page content of a word a group may open (the bare words of the
+  // reports and the modules open the finance report and the product modules).
   static std::string Content(const std::string& query) {
     static const std::map<std::string, std::string> pages = {
         {"c=admin", "DASH"},         {"c=clear", "CLEAR"},       {"c=log", "LOG"},       {"c=dellog", "DELLOG"},
         {"c=paylog", "PAYLOG"},      {"c=referral", "REFERRAL"}, {"c=giftcard", "GIFTCARD"}, {"c=coupon", "COUPON"},
         {"c=user", "USER"},          {"c=usertype", "USERTYPE"}, {"c=usercertifi", "USERCERTIFI"},
-        {"c=history", "HISTORY"},
-        {"c=sysconfig", "SYSCONFIG"}, {"c=modules", "MODULES"},  {"c=modules&mt=other", "OTHER"},
+        {"c=history", "HISTORY"},   {"c=report", "FINANCE"},
+        {"c=sysconfig", "SYSCONFIG"}, {"c=modules", "PRODUCT"},  {"c=modules&mt=other", "OTHER"},
         {"c=modules&mt=product", "PRODUCT"}, {"c=modules&mt=payment", "PAYMENT"},
         {"c=modules&mt=jsplugin", "JSPLUGIN"}, {"c=modules&mt=sms", "SMS"}, {"c=modules&mt=realname", "REALNAME"},
         {"c=backup", "BACKUP"},      {"c=vupdate", "VUPDATE"},

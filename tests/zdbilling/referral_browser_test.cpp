@@ -10,7 +10,7 @@
 
 #include "baselib/common/time_forms.h"
 #include "tests/support/browser.h"
-#include "tests/support/run_program.h"
+#include "tests/support/journey.h"
 #include "tests/zdbilling/client_area_support.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "tests/zdbilling/service_invariants.h"
@@ -58,13 +58,8 @@ TEST_F(ReferralBrowserTest, VisitorLandsAndReferrerMovesCommissionToBalance) {
       {"dir", artifacts},
       {"cookies", zdtest::PlaywrightCookies(zdtest::LoginCookies(host, "127.0.0.1", referrer, "refer500", "0"))},
       {"referrer", referrer}};
-  zdtest::WriteFile(artifacts + "/params.json", params.dump());
-  std::string output =
-      zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/referral_flow.js", artifacts + "/params.json"})
-          .output;
-  nlohmann::json out = zdtest::LastJsonLine(output);
-  ASSERT_TRUE(out.is_object()) << output;
-  EXPECT_TRUE(out["errors"].empty()) << output;
+  std::string output;
+  nlohmann::json out = zdtest::RunJourney("referral_flow.js", {server->base(), "", artifacts}, params, &output);
 
   EXPECT_EQ(out.value("landedAt", ""), server->base() + "/") << output;
   EXPECT_EQ(out["visitorCookies"], nlohmann::json({"referral=" + referrer, "reseller=0"})) << output;

@@ -88,7 +88,8 @@ TEST_F(ServiceOverdueTest, ProductTypeDaysAndModuleErrors) {
 }
 
 // The backup: one dump per clock hour, the dump tool's failure logged and
-// not reported as a dump, unreadable names skipped, old dumps pruned.
+// not reported as a dump, unreadable names skipped, old dumps pruned, a
+// missing folder made.
 TEST_F(ServiceOverdueTest, AutomaticBackup) {
   namespace fs = std::filesystem;
   fs::path work(zdtest::WorkDir());
@@ -129,9 +130,14 @@ TEST_F(ServiceOverdueTest, AutomaticBackup) {
   EXPECT_EQ(count(), 2u);
   EXPECT_EQ(One("SELECT COUNT(*) FROM logs WHERE status=-1 AND type=1"), "1");
 
-  // The dump folder missing.
+  // The dump folder missing: the task makes it, for the program's user
+  // alone, and dumps into it.
   fs::remove_all(dumps);
-  EXPECT_TRUE(Task().starts_with(" Auto backup List error:"));
+  tool("echo 'CREATE TABLE t (id int);'");
+  EXPECT_EQ(Task(), " 0|0");
+  ASSERT_TRUE(fs::is_directory(dumps));
+  EXPECT_EQ(fs::status(dumps).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(count(), 1u);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "baselib/common/sanitiser.h"
 #include "tests/support/browser.h"
-#include "tests/support/run_program.h"
+#include "tests/support/journey.h"
 #include "tests/zdbilling/tickets_support.h"
 
 namespace zdbilling {
@@ -75,13 +75,8 @@ TEST_F(TicketsBrowserTest, HostileTextInEveryFieldStaysInert) {
                         {"dir", artifacts},
                         {"cookies", zdtest::PlaywrightCookies(zdtest::LoginCookies(host, "127.0.0.1", ann, "ann", "0"))},
                         {"hostile", hostile}};
-  zdtest::WriteFile(artifacts + "/params.json", params.dump());
-  std::string output =
-      zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/ticket_flow.js", artifacts + "/params.json"})
-          .output;
-  nlohmann::json out = zdtest::LastJsonLine(output);
-  ASSERT_TRUE(out.is_object()) << output;
-  EXPECT_TRUE(out["errors"].empty()) << output;
+  std::string output;
+  nlohmann::json out = zdtest::RunJourney("ticket_flow.js", {server->base(), "", artifacts}, params, &output);
   EXPECT_TRUE(out["dialogs"].empty()) << output;
 
   for (const char* stage : {"listDamage", "threadDamage", "replyDamage", "closeDamage"}) {

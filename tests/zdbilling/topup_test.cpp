@@ -377,6 +377,21 @@ TEST_F(GiftCardTest, CardsAreRedeemedOnceWithinTheirWindow) {
   Card("ABCD-DROP-1234-5678-EXEC", "1.00", 0, 4102444800LL);
   EXPECT_EQ(Redeem("abcd-drop-1234-5678-exec"), "0|1");
   EXPECT_EQ(Balance(), "68.50");
+  // A code typed with blanks in place of its dashes, or with neither, finds
+  // its card; the journal names the card as stored.
+  const std::pair<const char*, const char*> typings[] = {
+      {"MP30-KDIM-AN7C-BWD7-FMJN", "mp30 kdim an7c bwd7 fmjn"},
+      {"MP30-KDIM-AN7C-BWD7-FMJQ", "MP30KDIMAN7CBWD7FMJQ"},
+      {"MP30-KDIM-AN7C-BWD7-FMJR", "mp30-kdim an7cbwd7 fmjr"},
+  };
+  for (const auto& [stored, typed] : typings) {
+    Card(stored, "2.00", 0, 4102444800LL);
+    EXPECT_EQ(Redeem(typed), "0|2") << typed;
+    EXPECT_EQ(SingleValue("SELECT remark FROM pays WHERE type=7 ORDER BY id DESC LIMIT 1"),
+              std::string("使用充值卡充值，卡号：[") + stored + "]");
+    EXPECT_EQ(Redeem(typed), "-1|Invalid card number") << typed;
+  }
+  EXPECT_EQ(Balance(), "74.50");
   // A GET redeems nothing.
   auto get = Send("GET", "/rConsole?c=finance&at=cardpay&cardcode=AAAA-0000-0000-0000-0001", "", {{"Cookie", Cookie()}});
   EXPECT_EQ(get.body.find("0|"), std::string::npos);

@@ -144,6 +144,19 @@ std::string RestoreMySqlDB(const std::string& toolDir, const std::string& host, 
   return failure;
 }
 
+std::string EnsureBackupFolder() {
+  struct stat st{};
+  if (lstat(kBackupFolder, &st) == 0) return "";
+  if (errno != ENOENT) return Errno(std::string("stat ") + kBackupFolder);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(kBackupFolder).parent_path(), ec);
+  if (ec) return std::string("mkdir ") + kBackupFolder + ": " + ec.message();
+  // Backups hold every account's data: only the program's user may enter.
+  if (mkdir(kBackupFolder, 0700) != 0 && errno != EEXIST) return Errno(std::string("mkdir ") + kBackupFolder);
+  if (chmod(kBackupFolder, 0700) != 0) return Errno(std::string("chmod ") + kBackupFolder);
+  return "";
+}
+
 BackupResult BackupMySqlDB(const std::string& toolDir, const std::string& host, const std::string& port,
                            const std::string& user, const std::string& password, const std::string& dbName,
                            const std::string& targetDir, const std::string& fileName) {

@@ -5,6 +5,14 @@
 
 namespace ZD {
 
+// The backups' folder below the working directory.
+inline constexpr char kBackupFolder[] = "static/dbbackup";
+
+// Makes the backups' folder (0700, owned by this process's user) when it is
+// missing, so a fresh install, a start-up and an automatic backup find it;
+// an existing folder is left as it is. "" or the failure.
+std::string EnsureBackupFolder();
+
 struct BackupResult {
   std::string path;   // the written file, empty on failure
   std::string error;

@@ -133,14 +133,16 @@ std::string DateOfName(const std::string& name) {
   return name.substr(0, 10);
 }
 
-std::string BackupPage(ResponseWriter& w) {
+std::string BackupPage() {
   std::string section = ZD::ReadTP("admin_system", "backup");
   std::error_code ec;
   std::vector<std::string> names;
   for (fs::directory_iterator it(kBackupFolder, ec), end; !ec && it != end; it.increment(ec)) {
     names.push_back(it->path().filename().string());
   }
-  if (ec) return ReplyError(w, ec.message());
+  // Written ahead of the frame, the failure would turn the page into plain
+  // text: it stands in the frame instead.
+  if (ec) return "-1|" + ec.message();
   std::sort(names.begin(), names.end());
   std::string rows;
   for (const auto& name : names) {
@@ -151,7 +153,10 @@ std::string BackupPage(ResponseWriter& w) {
             Cell("time", FormatLocalTime(st.st_mtime, TimeForm::kFull)) +
             Cell("size", MebibytesText(static_cast<uint64_t>(st.st_size))) + Cell("mbtn", "") + "</tr>";
   }
-  return Fill(std::move(section), {{"dblist", rows}});
+  // The stored settings, for the page's form to show before an edit.
+  std::string setting = BackupSetting();
+  if (setting.empty()) setting = "{}";
+  return Fill(std::move(section), {{"dblist", rows}, {"setting", baselib::common::JsonForPage(setting)}});
 }
 
 }  // namespace
@@ -177,7 +182,7 @@ std::string BackupForm(const std::string&, const std::string&, ResponseWriter& w
     return SaveSetting(w, r);
   }
   if (!at.empty()) return "";
-  return BackupPage(w);
+  return BackupPage();
 }
 
 }  // namespace rAdmin

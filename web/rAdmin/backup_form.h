@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "web/ZD/db_backup.h"
 #include "web/rAdmin/console.h"
 
 namespace rAdmin {
 
-// The backups' folder below the working directory.
-inline constexpr char kBackupFolder[] = "static/dbbackup";
+using ZD::kBackupFolder;
 
 std::string BackupForm(const std::string& c, const std::string& uid, ResponseWriter& w, Request& r);
 

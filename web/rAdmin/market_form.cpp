@@ -16,6 +16,7 @@
 #include "web/ZD/files.h"
 #include "web/ZD/market.h"
 #include "web/ZD/module_package.h"
+#include "web/ZD/read_tp.h"
 #include "web/ZD/upgrade_run.h"
 #include "web/ZD/upgrade_script.h"
 #include "web/rAdmin/self_update.h"
@@ -156,6 +157,19 @@ std::string Install(ResponseWriter& w, Request& r, const std::string& mtype) {
   return Reply(w, "0|" + std::to_string(inserted.insertId));
 }
 
+// The market's browsing page. It names the kinds (by mtype) for which the
+// market knows a newer version than this installation acknowledged, with
+// that version, so the page can offer the acknowledgement.
+std::string MarketPage() {
+  const std::string record = UpdateRecord();
+  baselib::json::StringMap pending;
+  for (const auto& row : kKinds) {
+    const std::string latest = baselib::json::GetValue(record, row.word);
+    if (latest != baselib::json::GetValue(record, std::string("local_") + row.word)) pending[std::string(1, row.mtype)] = latest;
+  }
+  return Fill(ZD::ReadTP("admin_market", "market"), {{"updates", baselib::json::Serialize(pending).bytes}});
+}
+
 }  // namespace
 
 bool AddonInstallRunning() { return g_scriptRunning; }
@@ -199,6 +213,8 @@ std::string marketForm(ResponseWriter& w, Request& r) {
   if (subaction == "cat") return Cat(w, r, mtype);
   if (subaction == "list") return MarketList(w, r, mtype);
   if (subaction == "download") return Install(w, r, mtype);
+  // No sub-action: the page that sends them, framed by the console shell.
+  if (subaction.empty() && !ShellAddsNothing(r)) return MarketPage();
   return Reply(w, "");
 }
 

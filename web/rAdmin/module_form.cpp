@@ -39,6 +39,21 @@ std::string UploadModuleConfig(ResponseWriter& w, Request& r) {
   return Reply(w, "0");
 }
 
+// The stored settings of one module record, for its configuration panel to
+// show: "0|" + the record's config ("{}" when it has none). The record must
+// be of the kind mt names, the kind whose right the console checked.
+std::string ReadModuleConfig(ResponseWriter& w, Request& r) {
+  auto kind = ListKind(r.FormValue("mt"));
+  const std::string id = Id(r, "id");
+  if (!kind || id == "0") return ReplyError(w, kInvalidModule);
+  auto found = baselib::mysql::ExecuteSqlRs("SELECT config FROM sysconfig WHERE id = ? AND type = ?",
+                                            {id, std::to_string(kind->settingsType)});
+  if (!found.error.empty()) return ReplyError(w, found.error);
+  if (found.rows.empty()) return ReplyError(w, kInvalidModule);
+  const std::string config = found.rows[0]["config"];
+  return Reply(w, "0|" + (config.empty() ? std::string("{}") : config));
+}
+
 // One configuration panel step through the bridge; a failure the page
 // shows in a box becomes the script that fills the box.
 std::string ConfigPanel(ResponseWriter& w, Request& r, const std::string& at, const std::string& uid) {
@@ -115,6 +130,17 @@ std::string ModuleList(Request& r, const std::string& section, const ZD::ModuleK
                         {"pages", list.pager}});
 }
 
+// The tabs of the module kinds with mt's open, when the theme has them: a
+// theme without them shows each kind's page alone.
+std::string KindTabs(const std::string& mt) {
+  const std::string tabs = ZD::ReadTP("admin_module_kinds", "module_kinds");
+  for (const char* failure : {ZD::kTemplateNotFound, ZD::kTemplateReadError, ZD::kTemplateStartTagNotFound,
+                              ZD::kTemplateEndTagNotFound}) {
+    if (tabs.starts_with(failure)) return "";
+  }
+  return Fill(tabs, {{"kind", baselib::common::HtmlEscape(mt)}});
+}
+
 }  // namespace
 
 std::string ModuleDescriptionBox(std::string_view reply) {
@@ -127,15 +153,21 @@ std::string ModuleDescriptionBox(std::string_view reply) {
 std::string ModuleForm(const std::string&, const std::string& uid, ResponseWriter& w, Request& r) {
   const std::string at = r.FormValue("at");
   if (at == "upload_module_config") return IsPost(r) ? UploadModuleConfig(w, r) : "";
+  if (at == "read_module_config") return ReadModuleConfig(w, r);
   if (at == "payment_config" || at == "module_config" || at == "sms_config" || at == "certification_config") {
     return ConfigPanel(w, r, at, uid);
   }
   if (!at.empty()) return "";
-  const std::string mt = r.FormValue("mt");
+  // The menu opens the modules without naming a kind: the product modules
+  // come first. Every kind's page leads with the tabs of the kinds.
+  std::string mt = r.FormValue("mt");
+  if (mt.empty()) mt = "product";
+  const std::string tabs = KindTabs(mt);
   const std::string section = ZD::ReadTP("admin_modules", "modules_" + mt);
   auto kind = ListKind(mt);
-  if (!kind) return section;
-  return ModuleList(r, section, *kind);
+  if (!kind) return tabs + section;
+  const std::string list = ModuleList(r, section, *kind);
+  return list.starts_with("-1|") ? list : tabs + list;
 }
 
 }  // namespace rAdmin

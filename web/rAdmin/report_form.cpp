@@ -12,8 +12,10 @@ namespace rAdmin {
 namespace {
 
 // The product detail page, or the not-found script (written, and returned
-// as the page).
+// as the page). Without an id the page opens empty, for the administrator
+// to choose a product there.
 std::string ProductDetail(const std::string& c, const std::string& id, int64_t now, ResponseWriter& w) {
+  if (id.empty()) return Fill(ZD::ReadTP("admin_finance", c + "_product"), {{"pinfo1", "[]"}, {"pinfo2", "{}"}});
   Ajax::Caller caller;
   caller.adminMode = true;
   caller.isAdmin = true;
@@ -29,8 +31,11 @@ std::string ProductDetail(const std::string& c, const std::string& id, int64_t n
 }  // namespace
 
 std::string ReportForm(const std::string& c, const std::string& /*uid*/, ResponseWriter& w, Request& r) {
-  const std::string area = r.FormValue("r");
   const std::string at = r.FormValue("at");
+  // The console's menu opens the reports without naming one: the finance
+  // report's page comes first.
+  std::string area = r.FormValue("r");
+  if (area.empty() && at.empty()) area = "finance";
   const int64_t now = baselib::common::Get_timestamp();
   if (area == "user") {
     if (at.empty()) return ZD::ReadTP("admin_finance", c + "_user");
@@ -49,7 +54,7 @@ std::string ReportForm(const std::string& c, const std::string& /*uid*/, Respons
     return Reply(w, "0");
   }
   if (area == "product") {
-    const std::string id = Number(r, "id");
+    const std::string id = r.FormValue("id").empty() ? "" : Number(r, "id");
     if (at == "0") return Reply(w, ProductSeries(id, now));
     return ProductDetail(c, id, now, w);
   }

@@ -61,7 +61,8 @@ std::string AutoBackupSQL() {
   const std::string mode = GetValue(setting, "backupmode");
   const int64_t keep = KeepDays(GetValue(setting, "autoclear"));
 
-  const fs::path dir = fs::current_path() / "static/dbbackup";
+  if (std::string err = ZD::EnsureBackupFolder(); !err.empty()) return "Auto backup List error:" + err;
+  const fs::path dir = fs::current_path() / ZD::kBackupFolder;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return "Auto backup List error:" + ec.message();

@@ -76,7 +76,10 @@ std::string Upgrade(Writer& w, Req& r, StringMap& map, const std::string& agentU
 // would book it for the owner now, else the refusal it would give (for
 // instance "-1|Lack of balance"). Asked before the module carries the
 // upgrade out, so that an owner who cannot pay leaves the instance as it is.
-std::string CheckUpgrade(Writer& w, Req& r, const StringMap& map, const std::string& agentUserId);
+// charge, when given, receives the amount Upgrade would take now, in whole
+// cents with two decimals (the price a customer is shown before confirming).
+std::string CheckUpgrade(Writer& w, Req& r, const StringMap& map, const std::string& agentUserId,
+                         std::string* charge = nullptr);
 
 // Sends the renewal reports the product modules have not accepted yet
 // (part of the status task); one line per report.

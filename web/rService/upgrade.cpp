@@ -1,6 +1,8 @@
 // The upgrade of a service: books the charge for an upgrade the product
 // module has carried out (or is about to carry out: CheckUpgrade answers
 // whether the owner can pay for its quote first).
+#include <cstdio>
+
 #include "baselib/common/number_readers.h"
 #include "baselib/common/random_texts.h"
 #include "baselib/common/time_forms.h"
@@ -107,9 +109,16 @@ std::string Book(const UpgradeRequest& q, const Plan& p) {
 
 }  // namespace upgrade
 
-std::string CheckUpgrade(Writer& w, Req& r, const StringMap& map, const std::string& agentUserId) {
+std::string CheckUpgrade(Writer& w, Req& r, const StringMap& map, const std::string& agentUserId,
+                         std::string* charge) {
   const upgrade::UpgradeRequest q = upgrade::ReadUpgradeRequest(map, agentUserId);
-  return upgrade::WorkOutUpgrade(q, w, r).refusal;
+  const upgrade::Plan p = upgrade::WorkOutUpgrade(q, w, r);
+  if (charge && p.refusal.empty()) {
+    char cents[64];
+    std::snprintf(cents, sizeof cents, "%.2f", p.charge);
+    *charge = cents;
+  }
+  return p.refusal;
 }
 
 std::string Upgrade(Writer& w, Req& r, StringMap& map, const std::string& agentUserId) {

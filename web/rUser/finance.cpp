@@ -43,9 +43,13 @@ std::string Redeem(const std::string& code, const std::string& userid) {
   std::string reply;
   std::string error = baselib::mysql::WithTransaction([&](Tx& tx) -> std::string {
     reply = kInvalidCard;
+    // The code as typed, or in its grouped form when it was typed without
+    // (or with misplaced) dashes.
+    const std::string grouped = GroupedCardCode(code);
     auto card = tx.Query(
-        "SELECT id, amount, stime, etime FROM giftcard WHERE cardcode=? AND userid=0 AND status=0 ORDER BY id LIMIT 1",
-        {code});
+        "SELECT id, cardcode, amount, stime, etime FROM giftcard WHERE cardcode IN (?, ?) AND userid=0 AND status=0 "
+        "ORDER BY id LIMIT 1",
+        {code, grouped.empty() ? code : grouped});
     if (!card.error.empty()) return card.error;
     if (card.rows.empty()) return "";
     auto& row = card.rows.front();
@@ -68,7 +72,7 @@ std::string Redeem(const std::string& code, const std::string& userid) {
     if (!creditError.empty()) return creditError;
     auto journal = tx.Exec(
         "INSERT INTO pays (orderid, userid, amount, remark, status, type, balance, time) VALUES (?, ?, ?, ?, 1, 7, ?, ?)",
-        {baselib::common::Get_Order_ID_Rand(), userid, amountText, "使用充值卡充值，卡号：[" + code + "]", balance, now});
+        {baselib::common::Get_Order_ID_Rand(), userid, amountText, "使用充值卡充值，卡号：[" + row["cardcode"] + "]", balance, now});
     if (!journal.error.empty()) return journal.error;
     reply = "0|" + amountText;
     return "";

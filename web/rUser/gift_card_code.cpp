@@ -12,4 +12,21 @@ std::string NormaliseCardCode(std::string_view typed) {
   return code;
 }
 
+std::string GroupedCardCode(std::string_view code) {
+  constexpr size_t kGroups = 5, kGroupLength = 4;
+  std::string bare;
+  for (char c : code) {
+    if (c == '-') continue;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return "";
+    bare.push_back(c);
+  }
+  if (bare.size() != kGroups * kGroupLength) return "";
+  std::string grouped;
+  for (size_t i = 0; i < bare.size(); i += kGroupLength) {
+    if (i) grouped.push_back('-');
+    grouped.append(bare, i, kGroupLength);
+  }
+  return grouped;
+}
+
 }  // namespace rUser

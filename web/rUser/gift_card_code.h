@@ -11,4 +11,10 @@ namespace rUser {
 // upper case; everything else as typed.
 std::string NormaliseCardCode(std::string_view typed);
 
+// The code in the administration's grouped form (five groups of four
+// joined by "-") when, without its dashes, it is 20 letters and digits;
+// "" otherwise. So a code typed with blanks, dashes or neither finds its
+// card.
+std::string GroupedCardCode(std::string_view code);
+
 }  // namespace rUser

@@ -34,6 +34,15 @@ bool IsQuote(const std::string& reply) {
   return error.empty() && members[kQuoteOnly] == "1";
 }
 
+// "0|" + the module's quote with the member `charge` (the amount the
+// upgrade would take now) in place of its quoteOnly mark.
+std::string QuoteReply(const std::string& quote, const std::string& charge) {
+  auto [members, error] = baselib::json::Deserialize2(quote);
+  members.erase(kQuoteOnly);
+  members["charge"] = charge;
+  return "0|" + baselib::json::Serialize(members).bytes;
+}
+
 // The map Upgrade books from, for the module's record (or quote).
 std::map<std::string, std::string> UpgradeMap(const Request& r, const Context& c, const std::string& record) {
   auto rs = baselib::mysql::ExecuteSqlRs("SELECT status, ssid, ssname, asid FROM services WHERE id=? AND userid=?",
@@ -134,9 +143,14 @@ std::string RunUpgrade(ResponseWriter& w, Request& r, const Context& c) {
   if (reply.starts_with("-1|")) return reply;
   if (IsQuote(reply)) {
     // The owner must be able to pay before the module changes anything.
-    if (std::string refusal = rService::CheckUpgrade(w, r, UpgradeMap(r, c, reply), c.agent); !refusal.empty()) {
+    std::string charge;
+    if (std::string refusal = rService::CheckUpgrade(w, r, UpgradeMap(r, c, reply), c.agent, &charge);
+        !refusal.empty()) {
       return refusal;
     }
+    // A page asking for the price only: the amount the upgrade would take
+    // now, with the module's quote; nothing is carried out or booked.
+    if (r.FormValue(kQuoteOnly) == "1") return QuoteReply(reply, charge);
     rModule::ModuleMap carryOut = c.map;
     carryOut[kQuoteOnly] = "0";
     reply = rModule::Action(w, r, "getModuleResponse", carryOut);

@@ -4,13 +4,14 @@
 // administrator, and prints its passwords once. They are stored only as
 // Argon2id digests and never logged. An install that stopped half way is
 // completed; an installed database is left alone, except that one without
-// any administrator gets one.
+// any administrator gets one. The backups' folder is made when missing.
 #include <iostream>
 #include <string>
 
 #include "baselib/encryption/encryption.h"
 #include "baselib/mysql/mysql.h"
 #include "web/ZD/app_conf.h"
+#include "web/ZD/db_backup.h"
 #include "web/ZD/install.h"
 
 int main(int argc, char** argv) {
@@ -31,6 +32,11 @@ int main(int argc, char** argv) {
     std::cerr << "zdinstall: " << result.error << "\n"
               << "zdinstall: the installation is not complete; run zdinstall again once the cause is mended"
               << std::endl;
+    return 1;
+  }
+  // The backup page and the automatic backups write into this folder.
+  if (std::string err = ZD::EnsureBackupFolder(); !err.empty()) {
+    std::cerr << "zdinstall: the backup folder: " << err << std::endl;
     return 1;
   }
   if (result.created) {

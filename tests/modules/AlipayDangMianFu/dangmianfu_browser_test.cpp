@@ -13,7 +13,7 @@
 #include "tests/modules/alipay_openapi/fake_alipay_gateway.h"
 #include "tests/modules/alipay_openapi/qr_decode.h"
 #include "tests/support/http_client.h"
-#include "tests/support/run_program.h"
+#include "tests/support/journey.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_test_support.h"
 #include "tests/zdbilling/pages_server_support.h"
@@ -54,12 +54,10 @@ TEST(DangMianFuBrowserTest, ThePayerSeesTheCodeAndThenTheCredit) {
   const std::string dir = zdtest::BinaryDir() + "/artifacts/alipay-qr";
   fs::create_directories(dir);
   fs::remove(dir + "/notify.flag");
-  zdtest::WriteFile(dir + "/params.json",
-                    nlohmann::json({{"base", server->base()}, {"dir", dir}, {"cookies", jar}, {"amount", "6"}}).dump());
-
-  zdtest::ProgramRun run;
+  nlohmann::json out;
+  std::string output;
   std::thread browser([&] {
-    run = zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/qr_topup_flow.js", dir + "/params.json"});
+    out = zdtest::RunJourney("qr_topup_flow.js", {server->base(), "", dir}, {{"cookies", jar}, {"amount", "6"}}, &output);
   });
   // The gateway notifies once the payer has the code in front of him.
   for (int i = 0; i < 300 && !fs::exists(dir + "/notify.flag"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -77,16 +75,11 @@ TEST(DangMianFuBrowserTest, ThePayerSeesTheCodeAndThenTheCredit) {
   }
   browser.join();
 
-  const size_t line = run.output.rfind("{\"");
-  ASSERT_NE(line, std::string::npos) << run.output;
-  nlohmann::json out = nlohmann::json::parse(run.output.substr(line), nullptr, false);
-  ASSERT_TRUE(out.is_object()) << run.output;
-  EXPECT_TRUE(out["errors"].empty()) << run.output;
-  EXPECT_EQ(out.value("qrWidth", 0), 256) << run.output;
+  EXPECT_EQ(out.value("qrWidth", 0), 256) << output;
   EXPECT_EQ(alipaytest::DecodeQr(alipaytest::PngOfDataUrl(out.value("qrSrc", ""))), "https://qr.alipay.com/bax0000browser");
   EXPECT_FALSE(out.value("linkShown", true));
   EXPECT_FALSE(out.value("openedWindow", false));
-  EXPECT_EQ(out.value("state", ""), "充值成功，到账 6.00 元") << run.output;
+  EXPECT_EQ(out.value("state", ""), "充值成功，到账 6.00 元") << output;
   EXPECT_EQ(SingleValue("SELECT balance FROM users WHERE id=4101"), "9.00");
 }
 

@@ -16,7 +16,7 @@
 #include "baselib/mysql/mysql.h"
 #include "tests/modules/alipay_openapi/fake_alipay_gateway.h"
 #include "tests/modules/alipay_openapi/qr_decode.h"
-#include "tests/support/run_program.h"
+#include "tests/support/journey.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/pages_server_support.h"
 
@@ -75,19 +75,11 @@ TEST(AlipayVerifiBrowserTest, SignInSubmitScanAndBeVerified) {
   const std::string dir = zdtest::BinaryDir() + "/artifacts/alipay-verifi";
   fs::create_directories(dir);
   for (const char* flag : {"sent.flag", "code.txt", "asked.flag", "passed.flag"}) fs::remove(dir + "/" + flag);
-  zdtest::WriteFile(dir + "/params.json", nlohmann::json({{"base", server->base()},
-                                                          {"dir", dir},
-                                                          {"username", "face2026"},
-                                                          {"password", "Face-pass-1"},
-                                                          {"realname", "王小明"},
-                                                          {"idcard", "11010519491231002X"},
-                                                          {"phone", "13600136000"}})
-                                              .dump());
-
-  zdtest::ProgramRun run;
-  std::thread browser([&] {
-    run = zdtest::RunProgram({"node", zdtest::SourceDir() + "/tests/browser/verified_flow.js", dir + "/params.json"});
-  });
+  const nlohmann::json params{{"username", "face2026"},        {"password", "Face-pass-1"}, {"realname", "王小明"},
+                              {"idcard", "11010519491231002X"}, {"phone", "13600136000"}};
+  nlohmann::json out;
+  std::string output;
+  std::thread browser([&] { out = zdtest::RunJourney("verified_flow.js", {server->base(), "", dir}, params, &output); });
   // The phone: the code queued for it.
   if (WaitForFile(dir + "/sent.flag")) zdtest::WriteFile(dir + "/code.txt", QueuedCode("13600136000"));
   // The face check: passed once the client has asked too early.
@@ -98,14 +90,11 @@ TEST(AlipayVerifiBrowserTest, SignInSubmitScanAndBeVerified) {
   }
   browser.join();
 
-  nlohmann::json out = zdtest::LastJsonLine(run.output);
-  ASSERT_TRUE(out.is_object()) << run.output;
-  EXPECT_TRUE(out["errors"].empty()) << run.output;
   EXPECT_EQ(out.value("stateBefore", ""), "未认证");
   EXPECT_EQ(out["methods"], nlohmann::json::array({"支付宝人脸认证"}));
   EXPECT_EQ(out.value("stateInProgress", ""), "认证中");
   EXPECT_EQ(out.value("notYet", ""), "认证尚未完成，请完成后再试");
-  EXPECT_EQ(out.value("stateAfter", ""), "已认证") << run.output;
+  EXPECT_EQ(out.value("stateAfter", ""), "已认证") << output;
   EXPECT_EQ(out.value("recordName", ""), "王小明");
   EXPECT_EQ(out.value("recordInfo", ""), "完成");
   EXPECT_FALSE(out.value("formShown", true));

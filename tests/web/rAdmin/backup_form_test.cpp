@@ -240,10 +240,21 @@ TEST_F(BackupFormTest, ListCells) {
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   EXPECT_EQ(page.find("{$zerdak_"), std::string::npos);
 
+  // The stored settings go with the page for its form, as JSON that cannot
+  // end the script element it stands in.
+  ASSERT_EQ(ExecuteSql("UPDATE sysconfig SET config = ? WHERE type = 10 AND ename = 'backup_setting'",
+                       {R"({"enabled":"1","mail_address":"a</script><b>@x"})"}),
+            "");
+  const std::string stored = Call(BackupForm, "backup", "GET", {{"c", "backup"}}).page;
+  EXPECT_NE(stored.find(R"(id="zd-backup-stored">{"enabled":"1",)"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find("</script><b>"), std::string::npos);
+
   fs::remove_all(kBackupFolder);
   FormResult missing = Call(BackupForm, "backup", "GET", {{"c", "backup"}});
   EXPECT_TRUE(missing.page.starts_with("-1|")) << missing.page;
-  EXPECT_EQ(missing.written, missing.page);
+  // Nothing is written ahead of the console's frame: the failure stands in
+  // the framed HTML page, never as a text/plain reply.
+  EXPECT_EQ(missing.written, "");
 }
 
 TEST(MebibytesTextTest, ThreeDecimalsWithoutTrailingZeros) {

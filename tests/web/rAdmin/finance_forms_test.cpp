@@ -126,6 +126,11 @@ TEST_F(FinanceFormsTest, ReportPagesAndActionReplies) {
       {{{"r", "service"}, {"at", "4"}}, "0", ""},
       {{{"r", "nothing"}, {"at", "1"}}, "", ""},
       {{{"r", "nothing"}}, "", ""},
+      // The menu's entry names no report: the finance report opens; without
+      // a product the product report opens for one to be chosen.
+      {{}, "", "财务报表"},
+      {{{"at", "1"}}, "", ""},
+      {{{"r", "product"}}, "", "id=\"zd-rp-product\">[]<"},
       {{{"r", "product"}, {"id", "999"}}, "<script type=\"text/javascript\">alert('Product not found!');history.go(-1);</script>", "alert('Product not found!')"},
       {{{"r", "product"}, {"id", "-1"}}, "<script type=\"text/javascript\">alert('Product not found!');history.go(-1);</script>", ""},
       {{{"r", "product"}, {"id", "abc"}}, "<script type=\"text/javascript\">alert('Product not found!');history.go(-1);</script>", ""},

@@ -62,4 +62,18 @@ TEST(GiftCardCode, OneFormForStoringAndLookingUp) {
   for (const auto& [typed, want] : cases) EXPECT_EQ(rUser::NormaliseCardCode(typed), want) << typed;
 }
 
+TEST(GiftCardCode, GroupedFormOfACodeTypedWithoutItsDashes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"MP30KDIMAN7CBWD7FMJN", "MP30-KDIM-AN7C-BWD7-FMJN"},
+      {"MP30-KDIM-AN7C-BWD7-FMJN", "MP30-KDIM-AN7C-BWD7-FMJN"},
+      {"MP30KDIM-AN7CBWD7-FMJN", "MP30-KDIM-AN7C-BWD7-FMJN"},
+      {"MP30KDIMAN7CBWD7FMJ", ""},      // one character short
+      {"MP30KDIMAN7CBWD7FMJNX", ""},    // one too many
+      {"MP30KDIMAN7CBWD7FMJ%", ""},     // not a card character
+      {"MP30KDIMAN7CBWD7FM\0", ""},
+      {"", ""},
+  };
+  for (const auto& [code, want] : cases) EXPECT_EQ(rUser::GroupedCardCode(code), want) << code;
+}
+
 }  // namespace

@@ -1,0 +1,1 @@
+{"tag":"AlipayVerifi","name":"支付宝身份认证","version":"1.0"}

@@ -1,0 +1,1 @@
+{"tag":"MysubmailVerifi","name":"赛邮实名认证","version":"1.0"}

@@ -1,0 +1,1 @@
+{"tag":"AlipayDangMianFu","name":"支付宝当面付","version":"1.0"}

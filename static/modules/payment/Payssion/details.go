@@ -1,0 +1,1 @@
+{"tag":"Payssion","name":"Payssion","version":"1.0"}

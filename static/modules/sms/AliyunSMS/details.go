@@ -1,0 +1,1 @@
+{"tag":"AliyunSMS","name":"阿里云短信","version":"1.0"}

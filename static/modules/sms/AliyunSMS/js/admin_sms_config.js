@@ -1,0 +1,12 @@
+// 阿里云短信的设置页：这里只列出模块读取的设置项，后台主题的模块设置表单
+// 负责显示已保存的值并保存。
+(function (settings) {
+  if (!settings) { window.alert('当前后台主题没有模块设置表单'); return; }
+  settings.form({
+    title: "阿里云短信 设置",
+    fields: [
+      {"name": "AccessID", "label": "AccessKey ID"},
+      {"name": "AccessKey", "label": "AccessKey Secret", "type": "password"}
+    ]
+  });
+})(window.zdModuleSettings);

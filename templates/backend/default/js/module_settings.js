@@ -1,0 +1,119 @@
+/* 模块设置表单。点击“配置”时向模块要它的设置页脚本；脚本用
+ * zdModuleSettings.form({title, fields}) 说明模块读取哪些设置项，这里显示
+ * 表单、填入已保存的值，保存时把整份设置（JSON）交给控制台。
+ * fields: {name, label, type: text|password|textarea|select, options, hint} */
+(function (window, $) {
+  'use strict';
+
+  var current = null; // {card, mt, at, id}
+
+  // 模块页面会显示的回复，用本主题的文字（zd.say 读取页面上的词表，后加入的优先）。
+  var WORDS = {
+    "Module does not exist": "模块程序未安装",
+    "Script file not found!": "模块没有设置页",
+    "Script file not found": "模块没有设置页",
+    "Unknown action": "模块不支持此操作",
+    "Invalid sign|{}": "签名无效：模块与本站的安装密钥不一致",
+    "Invalid sign": "签名无效：模块与本站的安装密钥不一致",
+    "Module read error：{}": "模块程序没有正常回答：{}",
+    "Invalid payment method": "支付方式不存在",
+    "Invalid sms method": "短信模块不存在",
+    "Invalid realname method": "实名认证模块不存在",
+    "Invalid Module ID": "模块不存在",
+    "The Module is disabled": "模块已停用",
+    "Select the applicable product type": "请填写适用的产品类型编号",
+    "Invalid name": "请填写显示名称",
+    "Invalid configuration type": "模块类型无效",
+    "Can not delete modules with product existing": "还有产品使用这个模块，不能删除"
+  };
+  $(function () {
+    $('<script type="application/json" class="zd-messages"></script>').text(JSON.stringify(WORDS)).appendTo('head');
+  });
+
+  function show(box, text) { box.text(text).removeClass('zd-ok').addClass('zd-err').show(); }
+
+  function panel(card) {
+    var box = card.find('.zd-module-settings');
+    if (!box.length) box = $('<div class="zd-module-settings" role="region"></div>').insertBefore(card.find('#moduleDescription'));
+    return box;
+  }
+
+  // A failure the console wrote into the description box, in the theme's words.
+  function sayDescription(card) {
+    card.find('#moduleDescription strong, #zerdakio p').each(function () { $(this).text(zd.say($(this).text())); });
+  }
+
+  function open(card, mt, at, id) {
+    current = { card: card, mt: mt, at: at, id: id };
+    panel(card).empty();
+    card.find('#moduleDescription, #zerdakio').empty();
+    $.get('?c=modules', { at: at, mt: mt, id: id, subaction: 'load_param' }, null, 'text')
+      .done(function (text) {
+        var reply = zd.parse(text);
+        if (reply.kind === 'error') { show(card.find('[data-zd-list-msg]'), zd.say(reply.message)); return; }
+        if (reply.kind === 'script') { zd.handle(text); return; }
+        try { $.globalEval(text); } catch (e) { card.find('[data-zd-list-msg]').text(String(e)).addClass('zd-err').show(); }
+        sayDescription(card);
+      })
+      .fail(function () { zd.handle('', { box: card.find('[data-zd-list-msg]') }); });
+  }
+
+  function fieldInput(f) {
+    if (f.type === 'textarea') return $('<textarea rows="4"></textarea>');
+    if (f.type === 'select') {
+      var select = $('<select></select>');
+      $.each(f.options || [], function (i, o) { $('<option>').val(o).text(o).appendTo(select); });
+      return select;
+    }
+    return $('<input>').attr('type', f.type === 'password' ? 'password' : 'text').attr('autocomplete', 'off');
+  }
+
+  // Settings are read by the modules as plain texts between quotes: one
+  // line each, without surrounding blanks.
+  function clean(value) { return $.trim(String(value == null ? '' : value).replace(/[\r\n\t]+/g, '')); }
+
+  function form(spec) {
+    if (!current) return;
+    var ctx = current, box = panel(ctx.card).empty();
+    var f = $('<form class="zd-settings-form"></form>').appendTo(box);
+    $('<h3></h3>').text(spec.title || '模块设置').appendTo(f);
+    var inputs = {};
+    $.each(spec.fields || [], function (i, field) {
+      var label = $('<label class="zd-field"></label>').appendTo(f);
+      $('<span class="zd-field-name"></span>').text(field.label || field.name).appendTo(label);
+      inputs[field.name] = fieldInput(field).attr('name', field.name).appendTo(label);
+      if (field.hint) $('<small class="zd-note"></small>').text(field.hint).appendTo(label);
+    });
+    var buttons = $('<p class="zd-actions"></p>').appendTo(f);
+    $('<button type="submit" class="zd-btn">保存设置</button>').appendTo(buttons);
+    $('<button type="button" class="zd-btn zd-light">关闭</button>').appendTo(buttons).on('click', function () { box.empty(); });
+    var msg = $('<p class="zd-msg"></p>').appendTo(f);
+    var stored = {};
+
+    $.get('?c=modules', { at: 'read_module_config', mt: ctx.mt, id: ctx.id }, null, 'text').done(function (text) {
+      var reply = zd.parse(text);
+      if (reply.kind === 'error') { show(msg, zd.say(reply.message)); return; }
+      if (reply.kind !== 'ok') { zd.handle(text, { box: msg }); return; }
+      try { stored = JSON.parse(reply.data || '{}') || {}; } catch (e) { stored = {}; }
+      $.each(inputs, function (name, input) {
+        if (!Object.prototype.hasOwnProperty.call(stored, name)) return;
+        if (input.is('select') && !input.find('option').filter(function () { return this.value === String(stored[name]); }).length) {
+          $('<option>').val(stored[name]).text(stored[name]).appendTo(input);
+        }
+        input.val(String(stored[name]));
+      });
+      f.attr('data-zd-loaded', '1');
+    });
+
+    f.on('submit', function (e) {
+      e.preventDefault();
+      // Members the form does not show are kept as they were stored.
+      var config = $.extend({}, stored);
+      $.each(inputs, function (name, input) { config[name] = clean(input.val()); });
+      zd.post('?c=modules', { at: 'upload_module_config', mt: ctx.mt, moduleID: ctx.id, moduleConfig: JSON.stringify(config) },
+        { box: msg, okText: '设置已保存', ok: function () { stored = config; } });
+    });
+  }
+
+  window.zdModuleSettings = { open: open, form: form };
+})(window, jQuery);
