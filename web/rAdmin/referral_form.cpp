@@ -25,8 +25,10 @@ std::string SaveConfig(ResponseWriter& w, Request& r) {
   // post (a commission rate of a type the form did not show, or a key an
   // add-on keeps here) stays as it was instead of being dropped.
   baselib::json::StringMap config;
-  if (const std::string stored = referral::ReferralConfig(); !stored.empty()) {
-    auto [parsed, error] = baselib::json::Deserialize2(stored);
+  const auto stored = referral::ReferralConfig();
+  if (!stored.error.empty()) return ReplyError(w, stored.error);
+  if (!stored.value.empty()) {
+    auto [parsed, error] = baselib::json::Deserialize2(stored.value);
     if (error.empty()) config = std::move(parsed);
   }
   for (const auto& [name, values] : r.postForm) {
