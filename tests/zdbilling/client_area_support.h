@@ -100,6 +100,9 @@ class Visitor {
   void DropCookie(const std::string& name) { cookies_.erase(name); }
   const std::map<std::string, std::string>& cookies() const { return cookies_; }
   void SetAddress(const std::string& address) { address_ = address; }
+  // Whether GETs name their source as a browser's do (see Call); off, the
+  // visitor is a browser that sends none of the source headers.
+  void SetNamesSource(bool names) { namesSource_ = names; }
   // The Host header the browser sends (the server's main host name).
   void SetHost(const std::string& host) { host_ = host; }
 
@@ -124,9 +127,12 @@ class Visitor {
     for (const auto& [k, v] : cookies_) cookieHeader += (cookieHeader.empty() ? "" : "; ") + k + "=" + v;
     if (!cookieHeader.empty()) headers.emplace_back("Cookie", cookieHeader);
     if (!address_.empty()) headers.emplace_back("X-Forwarded-For", address_);
+    HttpCall call = Call(method, target, headers, body, host_);
+    // Call names a GET's source as a browser's page does; a silent browser does not.
+    if (!namesSource_) call.headers = headers;
     // Generous: parallel sign-ins of one account wait for each other's
     // password check, which is slow under the sanitizers.
-    HttpReply reply = SendHttp(server_.port(), Call(method, target, headers, body, host_), std::chrono::seconds(120));
+    HttpReply reply = SendHttp(server_.port(), call, std::chrono::seconds(120));
     for (const std::string& line : reply.Headers("Set-Cookie")) {
       size_t eq = line.find('=');
       size_t end = line.find(';');
@@ -144,6 +150,7 @@ class Visitor {
   const zdbilling::LocalServer& server_;
   std::string address_;
   std::string host_ = "127.0.0.1";
+  bool namesSource_ = true;
   std::map<std::string, std::string> cookies_;
 };
 

@@ -78,7 +78,7 @@ TEST_F(SignInTest, SignInRenewsTheSessionThenSignOut) {
   EXPECT_EQ(console.status, 200);
   EXPECT_EQ(console.body.find("window.open('/client?r="), std::string::npos) << console.body.substr(0, 300);
 
-  zdtest::HttpReply out = v.Get("/process?c=logout", {{"Sec-Fetch-Site", "same-origin"}});
+  zdtest::HttpReply out = v.Get("/process?c=logout");
   EXPECT_EQ(out.body, "<script type=\"text/javascript\">window.open('client?c=login','_top');</script>\n");
   EXPECT_EQ(v.Cookie("zduss"), "");
   EXPECT_EQ(v.Cookie("uname"), "");
@@ -196,9 +196,11 @@ TEST_F(SignInTest, AForeignPageCannotSignAVisitorIn) {
                                                       {"password1", "Planted-1"}, {"email", "p@evil.example"}},
                                    {{foreign.first, foreign.second}});
     EXPECT_EQ(reg.status, 403) << foreign.first;
-    // A sign-in link (a GET) that names no source at all is refused too.
-    EXPECT_EQ(v.Get("/process?c=login&username=dora&password=" + std::string(kPassword)).status, 403);
-    EXPECT_EQ(v.Cookie("zduss"), "");
+    // A sign-in link (a GET) in a browser that names no source at all is refused too.
+    Visitor silent(*server);
+    silent.SetNamesSource(false);
+    EXPECT_EQ(silent.Get("/process?c=login&username=dora&password=" + std::string(kPassword)).status, 403);
+    EXPECT_EQ(silent.Cookie("zduss"), "");
   }
   EXPECT_EQ(Count("SELECT COUNT(*) FROM users WHERE username = 'planted1'"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM history WHERE userid = ?", {customerId}), 0);

@@ -14,6 +14,7 @@
 #include "tests/support/browser.h"
 #include "tests/zdbilling/client_area_support.h"
 #include "tests/zdbilling/console_test_support.h"
+#include "zdbilling/front_pages.h"
 
 namespace zdbilling {
 namespace {
@@ -28,6 +29,7 @@ class HostilePagesBrowserTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     zdtest::SetUpClientArea("enKey = hostile-pages-key");
+    RegisterFrontHandlers();
     artifacts = zdtest::BinaryDir() + "/artifacts/hostile";
     fs::create_directories(artifacts);
   }
