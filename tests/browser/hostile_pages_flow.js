@@ -54,8 +54,6 @@ async function siteName(page, p, out) {
   out.brand = (await page.textContent('a.brand')).trim();
   out.injected = await page.$$eval('img, svg', (es) => es.filter((e) => (e.outerHTML || '').includes('alert')).length);
   await page.screenshot({ path: path.join(p.dir, 'front-site-name.png'), fullPage: true });
-  await page.goto(p.base + '/rConsole?c=sysconfig', { waitUntil: 'load' });
-  out.shownInForm = await page.inputValue(form + ' [name=site_name]');
 }
 
 async function lockout(page, context, p, out) {

@@ -64,6 +64,19 @@ class ConsoleModulesTest : public ModuleServerTest {
     return result;
   }
 
+  // A source-less GET: a browser that sends none of Sec-Fetch-Site, Origin and Referer.
+  zdtest::HttpReply SendWithoutSource(const std::string& query) {
+    zdtest::HttpCall call;
+    call.target = "/rConsole?" + query;
+    call.host = kMainHost;
+    std::string cookie;
+    for (const auto& [name, value] : zdtest::LoginCookies(kMainHost, "127.0.0.1", "701", "boss", "10")) {
+      cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
+    }
+    call.headers = {{"Cookie", cookie}};
+    return zdtest::SendHttp(server_->port(), call);
+  }
+
   zdtest::HttpReply Send(const std::string& method, const std::string& query, const std::string& body,
                          Pairs headers) {
     const auto cookies = zdtest::LoginCookies(kMainHost, "127.0.0.1", "701", "boss", "10");
@@ -221,12 +234,12 @@ TEST_F(ConsoleModulesTest, CrossSiteAndGetRequestsChangeNothing) {
   const Pairs ownPage = {{"Sec-Fetch-Site", "same-origin"}};
   auto page = Send("GET", "c=sysconfig&at=system&site_name=Evil", "", ownPage);
   EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(Send("GET", "c=sysconfig&at=system&site_name=Evil", "", {}).status, 403);
+  EXPECT_EQ(SendWithoutSource("c=sysconfig&at=system&site_name=Evil").status, 403);
   EXPECT_NE(SingleValue("SELECT value FROM sysconfig WHERE type = 0 AND ename = 'site_name'"), "Evil");
   // A GET of the store changes nothing either.
   auto get = Send("GET", "c=modules&mt=payment&" + body, "", ownPage);
   EXPECT_EQ(get.status, 200);
-  EXPECT_EQ(Send("GET", "c=modules&mt=payment&" + body, "", {}).status, 403);
+  EXPECT_EQ(SendWithoutSource("c=modules&mt=payment&" + body).status, 403);
   EXPECT_EQ(SingleValue("SELECT config FROM sysconfig WHERE id = ?", {kPayment}), "");
   // From the site itself it is stored.
   auto own = Send("POST", "c=modules&mt=payment", body, {{"Origin", std::string("http://") + kMainHost}});
