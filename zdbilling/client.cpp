@@ -152,9 +152,10 @@ void CaptchaImage(ResponseWriter& w, Request& r, const ZD::entry::StringMap& map
 
 PageValues ClientPageValues(Request& r) {
   PageValues values;
-  values["site_name"] = ZD::ReadConfig("site_name");
-  values["site_url"] = ReplaceAll(ZD::ReadConfig("site_url"), "http://", "");
-  values["site_mail"] = ZD::ReadConfig("site_mail");
+  // Settings texts are shown as typed, never as markup.
+  values["site_name"] = baselib::common::StoredTextAsHtml(ZD::ReadConfig("site_name"));
+  values["site_url"] = baselib::common::StoredTextAsHtml(ReplaceAll(ZD::ReadConfig("site_url"), "http://", ""));
+  values["site_mail"] = baselib::common::StoredTextAsHtml(ZD::ReadConfig("site_mail"));
   std::string reseller = r.FormValue("reseller");
   values["reseller"] = !reseller.empty() && baselib::common::IsNum(reseller) ? ConvertString(reseller) : "0";
   values["rurl"] = baselib::common::HtmlEscape(r.FormValue("r"));
@@ -219,7 +220,7 @@ void RegForm(ResponseWriter& w, Request& r, PageValues& values) {
                 {"{$zerdak_siteurl}", Value(values, "site_url")},
                 {"{$zerdak_referral}", referral},
                 {"{$zerdak_reseller}", Value(values, "reseller")},
-                {"{$zerdak_vCodePolicy}", baselib::json::Serialize(policy).bytes},
+                {"{$zerdak_vCodePolicy}", baselib::common::JsonForPage(baselib::json::Serialize(policy).bytes)},
                 {"{$zerdak_consolePath}", ConsolePathForPage()}}));
 }
 

@@ -142,7 +142,9 @@ std::string FrontPageCacheKey(ResponseWriter& w, Request& r, const std::string& 
   std::string user = dot == std::string::npos ? "0" : login.substr(0, dot);
   std::string rawId = r.FormValue("id");
   std::string id = baselib::common::IsNum(rawId) ? baselib::common::ConvertString(rawId) : "0";
-  return "is_tp_frontend_" + user + page + "_" + id;
+  // The user id is digits only and ends at the first "_": "1" + "2index.html"
+  // and "12" + "index.html" never share a key.
+  return "is_tp_frontend_" + user + "_" + page + "_" + id;
 }
 
 void Index303(ResponseWriter& w, Request& r) { RedirectToMainHost(w, r, {}); }

@@ -19,7 +19,8 @@ void RobotsTXT(baselib::http::ResponseWriter& w, baselib::http::Request& r);
 void XMLFunc(baselib::http::ResponseWriter& w, baselib::http::Request& r);
 void ICOFunc(baselib::http::ResponseWriter& w, baselib::http::Request& r);
 
-// The page cache key of a page for this request: user id, page name, id.
+// The page cache key of a page for this request: user id, page name and id,
+// each kept apart by "_".
 std::string FrontPageCacheKey(baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& page);
 
 // Enters the handlers above into the handler registry.

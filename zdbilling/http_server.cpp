@@ -19,6 +19,7 @@
 
 #include "baselib/common/log.h"
 #include "baselib/http/http_date.h"
+#include "baselib/http/host_header.h"
 #include "baselib/http/request_fill.h"
 
 namespace zdbilling {
@@ -308,6 +309,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (hosts > 1 || codings > 1 || !chunkedOnly) return Refuse(400, "400 Bad Request");
     req_.host = std::string(msg[http::field::host]);
+    // HTTP/1.1 requires the Host header; whatever it holds must be a host
+    // and a port, since pages and route choices are made from it.
+    if ((hosts == 0 && msg.version() >= 11) || (hosts == 1 && !baselib::http::IsHostHeader(req_.host))) {
+      return Refuse(400, "400 Bad Request");
+    }
     if (!baselib::http::FillRequestTarget(req_)) return Refuse(400, "400 Bad Request");
     // Before the dispatch: a route's body limit may depend on the login cookies.
     baselib::http::FillRequestCookies(req_);

@@ -13,9 +13,11 @@
 #include "baselib/common/time_forms.h"
 #include "baselib/common/write_all.h"
 #include "baselib/encryption/encryption.h"
+#include "web/ZD/app_conf.h"
 #include "web/ZD/files.h"
 #include "web/ZD/login_cookie.h"
 #include "zdbilling/process.h"
+#include "zdbilling/upload_quota.h"
 
 namespace zdbilling {
 namespace {
@@ -69,9 +71,40 @@ std::string StoreNewFile(const std::string& dir, const std::string& name, const 
   return "";
 }
 
+namespace {
+
+// Writes the image into the month's folder and its reply; false when
+// nothing was stored.
+bool StoreImage(baselib::http::ResponseWriter& w, const std::string& fileName, const std::string& ext,
+                std::string_view data) {
+  long long now = static_cast<long long>(time(nullptr));
+  std::string month = baselib::common::FormatLocalTime(now, baselib::common::TimeForm::kDayKey).substr(0, 6);
+  std::string dir = kUploadRoot + month;
+  if (!IsDirectory(dir)) {
+    baselib::common::Log("不存在 ", dir);
+    std::string err = MakeFolders(dir);
+    if (!err.empty()) {
+      w.Write("-1|创建图片路径发生错误：" + err);
+      return false;
+    }
+  }
+  std::string name = month + baselib::encryption::Md5_default(fileName + std::to_string(now)).substr(10, 20);
+  std::string stored;
+  std::string err = StoreNewFile(dir, name, ext, data, &stored);
+  if (!err.empty()) {
+    w.Write("-1|保存图片路径发生错误：" + err);
+    return false;
+  }
+  w.Write("0|" + stored + "|" + dir + "/" + stored + ext);
+  return true;
+}
+
+}  // namespace
+
 void UploadPage(baselib::http::ResponseWriter& w, baselib::http::Request& r) {
   // A visitor has had the sign-in script written; nothing is stored.
-  if (ZD::GetUCS(w, r, "zduss", 1) == "0") return;
+  const std::string userId = ZD::GetUCS(w, r, "zduss", 1);
+  if (userId == "0") return;
   if (r.method != "POST") return;
   const baselib::http::UploadedFile* file = nullptr;
   for (const auto& f : r.files) {
@@ -99,26 +132,15 @@ void UploadPage(baselib::http::ResponseWriter& w, baselib::http::Request& r) {
     w.Write("-1|上传的文件不是有效的图片");
     return;
   }
-
-  long long now = static_cast<long long>(time(nullptr));
-  std::string month = baselib::common::FormatLocalTime(now, baselib::common::TimeForm::kDayKey).substr(0, 6);
-  std::string dir = kUploadRoot + month;
-  if (!IsDirectory(dir)) {
-    baselib::common::Log("不存在 ", dir);
-    std::string err = MakeFolders(dir);
-    if (!err.empty()) {
-      w.Write("-1|创建图片路径发生错误：" + err);
-      return;
-    }
-  }
-  std::string name = month + baselib::encryption::Md5_default(file->fileName + std::to_string(now)).substr(10, 20);
-  std::string stored;
-  std::string err = StoreNewFile(dir, name, ext, file->data, &stored);
-  if (!err.empty()) {
-    w.Write("-1|保存图片路径发生错误：" + err);
+  // A day's images per user are bounded in number and size, claimed before
+  // the file is written so that parallel uploads cannot all pass together.
+  const std::string refusal =
+      DailyUploads().Claim(userId, file->data.size(), ZD::GetUploadDailyCount(), ZD::GetUploadDailyBytes());
+  if (!refusal.empty()) {
+    w.Write(refusal);
     return;
   }
-  w.Write("0|" + stored + "|" + dir + "/" + stored + ext);
+  if (!StoreImage(w, file->fileName, ext, file->data)) DailyUploads().Release(userId, file->data.size());
 }
 
 }  // namespace zdbilling

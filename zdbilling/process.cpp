@@ -118,7 +118,7 @@ void Porcess_Page(ResponseWriter& w, Request& r) {
   std::string c = ProcessWord(r);
   auto action = DispatchTable().find(c);
   if (action == DispatchTable().end()) return;
-  if (ZD::RefuseCrossSite(w, r, c, StateChangingWords(Door::Process))) return;
+  if (ZD::RefuseCrossSite(w, r, c, StateChangingWords(Door::Process), PeerGetWords())) return;
   action->second(w, r, c);
 }
 

@@ -92,7 +92,7 @@ std::string LeftMenu(const std::string& userId, const std::string& userType, boo
   baselib::json::StringMap utConfig{{"allow_referral", OneOrZero(group, "allow_referral")},
                                     {"allow_trial", OneOrZero(group, "allow_trial")},
                                     {"tk_checkcode", OneOrZero(group, "tk_checkcode")}};
-  return ReplaceAll(section, "{$zerdak_utConfig}", baselib::json::Serialize(utConfig).bytes);
+  return ReplaceAll(section, "{$zerdak_utConfig}", JsonForPage(baselib::json::Serialize(utConfig).bytes));
 }
 
 std::string TopMenu(const std::string& userType, bool adminOn, bool agent) {
@@ -188,9 +188,10 @@ void method_0(const std::string& c, const std::string& userId, bool adminOn, con
   (void)c;  // every word shares the one frame; the page body carries what differs
   std::string text = adminOn ? ZD::ReadTP("zerdak", "main") : ZD::ReadTP("zerdak_c", "main");
   std::string username = HtmlEscape(HeaderName(userId, w, r));
-  std::string siteName = ZD::ReadConfig("site_name");
-  std::string siteMail = ZD::ReadConfig("site_mail");
-  std::string siteUrl = ZD::ReadConfig("site_url");
+  // Settings texts are shown as typed, never as markup.
+  std::string siteName = baselib::common::StoredTextAsHtml(ZD::ReadConfig("site_name"));
+  std::string siteMail = baselib::common::StoredTextAsHtml(ZD::ReadConfig("site_mail"));
+  std::string siteUrl = baselib::common::StoredTextAsHtml(ZD::ReadConfig("site_url"));
   const bool isAdmin = ZD::IsZdadmin(w, r);
   // A visitor's cookie check has already written the sign-in script once.
   std::string userType = userId == "0" ? "0" : ZD::GetUCS(w, r, "zduss", 3);

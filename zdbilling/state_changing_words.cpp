@@ -42,4 +42,10 @@ const std::set<std::string>& StateChangingWords(Door door) {
   return client;
 }
 
+const std::set<std::string>& PeerGetWords() {
+  // The task URLs: a scheduler calls them by GET, with no browser headers.
+  static const std::set<std::string> words = {"sendmessages", "runservicetask", "checkservicestatus"};
+  return words;
+}
+
 }  // namespace zdbilling

@@ -17,5 +17,8 @@ enum class Door {
 };
 
 const std::set<std::string>& StateChangingWords(Door door);
+// The state-changing words that peers call by GET without any browser
+// header (the task URLs); every other declared word's GET needs one.
+const std::set<std::string>& PeerGetWords();
 
 }  // namespace zdbilling

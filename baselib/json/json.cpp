@@ -370,6 +370,21 @@ std::string SqlDataReaderToJson(std::string_view sql, const baselib::mysql::Para
 
 std::string TableToJson(const baselib::mysql::Table& t) {
   if (!t.error.empty() || t.rows.empty()) return "";
+  // Line breaks shown as "<br />" and tabs dropped, as pages have always
+  // read these rows.
+  auto cleaned = [](const std::string& v) {
+    std::string out;
+    out.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == '\r' && i + 1 < v.size() && v[i + 1] == '\n') {
+        out += "<br />";
+        ++i;
+      } else if (v[i] != '\t') {
+        out.push_back(v[i]);
+      }
+    }
+    return out;
+  };
   std::string out = "[";
   bool firstRow = true;
   for (const auto& row : t.rows) {
@@ -379,16 +394,28 @@ std::string TableToJson(const baselib::mysql::Table& t) {
     for (size_t i = 0; i < row.size(); ++i) {
       if (i) out.push_back(',');
       out += "\"" + t.columns[i] + "\":";
-      const std::string v = row[i].value_or("");
+      const std::string v = cleaned(row[i].value_or(""));
       bool asObject = v.size() >= 2 && v.rfind("{\"", 0) == 0 && v.back() == '}';
       bool asArray = v.size() >= 4 && v.rfind("[{", 0) == 0 && v.compare(v.size() - 2, 2, "}]") == 0;
-      if (asObject || asArray) {
+      // A stored structure is embedded as it stands only when it is JSON;
+      // any other text is a string, escaped so that the whole stays JSON
+      // whatever a column holds (a backslash, a line feed, a quote).
+      if ((asObject || asArray) && json::accept(v)) {
         out += v;
       } else {
         out.push_back('"');
         for (char c : v) {
-          if (c == '"') out.push_back('\\');
-          out.push_back(c);
+          if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+          } else if (static_cast<unsigned char>(c) < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out.push_back(hex[(c >> 4) & 0xF]);
+            out.push_back(hex[c & 0xF]);
+          } else {
+            out.push_back(c);
+          }
         }
         out.push_back('"');
       }
@@ -396,17 +423,7 @@ std::string TableToJson(const baselib::mysql::Table& t) {
     out.push_back('}');
   }
   out.push_back(']');
-  std::string cleaned;
-  cleaned.reserve(out.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') {
-      cleaned += "<br />";
-      ++i;
-    } else if (out[i] != '\t') {
-      cleaned.push_back(out[i]);
-    }
-  }
-  return cleaned;
+  return out;
 }
 
 }  // namespace baselib::json

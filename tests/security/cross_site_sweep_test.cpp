@@ -1,9 +1,11 @@
 // Cross-site requests over the whole server: every word of /process,
 // /client, the console and the AJAX actions (with each `at` action its code or
 // pages name), sent with a valid login cookie from another site (by
-// Sec-Fetch-Site and by a foreign Origin), by GET and by POST. None may
-// change a row of any table: a word that writes on a GET must be declared
-// among the state-changing words, so that the guard refuses it.
+// Sec-Fetch-Site and by a foreign Origin), by GET and by POST, and by a GET
+// that names no source at all; the sign-in words also without any cookie.
+// None may change a row of any table (a sign-in that set a login cookie would
+// write its history row): a word that writes on a GET must be declared among
+// the state-changing words, so that the guard refuses it.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -37,7 +39,10 @@ TEST(CrossSiteSweep, NoForeignRequestChangesARow) {
     consoleWords.insert(word);
   }
   EXPECT_GE(consoleWords.size(), 28u);
-  const Foreign foreign[] = {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://attacker.example"}};
+  // From another site by each header a browser sends, and a GET that names
+  // no source at all (a browser that sends none of the three).
+  const Foreign foreign[] = {
+      {"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://attacker.example"}, {nullptr, nullptr}};
   int sent = 0;
   std::vector<std::string> changed;
   std::map<std::string, std::string> before = TableChecksums();
@@ -48,32 +53,50 @@ TEST(CrossSiteSweep, NoForeignRequestChangesARow) {
     const Party& p = party == "admin" ? sweep.admin : sweep.customer;
     std::map<std::string, std::string> values = t["fixed"].get<std::map<std::string, std::string>>();
     for (const auto& name : t["params"]) values.emplace(name.get<std::string>(), "1");
+    // A sign-in from another site needs no cookie to do harm: it signs the
+    // visitor into the attacker's account.
+    const std::string word = values.count("c") ? values["c"] : "";
+    const bool signsIn = word == "login" || word == "reg" || word == "adminlogin";
+    if (signsIn) {
+      values["username"] = sweep.customer.name;
+      values["password"] = "sweep-password";
+    }
     const std::string form = Encode(values);
-    for (const Foreign& f : foreign) {
-      for (const char* method : {"GET", "POST"}) {
-        zdtest::HttpCall call;
-        call.method = method;
-        call.host = sweep.host();
-        call.headers = {{"Cookie", sweep.CookieHeader(p)}, {f.header, f.value}};
-        const std::string path = t["path"].get<std::string>();
-        if (call.method == "GET") {
-          call.target = path + "?" + form;
-        } else {
-          call.target = path;
-          call.body = form;
-          call.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-        }
-        zdtest::HttpReply reply = zdtest::SendHttp(sweep.server().port(), call);
-        ++sent;
-        EXPECT_EQ(reply.error, "") << call.method << " " << call.target;
-        std::map<std::string, std::string> after = TableChecksums();
-        for (const auto& [table, sum] : after) {
-          if (before[table] != sum) {
-            changed.push_back(std::string(method) + " " + path + "?" + form + " as " + party + " with " + f.header +
-                              ": table " + table);
+    for (const bool withCookie : {true, false}) {
+      if (!withCookie && !signsIn) continue;
+      for (const Foreign& f : foreign) {
+        for (const char* method : {"GET", "POST"}) {
+          // A POST without any source is the site's own form (browsers send Origin).
+          if (f.header == nullptr && std::string(method) == "POST") continue;
+          zdtest::HttpCall call;
+          call.method = method;
+          call.host = sweep.host();
+          if (withCookie) call.headers.emplace_back("Cookie", sweep.CookieHeader(p));
+          if (f.header != nullptr) call.headers.emplace_back(f.header, f.value);
+          const std::string path = t["path"].get<std::string>();
+          if (call.method == "GET") {
+            call.target = path + "?" + form;
+          } else {
+            call.target = path;
+            call.body = form;
+            call.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
           }
+          zdtest::HttpReply reply = zdtest::SendHttp(sweep.server().port(), call);
+          ++sent;
+          EXPECT_EQ(reply.error, "") << call.method << " " << call.target;
+          for (const std::string& set : reply.Headers("Set-Cookie")) {
+            if (!withCookie) EXPECT_FALSE(set.starts_with("zduss=") && set.size() > 7 && set[6] != ';') << call.target;
+          }
+          std::map<std::string, std::string> after = TableChecksums();
+          for (const auto& [table, sum] : after) {
+            if (before[table] != sum) {
+              changed.push_back(std::string(method) + " " + path + "?" + form + " as " +
+                                (withCookie ? party : "a visitor without cookie") + " with " +
+                                (f.header ? f.header : "no source header") + ": table " + table);
+            }
+          }
+          before = std::move(after);
         }
-        before = std::move(after);
       }
     }
   }

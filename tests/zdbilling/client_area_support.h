@@ -5,10 +5,14 @@
 // server keeps (captcha texts in the session store, codes in queued mails).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "baselib/common/sanitiser.h"
@@ -18,6 +22,7 @@
 #include "baselib/session/sessionclass.h"
 #include "tests/support/browser.h"
 #include "tests/support/http_client.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/process_support.h"
 #include "web/ZD/value_cache.h"
@@ -95,6 +100,9 @@ class Visitor {
   void DropCookie(const std::string& name) { cookies_.erase(name); }
   const std::map<std::string, std::string>& cookies() const { return cookies_; }
   void SetAddress(const std::string& address) { address_ = address; }
+  // Whether GETs name their source as a browser's do (see Call); off, the
+  // visitor is a browser that sends none of the source headers.
+  void SetNamesSource(bool names) { namesSource_ = names; }
   // The Host header the browser sends (the server's main host name).
   void SetHost(const std::string& host) { host_ = host; }
 
@@ -119,9 +127,12 @@ class Visitor {
     for (const auto& [k, v] : cookies_) cookieHeader += (cookieHeader.empty() ? "" : "; ") + k + "=" + v;
     if (!cookieHeader.empty()) headers.emplace_back("Cookie", cookieHeader);
     if (!address_.empty()) headers.emplace_back("X-Forwarded-For", address_);
+    HttpCall call = Call(method, target, headers, body, host_);
+    // Call names a GET's source as a browser's page does; a silent browser does not.
+    if (!namesSource_) call.headers = headers;
     // Generous: parallel sign-ins of one account wait for each other's
     // password check, which is slow under the sanitizers.
-    HttpReply reply = SendHttp(server_.port(), Call(method, target, headers, body, host_), std::chrono::seconds(120));
+    HttpReply reply = SendHttp(server_.port(), call, std::chrono::seconds(120));
     for (const std::string& line : reply.Headers("Set-Cookie")) {
       size_t eq = line.find('=');
       size_t end = line.find(';');
@@ -139,8 +150,42 @@ class Visitor {
   const zdbilling::LocalServer& server_;
   std::string address_;
   std::string host_ = "127.0.0.1";
+  bool namesSource_ = true;
   std::map<std::string, std::string> cookies_;
 };
+
+// Runs the browser flow tests/browser/<script> with params (params["dir"] is
+// made); while it runs, answers its captcha questions (dir/session.txt ->
+// dir/captcha.txt, the sign-in captcha of that session) from the session
+// store. The flow's last JSON line; *output gets all it printed.
+inline nlohmann::json RunFlowAnsweringCaptchas(const std::string& script, const nlohmann::json& params,
+                                               std::string* output) {
+  namespace fs = std::filesystem;
+  const std::string dir = params["dir"];
+  fs::create_directories(dir);
+  WriteFile(dir + "/params.json", params.dump());
+  std::vector<std::string> args{"node", SourceDir() + "/tests/browser/" + script, dir + "/params.json"};
+  std::atomic<bool> done{false};
+  std::thread helper([&] {
+    while (!done) {
+      const std::string question = dir + "/session.txt";
+      if (fs::exists(question)) {
+        std::string session = ReadWholeFile(question);
+        fs::remove(question);
+        baselib::http::Request r;
+        r.cookies["zerdak_Sessionid"] = session;
+        baselib::http::ResponseWriter w;
+        WriteFile(dir + "/captcha.txt",
+                  baselib::session::sessionclass::GetSessionValue(w, r, "is_vcode_graph_login_exKey"));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  *output = RunProgram(args).output;
+  done = true;
+  helper.join();
+  return LastJsonLine(*output);
+}
 
 // The code of the newest queued message to sendto (six digits).
 inline std::string QueuedCode(const std::string& sendto) {

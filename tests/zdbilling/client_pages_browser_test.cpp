@@ -5,10 +5,8 @@
 // <build>/artifacts/client/.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "tests/support/browser.h"
 #include "tests/support/journey.h"
@@ -23,32 +21,8 @@ namespace fs = std::filesystem;
 using baselib::mysql::ExecuteSql;
 using baselib::mysql::SingleValue;
 
-// Runs client_flow.js with params; while it runs, answers its captcha
-// questions (dir/session.txt -> dir/captcha.txt) from the session store.
 nlohmann::json RunFlow(const nlohmann::json& params, std::string* output) {
-  const std::string dir = params["dir"];
-  fs::create_directories(dir);
-
-  std::atomic<bool> done{false};
-  std::thread helper([&] {
-    while (!done) {
-      std::string question = dir + "/session.txt";
-      if (fs::exists(question)) {
-        std::string session = zdtest::ReadWholeFile(question);
-        fs::remove(question);
-        baselib::http::Request r;
-        r.cookies["zerdak_Sessionid"] = session;
-        baselib::http::ResponseWriter w;
-        zdtest::WriteFile(dir + "/captcha.txt",
-                          baselib::session::sessionclass::GetSessionValue(w, r, "is_vcode_graph_login_exKey"));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
-  nlohmann::json out = zdtest::RunJourney("client_flow.js", {params["base"].get<std::string>(), "", dir}, params, output);
-  done = true;
-  helper.join();
-  return out;
+  return zdtest::RunFlowAnsweringCaptchas("client_flow.js", params, output);
 }
 
 class ClientPagesBrowserTest : public ::testing::Test {

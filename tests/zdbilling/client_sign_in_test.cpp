@@ -7,8 +7,10 @@
 
 #include "baselib/common/time_forms.h"
 #include "baselib/encryption/encryption.h"
+#include "baselib/network/remote_ip.h"
 #include "tests/zdbilling/client_area_support.h"
 #include "web/ZD/login_cookie.h"
+#include "web/ZD/value_cache.h"
 
 namespace zdbilling {
 namespace {
@@ -154,6 +156,109 @@ TEST_F(SignInTest, AThrottledAccountRefusesEvenTheRightPassword) {
   Visitor owner(*server, "10.9.8.7");
   EXPECT_EQ(SignIn(owner, "dora", kPassword).body, "0|rConsole?c=");
   EXPECT_EQ(SingleValue("SELECT login_ip FROM users WHERE id = ?", {customerId}), "10.9.8.7");
+}
+
+TEST_F(SignInTest, ASolvedCaptchaLetsTheOwnerPastTheAccountLimit) {
+  // Each party at its own address (a proxy on loopback names them), so that
+  // only the account's limit is reached.
+  ASSERT_EQ(baselib::network::SetTrustedProxies("127.0.0.1"), "");
+  // A stranger's ten wrong passwords, from other addresses.
+  for (int i = 0; i < 10; ++i) {
+    Visitor guesser(*server, "10.8.0." + std::to_string(i + 1));
+    ASSERT_EQ(SignIn(guesser, "dora", "wrong-" + std::to_string(i)).body, "-1|Invalid password");
+  }
+  Visitor owner(*server, "10.8.1.1");
+  EXPECT_EQ(SignIn(owner, "dora", kPassword).body, kTooFast);               // no captcha: refused
+  EXPECT_EQ(SignIn(owner, "dora", kPassword, "zzzz").body, kTooFast);       // a wrong one: refused
+  EXPECT_EQ(SignIn(owner, "dora", "still-wrong", owner.Captcha("login")).body, "-1|Invalid password");
+  EXPECT_EQ(FailedPasswords(customerId), 11);  // a guess past the limit still counts
+  EXPECT_EQ(SignIn(owner, "dora", kPassword, owner.Captcha("login")).body, "0|rConsole?c=");
+  // The captcha answers one attempt only.
+  Visitor again(*server, "10.8.1.2");
+  const std::string answer = again.Captcha("login");
+  EXPECT_EQ(SignIn(again, "dora", "wrong-again", answer).body, "-1|Invalid password");
+  EXPECT_EQ(SignIn(again, "dora", kPassword, answer).body, kTooFast);
+  baselib::network::SetTrustedProxies("");
+}
+
+TEST_F(SignInTest, AForeignPageCannotSignAVisitorIn) {
+  // No login cookie yet: a sign-in or registration posted by another site is
+  // refused, so a visitor is never signed into someone else's account.
+  for (const std::pair<const char*, const char*> foreign :
+       {std::pair{"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://evil.example"},
+        {"Referer", "https://evil.example/form"}}) {
+    Visitor v(*server);
+    zdtest::HttpReply in = v.Post("/process?c=login", {{"username", "dora"}, {"password", kPassword}},
+                                  {{foreign.first, foreign.second}});
+    EXPECT_EQ(in.status, 403) << foreign.first;
+    EXPECT_EQ(v.Cookie("zduss"), "") << foreign.first;
+    zdtest::HttpReply reg = v.Post("/process?c=reg", {{"username", "planted1"}, {"password", "Planted-1"},
+                                                      {"password1", "Planted-1"}, {"email", "p@evil.example"}},
+                                   {{foreign.first, foreign.second}});
+    EXPECT_EQ(reg.status, 403) << foreign.first;
+    // A sign-in link (a GET) in a browser that names no source at all is refused too.
+    Visitor silent(*server);
+    silent.SetNamesSource(false);
+    EXPECT_EQ(silent.Get("/process?c=login&username=dora&password=" + std::string(kPassword)).status, 403);
+    EXPECT_EQ(silent.Cookie("zduss"), "");
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM users WHERE username = 'planted1'"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM history WHERE userid = ?", {customerId}), 0);
+  // From the site itself it works.
+  Visitor v(*server);
+  EXPECT_EQ(v.Post("/process?c=login", {{"username", "dora"}, {"password", kPassword}},
+                   {{"Origin", "http://127.0.0.1"}})
+                .body,
+            "0|rConsole?c=");
+}
+
+TEST_F(SignInTest, SignOutEndsTheLoginForEveryCopyOfTheCookie) {
+  Visitor v(*server);
+  ASSERT_EQ(SignIn(v, "dora", kPassword).body, "0|rConsole?c=");
+  Visitor elsewhere(*server);  // the same login, signed in on another browser earlier
+  ASSERT_EQ(SignIn(elsewhere, "dora", kPassword).body, "0|rConsole?c=");
+  const std::string saved = v.Cookie("zduss");
+  auto signedIn = [&](const std::string& zduss) {
+    Visitor replay(*server);
+    replay.SetCookie("zduss", zduss);
+    zdtest::HttpReply page = replay.Get("/rConsole?c=userinfo");
+    return page.status == 200 && page.body.find("window.open('/client?r=") == std::string::npos;
+  };
+  ASSERT_TRUE(signedIn(saved));
+  ASSERT_EQ(v.Post("/process?c=logout", {}).status, 200);
+  EXPECT_EQ(v.Cookie("zduss"), "");
+  EXPECT_FALSE(signedIn(saved));                         // the saved copy, replayed
+  EXPECT_FALSE(signedIn(elsewhere.Cookie("zduss")));     // the other browser's, issued before
+  // Signing in again gives a cookie that works; the old one stays refused.
+  Visitor next(*server);
+  ASSERT_EQ(SignIn(next, "dora", kPassword).body, "0|rConsole?c=");
+  EXPECT_TRUE(signedIn(next.Cookie("zduss")));
+  EXPECT_FALSE(signedIn(saved));
+  // A second sign-out ends that one too.
+  const std::string nextCookie = next.Cookie("zduss");
+  ASSERT_EQ(next.Post("/process?c=logout", {}).status, 200);
+  EXPECT_FALSE(signedIn(nextCookie));
+}
+
+TEST_F(SignInTest, NoticeMailsNameTheConfiguredSiteNotTheRequestHost) {
+  zdtest::WriteAppConf("enKey = sign-in-test-key\ndomain = 127.0.0.1\nport = 8080");
+  ZD::ClearIsCacheValue("");
+  zdtest::SetMember("notification", "email_login_notice", "1");
+  ASSERT_EQ(ExecuteSql("UPDATE sysconfig SET config = 'signed in at {$domain}' WHERE type = 9 AND ename = 'mail_login'"),
+            "");
+  Visitor v(*server);
+  v.SetHost("127.0.0.1:6666");  // the routes answer for the host name whatever the port
+  ASSERT_EQ(SignIn(v, "dora", kPassword).body, "0|rConsole?c=");
+  EXPECT_EQ(SingleValue("SELECT content FROM mails WHERE sendto = 'dora@shop.test' ORDER BY id DESC LIMIT 1"),
+            "signed in at 127.0.0.1:8080");
+  // A Host that is no host name and port is refused before anything runs.
+  Visitor odd(*server);
+  odd.SetHost("127.0.0.1:@evil.test");
+  EXPECT_EQ(SignIn(odd, "dora", kPassword).status, 400);
+  zdtest::SetMember("notification", "email_login_notice", "0");
+  ASSERT_EQ(ExecuteSql("DELETE FROM mails WHERE sendto = 'dora@shop.test'"), "");
+  zdtest::WriteAppConf("enKey = sign-in-test-key");
+  ZD::ClearIsCacheValue("");
 }
 
 TEST_F(SignInTest, TwoHundredGuessesTryAtMostTheLimit) {
@@ -355,9 +460,9 @@ TEST_F(AdminSignInTest, ReturnFromSigningInAsAUser) {
 
   Visitor copied(*server, "10.7.7.7");  // the same cookies from another address
   for (const auto& [k, val] : v.cookies()) copied.SetCookie(k, val);
-  EXPECT_NE(copied.Get("/process?c=adminlogin&at=lus").body.find("window.open('/client?r="), std::string::npos);
+  EXPECT_NE(copied.Post("/process?c=adminlogin", {{"at", "lus"}}).body.find("window.open('/client?r="), std::string::npos);
 
-  zdtest::HttpReply back = v.Get("/process?c=adminlogin&at=lus");
+  zdtest::HttpReply back = v.Post("/process?c=adminlogin", {{"at", "lus"}});
   EXPECT_EQ(back.body, "<script type=\"text/javascript\">window.open('/rConsole?c=user','_top');</script>\n");
   EXPECT_EQ(v.Cookie("zdlus"), "");
   baselib::http::Request r;
@@ -371,9 +476,28 @@ TEST_F(AdminSignInTest, ReturnFromSigningInAsAUser) {
   EXPECT_FALSE(adminZduss.empty());
 
   // Once more: the zdlus is gone; and one made for another user is refused.
-  EXPECT_EQ(v.Get("/process?c=adminlogin&at=lus").body, "-1|Unauthorized access, please re-login!");
+  EXPECT_EQ(v.Post("/process?c=adminlogin", {{"at", "lus"}}).body, "-1|Unauthorized access, please re-login!");
   v.SetCookie("zdlus", ZD::MakeImpersonationCookie(customerId, adminId, "admin", "10", "127.0.0.1"));
-  EXPECT_EQ(v.Get("/process?c=adminlogin&at=lus").body, "-1|Unauthorized access, please re-login!");
+  EXPECT_EQ(v.Post("/process?c=adminlogin", {{"at", "lus"}}).body, "-1|Unauthorized access, please re-login!");
+}
+
+TEST_F(AdminSignInTest, SignOutEndsBothAdministratorCookies) {
+  Visitor v(*server);
+  ASSERT_EQ(SignIn(v, "admin", kAdminPassword).body, "0|rConsole?c=");
+  ASSERT_TRUE(Second(v, kSecondPassword).body.starts_with("0|"));
+  const std::map<std::string, std::string> saved = v.cookies();
+  auto console = [&](const std::map<std::string, std::string>& cookies) {
+    Visitor replay(*server);
+    for (const auto& [k, val] : cookies) replay.SetCookie(k, val);
+    // Signed out, the console writes the sign-in script (to the client area,
+    // or back to the console's sign-in with adminurl) instead of the page.
+    const std::string body = replay.Get("/rConsole?c=admin").body;
+    return body.find("管理后台") != std::string::npos && body.find("adminurl=") == std::string::npos &&
+           body.find("/client?r=") == std::string::npos;
+  };
+  ASSERT_TRUE(console(saved));
+  ASSERT_EQ(v.Post("/process?c=logout", {}).status, 200);
+  EXPECT_FALSE(console(saved));
 }
 
 TEST_F(AdminSignInTest, CrossSiteSecondSignInIsRefused) {

@@ -65,6 +65,19 @@ class ConsoleModulesTest : public ModuleServerTest {
     return result;
   }
 
+  // A source-less GET: a browser that sends none of Sec-Fetch-Site, Origin and Referer.
+  zdtest::HttpReply SendWithoutSource(const std::string& query) {
+    zdtest::HttpCall call;
+    call.target = "/rConsole?" + query;
+    call.host = kMainHost;
+    std::string cookie;
+    for (const auto& [name, value] : zdtest::LoginCookies(kMainHost, "127.0.0.1", "701", "boss", "10")) {
+      cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
+    }
+    call.headers = {{"Cookie", cookie}};
+    return zdtest::SendHttp(server_->port(), call);
+  }
+
   zdtest::HttpReply Send(const std::string& method, const std::string& query, const std::string& body,
                          Pairs headers) {
     const auto cookies = zdtest::LoginCookies(kMainHost, "127.0.0.1", "701", "boss", "10");
@@ -155,9 +168,10 @@ TEST_F(ConsoleModulesTest, StoringAPanelsConfiguration) {
   EXPECT_EQ(Form("POST", {{"at", "upload_module_config"}}, {{"moduleID", menu}, {"moduleConfig", "x"}}).written,
             "-1|无效的模块ID");
   const std::string text = R"({"key":"it's <b> \" '); DROP TABLE sysconfig; --"})";
-  EXPECT_EQ(Form("POST", {{"at", "upload_module_config"}}, {{"moduleID", id}, {"moduleConfig", text}}).written, "0");
+  const Pairs payment = {{"at", "upload_module_config"}, {"mt", "payment"}};
+  EXPECT_EQ(Form("POST", payment, {{"moduleID", id}, {"moduleConfig", text}}).written, "0");
   EXPECT_EQ(SingleValue("SELECT config FROM sysconfig WHERE id = ?", {kPayment}), text);
-  EXPECT_EQ(Form("POST", {{"at", "upload_module_config"}}, {{"moduleID", id}}).written, "0");
+  EXPECT_EQ(Form("POST", payment, {{"moduleID", id}}).written, "0");
   EXPECT_EQ(SingleValue("SELECT config FROM sysconfig WHERE id = ?", {kPayment}), "{}");
 }
 
@@ -228,18 +242,75 @@ TEST_F(ConsoleModulesTest, CrossSiteAndGetRequestsChangeNothing) {
     EXPECT_EQ(reply.status, 403) << header.first;
   }
   EXPECT_NE(SingleValue("SELECT value FROM sysconfig WHERE type = 0 AND ename = 'site_name'"), "Evil");
-  // A GET of the system save shows the page and saves nothing.
-  auto page = Send("GET", "c=sysconfig&at=system&site_name=Evil", "", {});
+  // A GET of the system save from the site's own page shows the page and
+  // saves nothing; one that names no source at all is refused.
+  const Pairs ownPage = {{"Sec-Fetch-Site", "same-origin"}};
+  auto page = Send("GET", "c=sysconfig&at=system&site_name=Evil", "", ownPage);
   EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(SendWithoutSource("c=sysconfig&at=system&site_name=Evil").status, 403);
   EXPECT_NE(SingleValue("SELECT value FROM sysconfig WHERE type = 0 AND ename = 'site_name'"), "Evil");
   // A GET of the store changes nothing either.
-  auto get = Send("GET", "c=modules&mt=payment&" + body, "", {});
+  auto get = Send("GET", "c=modules&mt=payment&" + body, "", ownPage);
   EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(SendWithoutSource("c=modules&mt=payment&" + body).status, 403);
   EXPECT_EQ(SingleValue("SELECT config FROM sysconfig WHERE id = ?", {kPayment}), "");
   // From the site itself it is stored.
   auto own = Send("POST", "c=modules&mt=payment", body, {{"Origin", std::string("http://") + kMainHost}});
   EXPECT_EQ(own.body, "0");
   EXPECT_EQ(SingleValue("SELECT config FROM sysconfig WHERE id = ?", {kPayment}), "evil");
+}
+
+TEST_F(ConsoleModulesTest, AKindsRightReachesOnlyThatKindsRecords) {
+  // A staff group that holds only the JS plug-in or the SMS right, and one
+  // that holds the payment right, through the real server.
+  Sql("DELETE FROM usertype WHERE utype IN (77, 78, 79)");
+  Sql("INSERT INTO usertype (utype, name, uttype, config) VALUES (77, 'plugins', 10, '{\"module_jsplugin\":\"1\"}'), "
+      "(78, 'sms', 10, '{\"module_sms\":\"1\"}'), (79, 'payments', 10, '{\"module_payment\":\"1\"}')");
+  Sql("INSERT IGNORE INTO users (id, username, name, utype) VALUES (777, 'plugstaff', 'P', 77), "
+      "(778, 'smsstaff', 'S', 78), (779, 'paystaff', 'Q', 79)");
+  Record(9505, 2, "/modules/jsplugin/Chat/mapi.go", "1");
+  Sql("UPDATE sysconfig SET config = 'merchant-of-the-shop' WHERE id = ?", {kPayment});
+  auto as = [&](const std::string& id, const std::string& name, const std::string& method, const std::string& query,
+                const std::string& body) {
+    std::string cookie;
+    for (const auto& [k, v] : zdtest::LoginCookies(kMainHost, "127.0.0.1", id, name, "10")) {
+      cookie += (cookie.empty() ? "" : "; ") + k + "=" + v;
+    }
+    Pairs headers = {{"Cookie", cookie}, {"Origin", std::string("http://") + kMainHost}};
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    return zdtest::SendHttp(server_->port(), zdtest::Call(method, "/rConsole?" + query, headers, body, kMainHost));
+  };
+  const std::string payment = std::to_string(kPayment);
+  struct Case {
+    std::string id, name, mt, moduleId;
+    bool stores;
+  };
+  const Case cases[] = {
+      {"777", "plugstaff", "jsplugin", payment, false},  // a plug-in right, a payment record
+      {"778", "smsstaff", "sms", payment, false},
+      {"777", "plugstaff", "jsplugin", "9505", true},    // its own kind
+      {"779", "paystaff", "payment", "9505", false},     // the payment right, a plug-in record
+  };
+  for (const Case& c : cases) {
+    Sql("UPDATE sysconfig SET config = 'before' WHERE id = 9505");
+    Sql("UPDATE sysconfig SET config = 'merchant-of-the-shop' WHERE id = ?", {kPayment});
+    auto reply = as(c.id, c.name, "POST", "c=modules&mt=" + c.mt,
+                    "at=upload_module_config&moduleID=" + c.moduleId + "&moduleConfig=attacker");
+    const std::string stored = SingleValue("SELECT config FROM sysconfig WHERE id = ?", {c.moduleId});
+    EXPECT_EQ(stored == "attacker", c.stores) << c.name << " " << c.moduleId << ": " << reply.body;
+    EXPECT_EQ(reply.body, c.stores ? "0" : "-1|无效的模块ID") << c.name << " " << c.moduleId;
+  }
+  // The panels: a plug-in right opens no payment panel, by any mt.
+  for (const std::string& mt : {std::string("jsplugin"), std::string("")}) {
+    auto panel = as("777", "plugstaff", "GET", "c=modules&mt=" + mt + "&at=payment_config&id=" + payment, "");
+    EXPECT_FALSE(panel.body.starts_with("0|")) << mt << ": " << panel.body;
+    EXPECT_EQ(Echoed(panel.body)["action"], "") << panel.body;
+  }
+  // The payment right opens the payment panel, not a product record through it.
+  auto own = as("779", "paystaff", "GET", "c=modules&mt=payment&at=payment_config&id=" + payment, "");
+  EXPECT_EQ(Echoed(own.body)["action"], "admin_payment_config") << own.body;
+  auto other = as("779", "paystaff", "GET", "c=modules&mt=payment&at=module_config&id=" + std::to_string(kProduct), "");
+  EXPECT_EQ(Echoed(other.body)["action"], "") << other.body;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "baselib/http/request_fill.h"
 #include "tests/support/http_client.h"
 #include "tests/support/test_env.h"
+#include "tests/zdbilling/console_test_support.h"
 #include "web/ZD/install.h"
 #include "web/ZD/settings.h"
 #include "web/ZD/value_cache.h"
@@ -114,14 +115,14 @@ TEST_F(FrontPages, PageCacheKeysBoundAndNotFound) {
   EXPECT_EQ(Get("/cached.html?id=5").body, "first");
   WriteFile(Theme() + "cached.html", "second");
   EXPECT_EQ(Get("/cached.html?id=5").body, "first");                // from the cache
-  EXPECT_EQ(ZD::Cache0("is_tp_frontend_0cached.html_5"), "first");
+  EXPECT_EQ(ZD::Cache0("is_tp_frontend_0_cached.html_5"), "first");
   EXPECT_EQ(Get("/cached.html?id=abc").body, "second");             // id part "0"
-  EXPECT_EQ(ZD::Cache0("is_tp_frontend_0cached.html_0"), "second");
+  EXPECT_EQ(ZD::Cache0("is_tp_frontend_0_cached.html_0"), "second");
 
   // Made-up names answer the 404 page and are not kept.
   std::string missing = Get("/later.html").body;
   EXPECT_NE(missing.find("页面不存在"), std::string::npos);  // the theme's 404.html
-  EXPECT_EQ(ZD::Cache0("is_tp_frontend_0later.html_0"), "");
+  EXPECT_EQ(ZD::Cache0("is_tp_frontend_0_later.html_0"), "");
   WriteFile(Theme() + "later.html", "now here");
   EXPECT_EQ(Get("/later.html").body, "now here");
 
@@ -136,15 +137,39 @@ TEST_F(FrontPages, PageCacheKeysBoundAndNotFound) {
   Get("/cached.html?id=2");
   Get("/cached.html?id=1");
   Get("/cached.html?id=3");
-  EXPECT_NE(ZD::Cache0("is_tp_frontend_0cached.html_1"), "");
-  EXPECT_EQ(ZD::Cache0("is_tp_frontend_0cached.html_2"), "");
-  EXPECT_NE(ZD::Cache0("is_tp_frontend_0cached.html_3"), "");
+  EXPECT_NE(ZD::Cache0("is_tp_frontend_0_cached.html_1"), "");
+  EXPECT_EQ(ZD::Cache0("is_tp_frontend_0_cached.html_2"), "");
+  EXPECT_NE(ZD::Cache0("is_tp_frontend_0_cached.html_3"), "");
   SetFrontPageCacheCapacity(kFrontPageCacheCapacity);
 
   // An empty theme folder never reads from the file system's root.
   SetSetting("tp_path", "{\"frontend\":\"\",\"frontend_cache\":\"1\"}");
   EXPECT_EQ(Get("/passwd.html").body, "Template file not found!");
   EXPECT_EQ(Get("/robots.txt").body, "404 page not found");
+}
+
+TEST_F(FrontPages, OneUsersCachedPageNeverReachesAnother) {
+  // Users 20 and 201: "20" + "1who.html" once made the key of "201" + "who.html".
+  ASSERT_EQ(zdtest::AdminExec("INSERT INTO users (id, username, email) VALUES (20, 'twenty', 'twenty@shop.test'), "
+                              "(201, 'twoohone', 'secret201@shop.test') ON DUPLICATE KEY UPDATE status = 0"),
+            "");
+  WriteFile(Theme() + "who.html",
+            "user=<!--zerdak_template type=\"variable\" name=\"user_id\"--><!--/zerdak_template-->");
+  auto cookie = [](const std::string& id, const std::string& name) {
+    std::string header;
+    for (const auto& [k, v] : zdtest::LoginCookies("site.test", "127.0.0.1", id, name, "0")) {
+      header += (header.empty() ? "" : "; ") + k + "=" + v;
+    }
+    return header;
+  };
+  auto get = [](const std::string& target, const std::string& cookieHeader) {
+    return zdtest::SendHttp(server_->port(), zdtest::Call("GET", target, {{"Cookie", cookieHeader}}, "", "site.test"));
+  };
+  EXPECT_EQ(get("/who.html", cookie("201", "twoohone")).body, "user=201");  // now in the cache
+  zdtest::HttpReply other = get("/1who.html", cookie("20", "twenty"));
+  EXPECT_EQ(other.body.find("user=201"), std::string::npos) << other.body;
+  EXPECT_NE(other.body.find("页面不存在"), std::string::npos) << other.body;  // the theme's 404 page
+  EXPECT_EQ(get("/who.html", cookie("20", "twenty")).body, "user=20");
 }
 
 // The home page's answer from memory on the I/O thread, asked directly.

@@ -111,6 +111,7 @@ class ConsoleTest : public ::testing::Test {
   ResponseWriter View(const std::map<std::string, std::string>& form,
                       std::map<std::string, std::string> cookies = Alice()) {
     Request r = zdtest::MakeRequest("/rConsole", form, cookies);
+    r.headers.Add("Sec-Fetch-Site", "same-origin");  // as the site's own pages ask
     ResponseWriter w;
     RConsole_Page(w, r);
     return w;

@@ -235,6 +235,33 @@ TEST(ServerFraming, AmbiguousFramingGets400AndNoSecondReply) {
   ExpectServes(server);
 }
 
+TEST(ServerFraming, AHostThatIsNoHostAndPortGets400) {
+  LocalServer server(TestRouter());
+  struct Case {
+    const char* what;
+    std::string head;
+    bool refused;
+  } cases[] = {
+      {"a user part after the port", "GET /echo HTTP/1.1\r\nHost: h:@evil.test\r\n", true},
+      {"a path", "GET /echo HTTP/1.1\r\nHost: h/x\r\n", true},
+      {"a port of letters", "GET /echo HTTP/1.1\r\nHost: h:80a\r\n", true},
+      {"a port too large", "GET /echo HTTP/1.1\r\nHost: h:65536\r\n", true},
+      {"a blank", "GET /echo HTTP/1.1\r\nHost: h evil\r\n", true},
+      {"empty", "GET /echo HTTP/1.1\r\nHost: \r\n", true},
+      {"HTTP/1.1 without Host", "GET /echo HTTP/1.1\r\n", true},
+      {"a name and a port", "GET /echo HTTP/1.1\r\nHost: shop.example:8080\r\n", false},
+      {"an IPv6 literal", "GET /echo HTTP/1.1\r\nHost: [::1]:8080\r\n", false},
+      {"HTTP/1.0 without Host", "GET /echo HTTP/1.0\r\n", false},
+  };
+  for (const auto& c : cases) {
+    bool closed = false;
+    std::string out = zdtest::SendRaw(server.port(), c.head + "Connection: close\r\n\r\n", &closed, 3000ms);
+    const bool refused = out.size() > 13 && out.compare(8, 5, " 400 ") == 0;  // "HTTP/1.x 400 "
+    EXPECT_EQ(refused, c.refused) << c.what << ": " << out.substr(0, 60);
+  }
+  ExpectServes(server);
+}
+
 TEST(ServerFraming, AFailureWhileServingEndsOneRequestNotTheServer) {
   LocalServer server(TestRouter());
   struct Case {

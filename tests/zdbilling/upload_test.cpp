@@ -8,12 +8,15 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <vector>
 #include <sstream>
 
 #include "baselib/common/time_forms.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/process_support.h"
+#include "web/ZD/value_cache.h"
 #include "zdbilling/image_upload.h"
+#include "zdbilling/upload_quota.h"
 
 namespace zdbilling {
 namespace {
@@ -27,7 +30,7 @@ class UploadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     zdtest::SetUpProcessDatabase("enKey = upload-test-key-0123456789",
-                                 "INSERT INTO users (id, username, utype) VALUES (20, 'alice', 0)");
+                                 "INSERT INTO users (id, username, utype) VALUES (20, 'alice', 0), (21, 'bruno', 0)");
     server_ = zdtest::StartProcessServer().release();
   }
   static void TearDownTestSuite() {
@@ -37,6 +40,7 @@ class UploadTest : public ::testing::Test {
   void SetUp() override {
     std::error_code ignored;
     fs::remove_all("static", ignored);  // the month folder and its parents are made by the upload
+    DailyUploads().Reset();
   }
 
   static std::string Multipart(const std::string& fileName, const std::string& data, const std::string& field = "file") {
@@ -44,9 +48,9 @@ class UploadTest : public ::testing::Test {
            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n--XyZ--\r\n";
   }
   static zdtest::HttpReply Upload(const std::string& fileName, const std::string& data, bool signedIn = true,
-                                  const std::string& method = "POST") {
+                                  const std::string& method = "POST", const std::string& userId = "20") {
     zdtest::HeaderList headers = {{"Content-Type", "multipart/form-data; boundary=XyZ"}};
-    if (signedIn) headers.push_back(zdtest::LoginCookieHeader("20", "alice"));
+    if (signedIn) headers.push_back(zdtest::LoginCookieHeader(userId, userId == "20" ? "alice" : "bruno"));
     return zdtest::SendHttp(server_->port(),
                             zdtest::Call(method, "/process?c=upload", headers, Multipart(fileName, data)));
   }
@@ -185,6 +189,36 @@ TEST_F(UploadTest, FailedWriteAnswersAnErrorAndLeavesNoFile) {
   if (geteuid() != 0) {
     EXPECT_TRUE(reply.body.starts_with("-1|保存图片路径发生错误：open: ")) << reply.body;
   }
+}
+
+TEST_F(UploadTest, ADaysUploadsPerUserAreBoundedInNumberAndSize) {
+  zdtest::WriteAppConf("enKey = upload-test-key-0123456789\nUploadDailyCount = 3\nUploadDailyBytes = 250");
+  ZD::ClearIsCacheValue("");
+  // Twenty at once: exactly the daily count is stored.
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < 20; ++i) {
+    replies.push_back(std::async(std::launch::async, [i] { return Upload("p" + std::to_string(i) + ".png", kPng).body; }));
+  }
+  int stored = 0, refused = 0;
+  for (auto& r : replies) {
+    const std::string body = r.get();
+    if (body.starts_with("0|")) ++stored;
+    if (body == kUploadCountReached) ++refused;
+  }
+  EXPECT_EQ(stored, 3);
+  EXPECT_EQ(refused, 17);
+  EXPECT_EQ(StoredFiles(), 3u);
+  // Another user has his own day; the size counts too (172 bytes, then 72,
+  // of 250 a day).
+  std::string big = kPng + std::string(100, 'b');
+  EXPECT_TRUE(Upload("a.png", big, true, "POST", "21").body.starts_with("0|"));
+  EXPECT_EQ(Upload("b.png", big, true, "POST", "21").body, kUploadBytesReached);
+  EXPECT_TRUE(Upload("c.png", kPng, true, "POST", "21").body.starts_with("0|"));
+  // A refused file (not an image) uses none of the day's count.
+  EXPECT_EQ(Upload("d.png", "not an image", true, "POST", "21").body, "-1|上传的文件不是有效的图片");
+  EXPECT_EQ(StoredFiles(), 5u);
+  zdtest::WriteAppConf("enKey = upload-test-key-0123456789");
+  ZD::ClearIsCacheValue("");
 }
 
 }  // namespace

@@ -72,12 +72,17 @@ TEST_F(VisitorDataGuard, CrossSiteGetThatSavesIsRefused) {
   EXPECT_EQ(Get(*server_, "/rConsole?c=ajax&dt=product&id=1", {Alice(), {"Sec-Fetch-Site", "cross-site"}}).status,
             200);
 
-  // The same site saves, at once, on the same server.
-  zdtest::HttpReply saved = Get(*server_, save + "mine", {Alice(), {"Sec-Fetch-Site", "same-origin"}});
+  // A GET, even from the site itself, saves nothing: a label changes only by
+  // the editor's post, which the same site sends at once.
+  EXPECT_EQ(Get(*server_, save + "linked", {Alice(), {"Sec-Fetch-Site", "same-origin"}}).body, "-1|");
+  EXPECT_EQ(Ulabel(), "old");
+  zdtest::HttpReply saved = zdtest::PostForm(*server_, "/rConsole?c=inlinesave", "id=1&name=ulabel&value=mine",
+                                             {Alice(), {"Sec-Fetch-Site", "same-origin"}});
   EXPECT_EQ(saved.status, 200);
   EXPECT_EQ(saved.body, "0");
   EXPECT_EQ(Ulabel(), "mine");
-  EXPECT_EQ(Get(*server_, save + "again", {Alice()}).body, "0");
+  EXPECT_EQ(zdtest::PostForm(*server_, "/rConsole?c=inlinesave", "id=1&name=ulabel&value=again", {Alice()}).body,
+            "0");
   EXPECT_EQ(Ulabel(), "again");
 }
 

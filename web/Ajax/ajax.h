@@ -8,6 +8,7 @@
 
 #include "baselib/http/request.h"
 #include "baselib/http/response.h"
+#include "web/ZD/failure_throttle.h"
 
 namespace Ajax {
 
@@ -24,7 +25,19 @@ inline constexpr const char* kClientProductColumns =
 // dt (when action is empty), a, id, p1, p2 and rt, and writes the reply of
 // GetAjax. a=true from a caller who is no administrator writes only
 // "Ajax Failed[400]".
+// The coupon check (dt=couponcode) is throttled: every answer other than a
+// valid code counts one failure of the client address, and an address with
+// kCouponCheckMaxFailures failures within kCouponCheckWindowSeconds gets
+// kCouponCheckThrottled until the window ends. A visitor who is not signed
+// in gets only "0" (valid) or "-1|Invalid coupon code"; a signed-in caller
+// gets the check's whole answer (the order page shows the discount).
 void Action(baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& action = "");
+
+inline constexpr int kCouponCheckMaxFailures = 10;
+inline constexpr long long kCouponCheckWindowSeconds = 600;
+inline constexpr char kCouponCheckThrottled[] = "-1|Operation is too fast";
+// The throttle of the coupon check's failures (tests reset it).
+ZD::FailureThrottle& CouponCheckThrottle();
 
 // One data action. userId is the caller ("0" for a visitor); isAdmin the
 // caller holds an administrator session; adminMode the console's view
@@ -39,7 +52,7 @@ std::string GetAjax(const std::string& action, const std::string& userId, bool i
 
 // ?c=inlinesave: stores the administrator's label (name=label, needs the
 // service right) or the customer's label (name=ulabel, own services only)
-// of service id, cut to 50 characters. Writes "0" when a row was saved,
+// of service id, cut to 50 characters; only by POST. Writes "0" when a row was saved,
 // "-1|" when nothing was changed, "-1|No administrative privileges" or
 // "-1|" and the database error.
 void InlineSave(baselib::http::ResponseWriter& w, baselib::http::Request& r);

@@ -3,6 +3,7 @@
 #include "baselib/common/sanitiser.h"
 #include "web/Ajax/actions.h"
 #include "web/Ajax/ajax.h"
+#include "baselib/network/remote_ip.h"
 #include "web/ZD/login_cookie.h"
 
 namespace Ajax {
@@ -89,9 +90,29 @@ void Action(baselib::http::ResponseWriter& w, baselib::http::Request& r, const s
     return;
   }
   const std::string id = r.FormValue("id");
-  w.Write(GetAjax(action.empty() ? r.FormValue("dt") : action, userId, isAdmin, adminMode, userType == "1",
-                  IsNumber(id) ? id : "0", baselib::common::ConvertString(r.FormValue("p1")),
-                  baselib::common::ConvertString(r.FormValue("p2")), w, r));
+  const std::string word = action.empty() ? r.FormValue("dt") : action;
+  // Coupon codes must not be enumerable: failed checks count per address,
+  // and a visitor learns only whether a code is valid.
+  const bool couponCheck = word == "couponcode";
+  const std::string client = baselib::network::TrustDecisionAddress(r).address;
+  if (couponCheck && CouponCheckThrottle().Blocked(client)) {
+    w.Write(kCouponCheckThrottled);
+    return;
+  }
+  std::string reply = GetAjax(word, userId, isAdmin, adminMode, userType == "1", IsNumber(id) ? id : "0",
+                              baselib::common::ConvertString(r.FormValue("p1")),
+                              baselib::common::ConvertString(r.FormValue("p2")), w, r);
+  if (couponCheck) {
+    const bool valid = reply.starts_with("0|");
+    if (!valid) CouponCheckThrottle().RecordFailure(client);
+    if (userId == "0") reply = valid ? "0" : "-1|Invalid coupon code";
+  }
+  w.Write(reply);
+}
+
+ZD::FailureThrottle& CouponCheckThrottle() {
+  static ZD::FailureThrottle throttle(kCouponCheckMaxFailures, kCouponCheckWindowSeconds);
+  return throttle;
 }
 
 }  // namespace Ajax

@@ -39,6 +39,11 @@ std::string SaveLabel(const char* column, const std::string& id, const std::stri
 }  // namespace
 
 void InlineSave(baselib::http::ResponseWriter& w, baselib::http::Request& r) {
+  // A label changes only by the editor's post, never by a followed link.
+  if (r.method != "POST") {
+    w.Write("-1|");
+    return;
+  }
   std::string id = baselib::common::ConvertString(r.FormValue("id"));
   if (!IsNumber(id)) id = "0";
   const std::string name = baselib::common::ConvertString(r.FormValue("name"));

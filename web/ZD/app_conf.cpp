@@ -152,6 +152,10 @@ size_t GetMaxConnectionsPerIP() { return PositiveNumber("MaxConnectionsPerIP", 9
 
 size_t GetMaxReplyBytes() { return PositiveNumber("MaxReplyBytes", 12, 8 * 1024 * 1024); }
 
+size_t GetUploadDailyCount() { return PositiveNumber("UploadDailyCount", 9, 50); }
+
+size_t GetUploadDailyBytes() { return PositiveNumber("UploadDailyBytes", 12, 20 * 1024 * 1024); }
+
 std::string GetMarketURL() {
   return Cached("is_listen_MarketURL", "MarketURL", [](const std::string& raw) {
     if (raw.empty()) return Reading{"", false};

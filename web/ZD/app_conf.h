@@ -72,6 +72,11 @@ size_t GetMaxConnectionsPerIP();
 // query GET accept (module bridge, market); 8 MiB when empty, not a number or
 // below 1. Read at start-up.
 size_t GetMaxReplyBytes();
+// [listen] UploadDailyCount and UploadDailyBytes: the most images one user
+// may upload in a day, and their total size; 50 and 20 MiB when empty, not
+// a number or below 1.
+size_t GetUploadDailyCount();
+size_t GetUploadDailyBytes();
 // [listen] MarketURL: the https base address of the add-on market and update
 // service, ending in "/"; empty (market off) when unset or not https.
 std::string GetMarketURL();

@@ -75,12 +75,33 @@ bool ComesFromAnotherSite(const baselib::http::Request& r) {
 
 bool RefuseCrossSite(baselib::http::ResponseWriter& w, const baselib::http::Request& r,
                      const std::set<std::string>& actionWords) {
-  return RefuseCrossSite(w, r, r.FormValue("c"), actionWords);
+  return RefuseCrossSite(w, r, r.FormValue("c"), actionWords, {});
+}
+
+bool SignsIn(const std::string& word) { return word == "login" || word == "reg" || word == "adminlogin"; }
+
+bool ShowsNoSource(const baselib::http::Request& r) {
+  return r.Header("Sec-Fetch-Site").empty() && r.Header("Origin").empty() && r.Header("Referer").empty();
 }
 
 bool RefuseCrossSite(baselib::http::ResponseWriter& w, const baselib::http::Request& r, const std::string& word,
-                     const std::set<std::string>& actionWords) {
-  if (!CarriesLoginCookie(r) || !ChangesState(r, word, actionWords) || !ComesFromAnotherSite(r)) return false;
+                     const std::set<std::string>& actionWords, const std::set<std::string>& peerGetWords) {
+  const bool readMethod = r.method == "GET" || r.method == "HEAD";
+  bool refuse = false;
+  if (ChangesState(r, word, actionWords)) {
+    // A foreign page must not sign a visitor into the attacker's account:
+    // the sign-in words are guarded without a login cookie too.
+    if ((CarriesLoginCookie(r) || SignsIn(word)) && ComesFromAnotherSite(r)) refuse = true;
+    // A link followed in a browser that tells nothing of where it came from
+    // cannot be told from a stranger's: a GET that changes state needs a
+    // source when it carries a login cookie or names a declared word (only
+    // the words peers call by GET go without).
+    const bool declared = actionWords.count(word) > 0;
+    if (readMethod && (CarriesLoginCookie(r) || declared) && peerGetWords.count(word) == 0 && ShowsNoSource(r)) {
+      refuse = true;
+    }
+  }
+  if (!refuse) return false;
   w.SetStatus(403);
   w.SetHeader("Content-Type", "text/plain; charset=utf-8");
   w.Write(kCrossSiteRefused);

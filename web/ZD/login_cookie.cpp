@@ -12,6 +12,7 @@
 #include "baselib/network/http_client.h"
 #include "baselib/network/remote_ip.h"
 #include "web/ZD/app_conf.h"
+#include "web/ZD/sign_out.h"
 #include "web/ZD/value_cache.h"
 
 namespace ZD {
@@ -98,7 +99,9 @@ std::string GetCookie_USS(ResponseWriter& w, Request& r, const std::string& name
   if (type == "user") {
     std::string plain = get("userid") + "." + get("username") + "." + get("usertype") + "." +
                         baselib::common::Get_yyyyMMdd();
-    return Encode(plain, key);
+    std::string sealed = Encode(plain, key);
+    RecordIssuedLogin(get("userid"), sealed);
+    return sealed;
   }
   if (type == "admin") {
     std::string zduss = GetUCS(w, r, name.empty() ? "zduss" : name, 0);
@@ -119,7 +122,8 @@ std::string GetUCS(ResponseWriter& w, Request& r, const std::string& name, int p
     std::string plain = Decode(value, KeyForRequest(r));
     std::vector<std::string> parts = baselib::common::SplitText(plain, '.');
     if (plain.find('.') != std::string::npos && parts.size() == 4 && baselib::common::IsNum(parts[3]) &&
-        parts[3] == baselib::common::Get_yyyyMMdd() && AllDigits(parts[0]) && !IsSignedOutUser(parts[0])) {
+        parts[3] == baselib::common::Get_yyyyMMdd() && AllDigits(parts[0]) && !IsSignedOutUser(parts[0]) &&
+        !EndedBySignOut(parts[0], value)) {
       switch (part) {
         case 1: answer = parts[0]; break;
         case 2: answer = parts[1]; break;

@@ -6,6 +6,7 @@
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "baselib/network/remote_ip.h"
+#include "web/ZD/app_conf.h"
 #include "web/ZD/settings.h"
 
 namespace ZD {
@@ -34,7 +35,9 @@ std::string SetMsgTags(const std::string& text, Tags& tags, baselib::http::Respo
   for (const char* key : {"site_name", "site_url", "site_mail", "site_mobile"}) {
     if (Value(tags, key).empty()) tags[key] = ReadConfig(key);
   }
-  if (Value(tags, "domain").empty()) tags["domain"] = r.host;
+  // The configured site address, never the request's Host: a mail must not
+  // carry whatever host name the requester sent.
+  if (Value(tags, "domain").empty()) tags["domain"] = GetSiteHost();
 
   if (!Value(tags, "notice_times").empty()) Fill(out, tags, {"notice_times"});
 

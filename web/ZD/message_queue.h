@@ -13,7 +13,7 @@ namespace ZD {
 // The text with the common tags replaced ("{＄name}" first read as
 // "{$name}"): site tags (an empty site_name, site_url, site_mail or
 // site_mobile in the map is read from the settings and written into the map;
-// an empty domain becomes the request's host), {$domain}, {$date}, {$time},
+// an empty domain becomes the configured site address, GetSiteHost), {$domain}, {$date}, {$time},
 // {$datetime}, {$ip_address}; {$notice_times} and {$sms_signature} when set;
 // the user tags only when user_id is set, the service tags only when
 // service_id is set, and the server tags only when service_ssid is set too.

@@ -75,9 +75,7 @@ std::string DaySeconds(std::string_view date, int64_t extraSeconds) {
   return std::to_string(baselib::common::StringToInt64(start) + extraSeconds);
 }
 
-std::string Shown(std::string_view stored) {
-  return baselib::common::HtmlEscape(baselib::common::UnConvertString(stored));
-}
+std::string Shown(std::string_view stored) { return baselib::common::StoredTextAsHtml(stored); }
 
 Condition& Condition::Numeric(std::string_view column, const std::string& value, std::string_view any) {
   if (!baselib::common::IsNum(value) || value == any) return *this;

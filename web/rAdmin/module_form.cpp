@@ -8,10 +8,12 @@
 #include "baselib/common/text_replace.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
+#include "web/ZD/admin_check.h"
 #include "web/ZD/module_package.h"
 #include "web/ZD/read_tp.h"
 #include "web/rAdmin/module_path_list.h"
 #include "web/rAdmin/self_update.h"
+#include "web/rAdmin/user_actions.h"
 #include "web/rModule/action.h"
 
 namespace rAdmin {
@@ -22,17 +24,38 @@ constexpr char kInvalidModule[] = "无效的模块ID";
 // The four kinds that have a list; mt values are the kind words.
 std::optional<ZD::ModuleKind> ListKind(const std::string& mt) { return ZD::ModuleKindOfWord(mt); }
 
+// The settings type of the module records the kind word `mt` names (the
+// word the console's right was checked for); any other word names the
+// product modules, as the module pages do.
+int RecordTypeOfWord(const std::string& mt) {
+  if (mt == "jsplugin") return 2;
+  if (mt == "realname") return 5;
+  auto kind = ZD::ModuleKindOfWord(mt);
+  return kind ? kind->settingsType : 3;
+}
+
+// The settings type of record id: "" when there is none.
+std::string RecordType(const std::string& id, std::string* error) {
+  auto found = baselib::mysql::SingleValue2("SELECT type FROM sysconfig WHERE id = ?", {id});
+  *error = found.error;
+  return found.value;
+}
+
 std::string UploadModuleConfig(ResponseWriter& w, Request& r) {
   const std::string id = r.FormValue("moduleID");
   if (!baselib::common::IsNum(id) || id == "0") return ReplyError(w, kInvalidModule);
-  auto found = baselib::mysql::ExecuteSqlRs("SELECT id FROM sysconfig WHERE id = ? AND type IN (1, 2, 3, 4, 5)", {id});
-  if (!found.error.empty()) return ReplyError(w, found.error);
-  if (found.rows.empty()) return ReplyError(w, kInvalidModule);
+  // Only a record of the kind whose right was checked: a right for JS
+  // plug-ins never rewrites a payment module's merchant settings.
+  const int type = RecordTypeOfWord(r.FormValue("mt"));
+  std::string error;
+  const std::string stored = RecordType(id, &error);
+  if (!error.empty()) return ReplyError(w, error);
+  if (stored != std::to_string(type)) return ReplyError(w, kInvalidModule);
   std::string config = r.FormValue("moduleConfig");
   if (config.empty()) config = "{}";
   // The module's own settings text: only the module reads it; bound, never spliced.
-  if (auto err = baselib::mysql::ExecuteSql("UPDATE sysconfig SET config = ? WHERE id = ? AND type IN (1, 2, 3, 4, 5)",
-                                            {config, id});
+  if (auto err = baselib::mysql::ExecuteSql("UPDATE sysconfig SET config = ? WHERE id = ? AND type = ?",
+                                            {config, id, type});
       !err.empty()) {
     return ReplyError(w, err);
   }
@@ -54,10 +77,43 @@ std::string ReadModuleConfig(ResponseWriter& w, Request& r) {
   return Reply(w, "0|" + (config.empty() ? std::string("{}") : config));
 }
 
+// The kind a panel action configures: its record type and the right that
+// the kind's own page needs.
+struct PanelKind {
+  int type;
+  const char* right;
+  const char* otherRight;  // certification pages are also reached under `modules`
+};
+
+PanelKind PanelKindOf(const std::string& at) {
+  if (at == "payment_config") return {1, "module_payment", nullptr};
+  if (at == "module_config") return {3, "module_product", nullptr};
+  if (at == "sms_config") return {4, "module_sms", nullptr};
+  return {5, "module_realname", "modules"};
+}
+
+bool HoldsPanelRight(ResponseWriter& w, Request& r, const PanelKind& kind, const std::string& uid) {
+  if (ZD::CheckAdmin(w, r, kind.right, uid)) return true;
+  return kind.otherRight != nullptr && ZD::CheckAdmin(w, r, kind.otherRight, uid);
+}
+
 // One configuration panel step through the bridge; a failure the page
 // shows in a box becomes the script that fills the box.
 std::string ConfigPanel(ResponseWriter& w, Request& r, const std::string& at, const std::string& uid) {
   const std::string id = Id(r, "id");
+  // The console let the request in by the right `mt` names; the panel
+  // belongs to the kind of its action, whose right and record kind count.
+  const PanelKind kind = PanelKindOf(at);
+  const std::string mt = r.FormValue("mt");
+  if ((!mt.empty() && RecordTypeOfWord(mt) != kind.type) || !HoldsPanelRight(w, r, kind, uid)) {
+    return ReplyError(w, kNoRightsText);
+  }
+  // A record of another kind is refused here; a missing one gets the
+  // bridge's own answer.
+  std::string error;
+  const std::string stored = RecordType(id, &error);
+  if (!error.empty()) return ReplyError(w, error);
+  if (!stored.empty() && stored != std::to_string(kind.type)) return ReplyError(w, kInvalidModule);
   const std::string subaction = r.FormValue("subaction");
   rModule::ModuleMap map{{"subaction", subaction}};
   std::string reply;
@@ -122,7 +178,7 @@ std::string ModuleList(Request& r, const std::string& section, const ZD::ModuleK
   spec.lastCellOf = [](baselib::mysql::Row& row) { return Cell("mbtn", Shown(row["ename"])); };
   const List list = ReadList(spec, r);
   if (!list.error.empty()) return "-1|" + list.error;
-  return Fill(section, {{"moduleList", ModulePathList("modules/" + std::string(kind.word))},
+  return Fill(section, {{"moduleList", baselib::common::JsonForPage(ModulePathList("modules/" + std::string(kind.word)))},
                         {"list", list.rows},
                         {"updates", UpdatesFlag(kind.word)},
                         {"rc", std::to_string(list.paging.count)},

@@ -13,6 +13,7 @@
 #include "web/ZD/app_conf.h"
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/settings.h"
+#include "web/ZD/sign_out.h"
 #include "web/rUser/area_settings.h"
 #include "web/rUser/client_address.h"
 #include "web/rUser/notices.h"
@@ -64,7 +65,11 @@ std::string SignIn(ResponseWriter& w, Request& r) {
   std::string captcha = baselib::common::ToLowerSimple(ConvertString(r.FormValue("vcode_graph")));
   if (name.size() < 2) return "-1|Invalid username";
   if (password.size() < 6) return "-1|Invalid password";
-  if (AccessOn("vcode_login_graph") && !CheckCaptcha(w, r, "login", captcha)) return "-1|Invalid checkCode";
+  bool captchaSolved = false;
+  if (AccessOn("vcode_login_graph")) {
+    if (!CheckCaptcha(w, r, "login", captcha)) return "-1|Invalid checkCode";
+    captchaSolved = true;
+  }
   if (!AddressAllowed(r)) return "-1|IP blocked";
 
   auto found = FindAccount(name);
@@ -86,8 +91,13 @@ std::string SignIn(ResponseWriter& w, Request& r) {
   {
     // Judged one at a time per account and address; at the limit the
     // password is not even looked at, so the answer tells a guesser nothing.
+    // Only a solved captcha gets an attempt past the account's limit, so a
+    // stranger's wrong passwords cannot keep the owner out.
     ThrottleGuard guard({subject, address});
-    if (AtLimit(subject, limits) || AtLimit(address, limits)) return kTooFast;
+    if (AtLimit(address, limits)) return kTooFast;
+    if (AtLimit(subject, limits)) {
+      if (!captchaSolved && (captcha.empty() || !CheckCaptcha(w, r, "login", captcha))) return kTooFast;
+    }
     check = baselib::encryption::VerifyPassword(password, account["password"], StoredForm(account["otherfield"]));
     if (!check.ok) {
       std::string err = baselib::mysql::ExecuteSql_Arr({
@@ -153,7 +163,11 @@ baselib::encryption::LegacyForm StoredForm(const std::string& marker) {
 
 void LoginForm(ResponseWriter& w, Request& r) { w.Write(SignIn(w, r)); }
 
-void LogoutForm(ResponseWriter& w, Request&) {
+void LogoutForm(ResponseWriter& w, Request& r) {
+  // The login ends for the server too: a copy of the cookie kept elsewhere
+  // (or the administrator's second cookie beside it) no longer signs in.
+  const std::string login = ZD::GetUCS(w, r, "zduss", -1);
+  if (login != "0") ZD::RecordSignOut(login.substr(0, login.find('.')));
   for (const char* name : {"uname", "zduss", "zdugs", "zdlus", "updateChecked"}) ZD::DeleteLoginCookie(w, name);
   w.Write("<script type=\"text/javascript\">window.open('client?c=login','_top');</script>\n");
 }

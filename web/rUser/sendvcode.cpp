@@ -132,9 +132,10 @@ std::string PlanContact(Request& r, const std::string& vt, const std::string& va
   return "";
 }
 
-// The module purpose: the product module may choose the code itself. A
-// refusal of the module is answered as the module wrote it.
-std::string PlanModule(ResponseWriter& w, Request& r, const std::string& vt, CodePlan& plan) {
+// The module purpose: the account's own address; the product module may
+// choose the code itself, asked only once the send limits have let the
+// request through (ModuleCode).
+std::string PlanModule(Request& r, const std::string& vt, CodePlan& plan) {
   std::string phone, email;
   ReadAccount(plan, phone, email);
   std::string moduleId = ConvertString(r.FormValue("moduleid"));
@@ -142,13 +143,19 @@ std::string PlanModule(ResponseWriter& w, Request& r, const std::string& vt, Cod
   plan.suffix = moduleId;
   plan.sendto = vt == "sms" ? phone : email;
   plan.mustBeVerified = true;
+  return "";
+}
+
+// The code the product module chooses (empty: one of our own). A refusal of
+// the module is answered as the module wrote it.
+std::string ModuleCode(ResponseWriter& w, Request& r, const std::string& vt, CodePlan& plan) {
   rModule::ModuleMap map = r.FormMap();
   map.erase("vt");
   map.erase("va");
   map["action"] = "verification_code";
   map["verificationType"] = vt;
   map["userID"] = plan.userId;
-  map["moduleID"] = moduleId;
+  map["moduleID"] = plan.suffix;
   std::string reply = rModule::Action(w, r, "getModuleResponse", map);
   if (reply.starts_with("-1")) return reply;
   plan.code = reply.starts_with("0|") ? reply.substr(2) : reply;
@@ -201,7 +208,7 @@ std::string SendCode(ResponseWriter& w, Request& r) {
     plan.userId = ZD::GetUCS(w, r, "zduss", 1);
     if (plan.userId == "0") return "";  // GetUCS has written the sign-in script
     if (va == "module") {
-      refusal = PlanModule(w, r, vt, plan);
+      refusal = PlanModule(r, vt, plan);
     } else if (va == "common") {
       refusal = PlanCommon(vt, plan);
     } else {
@@ -212,7 +219,6 @@ std::string SendCode(ResponseWriter& w, Request& r) {
   }
   if (!refusal.empty()) return refusal;
 
-  std::string code = plan.code.empty() ? baselib::common::GetRandomInt(6) : plan.code;
   const bool mustBeVerified = plan.mustBeVerified;
   if (vt == "email") {
     if (!ChannelOn(vt, va)) return "-1|Email vCode disabled";
@@ -227,6 +233,13 @@ std::string SendCode(ResponseWriter& w, Request& r) {
   }
   refusal = ClaimCodeSend(w, r, vt, va, plan.sendto.empty() ? "user" + plan.userId : plan.sendto);
   if (!refusal.empty()) return refusal;
+  // The module program starts only for a send the limits have let through:
+  // a client without the resend cookie cannot start one per request.
+  if (va == "module") {
+    refusal = ModuleCode(w, r, vt, plan);
+    if (!refusal.empty()) return refusal;
+  }
+  std::string code = plan.code.empty() ? baselib::common::GetRandomInt(6) : plan.code;
 
   if (vt == "email") {
     MessageTemplate t = ReadMessageTemplate("mail_verify");

@@ -2,6 +2,7 @@
 // the switch of its automatic renewal.
 #include <nlohmann/json.hpp>
 
+#include "baselib/common/html_escape.h"
 #include "baselib/common/number_readers.h"
 #include "baselib/common/patterns.h"
 #include "baselib/common/text_replace.h"
@@ -132,16 +133,17 @@ std::string DetailPage(ResponseWriter& w, Request& r, const Viewer& v, const std
   std::string userData = WithMembers(rService::UserDataJson(viewer), {{"isAdmin", v.isAdmin ? "true" : "false"},
                                                           {"isReseller", v.isReseller ? "true" : "false"}});
   userData = ReplaceAll(ReplaceAll(userData, "\\r\\n", ""), "\\/", "/");
-  const std::string serviceJson = ReplaceAll(ReplaceAll(serviceData, "\\r\\n", "\\\\r\\\\n"), "\\/", "/");
   const std::string productData =
       WithMembers(baselib::json::SqlDataReaderToJson("SELECT * FROM products WHERE id=?", {pid}),
                   {{"discount", Discount(user.rows.front(), pgid, ptid, sconfig)}, {"productType", ptid}});
   const std::string etime = baselib::mysql::SingleValue("SELECT etime FROM services WHERE id=?", {serviceId});
 
   std::string page = ZD::ReadTP("services", "myviewservice");
-  page = ReplaceAll(page, "{$zerdak_userData}", userData);
-  page = ReplaceAll(page, "{$zerdak_serviceData}", serviceJson);
-  page = ReplaceAll(page, "{$zerdak_productData}", productData);
+  // The service row holds what the product module and the upstream panel
+  // answered: every JSON block goes through the one encoder for scripts.
+  page = ReplaceAll(page, "{$zerdak_userData}", baselib::common::JsonForPage(userData));
+  page = ReplaceAll(page, "{$zerdak_serviceData}", baselib::common::JsonForPage(serviceData));
+  page = ReplaceAll(page, "{$zerdak_productData}", baselib::common::JsonForPage(productData));
   page = ReplaceAll(page, "{$zerdak_remainingTime}", ZD::RemainTime(etime, unit, 3));
   return page;
 }

@@ -156,7 +156,7 @@ std::string ListPage(ResponseWriter&, Request& r, const services::Viewer& v, con
   page_html = ReplaceAll(page_html, "{$zerdak_rc}", std::to_string(count));
   page_html = ReplaceAll(page_html, "{$zerdak_pc}", std::to_string(pages));
   page_html = ReplaceAll(page_html, "{$zerdak_pages}", ZD::GetPageString(HtmlEscape(link), page, pages));
-  page_html = ReplaceAll(page_html, "{$zerdak_userData}", rService::UserDataJson(v.id));
+  page_html = ReplaceAll(page_html, "{$zerdak_userData}", baselib::common::JsonForPage(rService::UserDataJson(v.id)));
   page_html = ReplaceAll(page_html, "{$zerdak_myuserid}", v.id);
   return page_html;
 }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "baselib/common/html_escape.h"
 #include "baselib/common/patterns.h"
 #include "baselib/common/sanitiser.h"
 #include "baselib/common/text_replace.h"
@@ -85,9 +86,11 @@ std::string VariableValue(RenderContext& ctx, const std::string& name, const std
   }
   if (name == "user_ip") return baselib::network::RemoteIp(ctx.r);
   if (name == "version") return kVersion;
-  if (name == "site_url") return ZD::ReadConfig("site_url");
-  if (name == "site_name") return ZD::ReadConfig("site_name");
-  if (name == "site_email") return ZD::ReadConfig("site_mail");
+  // Settings texts land in titles, links and headings: shown as typed,
+  // whatever a save path or the settings table let through.
+  if (name == "site_url") return baselib::common::StoredTextAsHtml(ZD::ReadConfig("site_url"));
+  if (name == "site_name") return baselib::common::StoredTextAsHtml(ZD::ReadConfig("site_name"));
+  if (name == "site_email") return baselib::common::StoredTextAsHtml(ZD::ReadConfig("site_mail"));
   if (name == "site_status") return ZD::ReadConfig("site_status");
   if (name == "access_control") return ZD::ReadConfig("access_control");
   if (name == "user_extfield_setting") return ZD::ReadConfig("user_extfield_setting");

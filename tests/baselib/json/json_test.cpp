@@ -132,5 +132,27 @@ TEST(SqlDataReaderToJson, RowsAsJsonArray) {
   EXPECT_EQ(SqlDataReaderToJson("SELECT nonsense FROM nowhere"), "");
 }
 
+TEST(SqlDataReaderToJson, AnyColumnTextGivesValidJson) {
+  zdtest::InitDatabase();
+  struct Case {
+    const char* what;
+    std::string stored, json;
+  } cases[] = {
+      {"a backslash", "C:\\new", R"("C:\\new")"},
+      {"a lone line feed", "a\nb", R"("a\u000ab")"},
+      {"a quote and a backslash", "\\\"", R"("\\\"")"},
+      {"an object that is JSON", R"({"k":"v\\w"})", R"({"k":"v\\w"})"},
+      {"text that only looks like an object", R"({"k":"v"} and more})", R"("{\"k\":\"v\"} and more}")"},
+      {"an array of objects that is no JSON", R"([{"k":}])", R"("[{\"k\":}]")"},
+      {"a script breakout stays the column's text", "</script>", R"("</script>")"},
+  };
+  for (const auto& c : cases) {
+    const std::string json = SqlDataReaderToJson("SELECT ? AS v", {c.stored});
+    EXPECT_EQ(json, "[{\"v\":" + c.json + "}]") << c.what;
+    auto parsed = nlohmann::json::parse(json, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << c.what << ": " << json;
+  }
+}
+
 }  // namespace
 }  // namespace baselib::json

@@ -40,12 +40,14 @@ class CouponIncomeLabelsTest : public AjaxTest {
     return Ajax::GetAjax("couponcode", user, false, false, false, "0", code, p2, w, r);
   }
 
-  static std::string Save(const char* who, const std::map<std::string, std::string>& form) {
+  static std::string Save(const char* who, const std::map<std::string, std::string>& form,
+                          const std::string& method = "POST") {
     const Caller* caller = nullptr;
     for (const auto& c : Callers()) {
       if (std::string(c.what) == who) caller = &c;
     }
     baselib::http::Request r = Make(*caller, form);
+    r.method = method;
     baselib::http::ResponseWriter w;
     Ajax::InlineSave(w, r);
     std::string body = w.body();
@@ -122,6 +124,9 @@ TEST_F(CouponIncomeLabelsTest, InlineLabels) {
   EXPECT_EQ(Save("ticket staff", {{"id", "101"}, {"name", "label"}, {"value", "x"}}), "-1|No administrative privileges");
   EXPECT_EQ(Save("customer", {{"id", "101"}, {"name", "label"}, {"value", "x"}}), "-1|No administrative privileges");
   EXPECT_EQ(Save("customer", {{"id", "100"}, {"name", "ulabel"}, {"value", "mine"}}), "0");
+  EXPECT_EQ(baselib::mysql::SingleValue("SELECT ulabel FROM services WHERE id = 100"), "mine");
+  // A followed link (a GET) changes no label.
+  EXPECT_EQ(Save("customer", {{"id", "100"}, {"name", "ulabel"}, {"value", "linked"}}, "GET"), "-1|");
   EXPECT_EQ(baselib::mysql::SingleValue("SELECT ulabel FROM services WHERE id = 100"), "mine");
   // Someone else's service: nothing changes, and the reply says so.
   EXPECT_EQ(Save("customer", {{"id", "101"}, {"name", "ulabel"}, {"value", "theirs"}}), "-1|");

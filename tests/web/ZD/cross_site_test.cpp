@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace ZD {
 namespace {
 
@@ -61,6 +63,45 @@ TEST(CrossSiteGuard, ActionWordsCountAsStateChanges) {
   p.cookies["zdugs"] = "x";
   p.headers.Add("Origin", "https://shop.example:443");
   EXPECT_FALSE(ComesFromAnotherSite(p));
+}
+
+TEST(CrossSiteGuard, SignInWordsAndSourcelessGets) {
+  struct Case {
+    const char* what;
+    std::string method, word, cookie, fetchSite, origin;
+    bool refused;
+  };
+  const std::set<std::string> declared = {"login", "reg", "adminlogin", "logout", "inlinesave", "runservicetask"};
+  const std::set<std::string> peerGets = {"runservicetask"};
+  const std::vector<Case> cases = {
+      {"foreign sign-in without a cookie", "POST", "login", "", "cross-site", "", true},
+      {"foreign registration without a cookie", "POST", "reg", "", "", "https://evil.example", true},
+      {"foreign second sign-in", "POST", "adminlogin", "", "cross-site", "", true},
+      {"own sign-in without a cookie", "POST", "login", "", "same-origin", "http://shop.example", false},
+      {"sign-in from a client that sends nothing", "POST", "login", "", "", "", false},
+      {"foreign post of another word without a cookie", "POST", "logout", "", "cross-site", "", false},
+      {"sourceless GET of a declared word", "GET", "inlinesave", "x", "", "", true},
+      {"sourceless GET without a cookie", "GET", "login", "", "", "", true},
+      {"sourceless HEAD", "HEAD", "logout", "x", "", "", true},
+      {"GET the person asked for (typed, bookmark)", "GET", "logout", "x", "none", "", false},
+      {"GET from the site's own page", "GET", "inlinesave", "x", "same-origin", "", false},
+      {"sourceless GET of a task URL", "GET", "runservicetask", "", "", "", false},
+      {"sourceless GET of an undeclared word", "GET", "news", "x", "", "", false},
+      {"sourceless GET of an action (at=) with a cookie", "GET", "sysconfig", "x", "", "", true},
+      {"sourceless GET of an action without a cookie", "GET", "sysconfig", "", "", "", false},
+  };
+  for (const auto& c : cases) {
+    baselib::http::Request r;
+    r.method = c.method;
+    r.host = "shop.example";
+    r.query["c"] = {c.word};
+    if (c.word == "sysconfig") r.query["at"] = {"del"};
+    if (!c.cookie.empty()) r.cookies["zduss"] = c.cookie;
+    if (!c.fetchSite.empty()) r.headers.Add("Sec-Fetch-Site", c.fetchSite);
+    if (!c.origin.empty()) r.headers.Add("Origin", c.origin);
+    baselib::http::ResponseWriter w;
+    EXPECT_EQ(RefuseCrossSite(w, r, c.word, declared, peerGets), c.refused) << c.what;
+  }
 }
 
 }  // namespace

@@ -30,8 +30,11 @@ class MessageQueueTest : public ::testing::Test {
                          " ('', 'site_name', 'Cloud Shop', 0), ('', 'site_url', 'https://shop.example', 0),"
                          " ('', 'site_mail', 'ops@shop.example', 0), ('', 'site_mobile', '13800000000', 0)"),
               "");
+    // {$domain} is the configured site address; the request's Host is
+    // whatever the requester wrote.
+    zdtest::WriteAppConf("domain = panel.example\nport = 8080");
     ClearIsCacheValue("");
-    r_.host = "panel.example:8080";
+    r_.host = "panel.example:@evil.test";
     r_.remoteAddr = "203.0.113.9:51234";
   }
 
@@ -60,7 +63,7 @@ TEST_F(MessageQueueTest, TagCasesAsQueuedRows) {
       {"site values from settings", "{$site_name} {$site_url} {$site_mail} {$site_mobile}", {},
        "Cloud Shop https://shop.example ops@shop.example 13800000000"},
       {"caller's site value wins", "{$site_name}", {{"site_name", "Reseller"}}, "Reseller"},
-      {"domain from the request", "{$domain}", {}, "panel.example:8080"},
+      {"domain from the configured site address", "{$domain}", {}, "panel.example:8080"},
       {"caller's domain wins", "{$domain}", {{"domain", "billing.example"}}, "billing.example"},
       {"client address", "from {$ip_address}", {}, "from 203.0.113.9"},
       {"user tags need user_id", "{$user_name} {$user_balance}", {{"user_name", "alice"}},
