@@ -8,6 +8,7 @@
 #include "baselib/common/text_replace.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
+#include "web/Ajax/setting_secrets.h"
 #include "web/ZD/module_package.h"
 #include "web/ZD/read_tp.h"
 #include "web/rAdmin/module_path_list.h"
@@ -25,11 +26,14 @@ std::optional<ZD::ModuleKind> ListKind(const std::string& mt) { return ZD::Modul
 std::string UploadModuleConfig(ResponseWriter& w, Request& r) {
   const std::string id = r.FormValue("moduleID");
   if (!baselib::common::IsNum(id) || id == "0") return ReplyError(w, kInvalidModule);
-  auto found = baselib::mysql::ExecuteSqlRs("SELECT id FROM sysconfig WHERE id = ? AND type IN (1, 2, 3, 4, 5)", {id});
+  auto found = baselib::mysql::ExecuteSqlRs("SELECT config FROM sysconfig WHERE id = ? AND type IN (1, 2, 3, 4, 5)", {id});
   if (!found.error.empty()) return ReplyError(w, found.error);
   if (found.rows.empty()) return ReplyError(w, kInvalidModule);
   std::string config = r.FormValue("moduleConfig");
   if (config.empty()) config = "{}";
+  // The form never receives the stored credentials: one posted empty is the
+  // stored one kept, a new value replaces it.
+  config = Ajax::KeepStoredSecrets(config, found.rows[0]["config"]);
   // The module's own settings text: only the module reads it; bound, never spliced.
   if (auto err = baselib::mysql::ExecuteSql("UPDATE sysconfig SET config = ? WHERE id = ? AND type IN (1, 2, 3, 4, 5)",
                                             {config, id});
@@ -40,8 +44,11 @@ std::string UploadModuleConfig(ResponseWriter& w, Request& r) {
 }
 
 // The stored settings of one module record, for its configuration panel to
-// show: "0|" + the record's config ("{}" when it has none). The record must
-// be of the kind mt names, the kind whose right the console checked.
+// show: "0|" + {"config": the record's config with its credentials blanked
+// ({} when it has none), "stored": the names of the blanked credentials that
+// hold a value}. Credentials never go back to a browser; the form says which
+// are stored. The record must be of the kind mt names, the kind whose right
+// the console checked.
 std::string ReadModuleConfig(ResponseWriter& w, Request& r) {
   auto kind = ListKind(r.FormValue("mt"));
   const std::string id = Id(r, "id");
@@ -51,7 +58,12 @@ std::string ReadModuleConfig(ResponseWriter& w, Request& r) {
   if (!found.error.empty()) return ReplyError(w, found.error);
   if (found.rows.empty()) return ReplyError(w, kInvalidModule);
   const std::string config = found.rows[0]["config"];
-  return Reply(w, "0|" + (config.empty() ? std::string("{}") : config));
+  nlohmann::json shown = {{"config", nlohmann::json::object()}, {"stored", Ajax::StoredSecretNames(config)}};
+  auto [members, error] = baselib::json::Deserialize(Ajax::BlankSecretMembers(config));
+  if (error.empty() && members.is_object()) shown["config"] = std::move(members);
+  baselib::json::SerializeResult out = baselib::json::Serialize(shown);
+  if (!out.error.empty()) return ReplyError(w, out.error);
+  return Reply(w, "0|" + out.bytes);
 }
 
 // One configuration panel step through the bridge; a failure the page

@@ -71,8 +71,15 @@
       var reply = zd.parse(text);
       if (reply.kind === 'error') { show(msg, zd.say(reply.message)); return; }
       if (reply.kind !== 'ok') { zd.handle(text, { box: msg }); return; }
-      try { stored = JSON.parse(reply.data || '{}') || {}; } catch (e) { stored = {}; }
+      var answer = {};
+      try { answer = JSON.parse(reply.data || '{}') || {}; } catch (e) { answer = {}; }
+      stored = answer.config || {};
+      // Stored keys and passwords never come back to the page: their field
+      // stays empty and says so, and saving it empty keeps the stored value.
+      var secret = {};
+      $.each(answer.stored || [], function (i, name) { secret[name] = true; });
       $.each(inputs, function (name, input) {
+        if (secret[name]) { input.val('').attr('placeholder', '已保存，留空则保持不变'); return; }
         if (!Object.prototype.hasOwnProperty.call(stored, name)) return;
         if (input.is('select') && !input.find('option').filter(function () { return this.value === String(stored[name]); }).length) {
           $('<option>').val(stored[name]).text(stored[name]).appendTo(input);
