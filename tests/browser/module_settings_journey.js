@@ -3,11 +3,13 @@
 // signed in with both passwords, 模块管理 from the console's menu and the
 // kind's tab, a module switched on (启用), 配置 opened, its settings typed
 // and saved, then the page opened again from the menu and 配置 clicked
-// again to read what the form shows. A product module is first added from
+// again to read what the form shows (a stored key or password shown empty,
+// its placeholder saying it is stored), and saved again with some fields
+// changed and the stored keys left empty. A product module is first added from
 // its package with the page's add form.
 // params: {base, dir, username, password, aps,
-//          modules: [{mt, name, enable, add: {package, ename}, values: {field: text}}]}
-// Prints {errors, dialogs, modules: {<name>: {refused, added, status, saved, title, shown}}}.
+//          modules: [{mt, name, enable, add: {package, ename}, values: {field: text}, resave: {field: text}}]}
+// Prints {errors, dialogs, modules: {<name>: {refused, added, status, saved, title, shown, placeholders, resaved}}}.
 const j = require('./journey');
 
 j.journey(async ({ p, out, browser }) => {
@@ -77,8 +79,21 @@ j.journey(async ({ p, out, browser }) => {
     const again = await openSettings(m);
     seen.title = (await again.locator('h3').textContent()).trim();
     seen.shown = {};
-    for (const field of Object.keys(m.values)) seen.shown[field] = await again.locator('[name="' + field + '"]').inputValue();
+    seen.placeholders = {};
+    for (const field of Object.keys(m.values)) {
+      const input = again.locator('[name="' + field + '"]');
+      seen.shown[field] = await input.inputValue();
+      seen.placeholders[field] = (await input.getAttribute('placeholder')) || '';
+    }
     await j.expectNoErrorText(page, out, m.name + ' settings');
     await j.shoot(page, p, 'settings-' + m.mt + '-reopened');
+
+    // Changed again, the stored keys left empty as the form shows them.
+    if (m.resave) {
+      for (const [field, value] of Object.entries(m.resave)) await again.locator('[name="' + field + '"]').fill(value);
+      await again.locator('button[type=submit]').click();
+      await again.locator('.zd-msg.zd-ok, .zd-msg.zd-err').waitFor({ timeout: 15000 });
+      seen.resaved = (await again.locator('.zd-msg').textContent()).trim();
+    }
   }
 });

@@ -2,7 +2,8 @@
 // server, the real module programs and a fake market on 127.0.0.1, through
 // the pages only, signed in with both passwords: XunHuPay switched on and configured, AliyunSMS configured,
 // DemoProduct added and configured, each form opened again to show what is
-// stored; an add-on installed from the market and the market's notice of a
+// stored (a stored key only as a placeholder) and saved again leaving the key
+// empty, which keeps it; an add-on installed from the market and the market's notice of a
 // newer version dismissed. Screenshots at desktop and phone width are kept
 // under <build>/artifacts/console-modules/settings/ (settings-<mt>-saved-*.png,
 // settings-<mt>-reopened-*.png) and .../market/ (market-list-*.png,
@@ -76,13 +77,18 @@ TEST_F(ConsoleModulesBrowserTest, SettingsOfThreeModulesAreSavedAndShownAgain) {
   const nlohmann::json xunhupay = {{"appid", "201906"}, {"appsecret", "s3cret-虎皮椒"}, {"paytype", "2"}};
   const nlohmann::json sms = {{"AccessID", "LTAI-demo"}, {"AccessKey", "key-秘密/+="}};
   const nlohmann::json demo = {{"agent_domain", ""}, {"agent_userid", "42"}, {"agent_apikey", "k-1"}};
+  // Saved again with one plain field changed and the stored key left empty.
+  const nlohmann::json xunhupayResave = {{"paytype", "3"}};
+  const nlohmann::json smsResave = {{"AccessID", "LTAI-next"}};
+  const nlohmann::json demoResave = {{"agent_userid", "43"}};
   nlohmann::json modules = nlohmann::json::array();
-  modules.push_back({{"mt", "payment"}, {"name", "虎皮椒支付"}, {"enable", true}, {"values", xunhupay}});
-  modules.push_back({{"mt", "sms"}, {"name", "阿里云短信"}, {"values", sms}});
+  modules.push_back({{"mt", "payment"}, {"name", "虎皮椒支付"}, {"enable", true}, {"values", xunhupay}, {"resave", xunhupayResave}});
+  modules.push_back({{"mt", "sms"}, {"name", "阿里云短信"}, {"values", sms}, {"resave", smsResave}});
   modules.push_back({{"mt", "product"},
                      {"name", "演示产品模块"},
                      {"add", {{"package", "DemoProduct"}, {"ename", "1"}}},
-                     {"values", demo}});
+                     {"values", demo},
+                     {"resave", demoResave}});
   nlohmann::json out = Run("module_settings_journey.js", "settings", {{"modules", modules}});
 
   EXPECT_EQ(out["modules"]["虎皮椒支付"]["status"], "启用") << out.dump();
@@ -90,17 +96,30 @@ TEST_F(ConsoleModulesBrowserTest, SettingsOfThreeModulesAreSavedAndShownAgain) {
   struct Case {
     const char* name;
     const nlohmann::json* values;
+    const nlohmann::json* resave;
+    std::string secret;  // the one field holding a key
     std::string where;
-  } cases[] = {{"虎皮椒支付", &xunhupay, "id = 103"},
-               {"阿里云短信", &sms, "id = 111"},
-               {"演示产品模块", &demo, "type = 3 AND name = '演示产品模块'"}};
+  } cases[] = {{"虎皮椒支付", &xunhupay, &xunhupayResave, "appsecret", "id = 103"},
+               {"阿里云短信", &sms, &smsResave, "AccessKey", "id = 111"},
+               {"演示产品模块", &demo, &demoResave, "agent_apikey", "type = 3 AND name = '演示产品模块'"}};
   for (const auto& c : cases) {
     nlohmann::json seen = out["modules"][c.name];
     EXPECT_EQ(seen["saved"], "设置已保存") << c.name << " " << out.dump();
-    EXPECT_EQ(seen["shown"], *c.values) << c.name << " " << out.dump();
-    // Stored as the modules read it: one JSON object of texts.
+    // Reopened: the plain values as saved, the key empty and said to be stored.
+    nlohmann::json shown = *c.values;
+    shown[c.secret] = "";
+    EXPECT_EQ(seen["shown"], shown) << c.name << " " << out.dump();
+    for (const auto& [field, value] : c.values->items()) {
+      EXPECT_EQ(seen["placeholders"][field], field == c.secret ? "已保存，留空则保持不变" : "") << c.name << " " << field;
+    }
+    EXPECT_EQ(out.dump().find(c.values->at(c.secret).get<std::string>()), std::string::npos) << c.name;
+    // Saved again with the key left empty: the stored key is kept, the
+    // changed field replaced; stored as the modules read it, one JSON object of texts.
+    EXPECT_EQ(seen["resaved"], "设置已保存") << c.name << " " << out.dump();
+    nlohmann::json expected = *c.values;
+    expected.update(*c.resave);
     const std::string stored = SingleValue("SELECT config FROM sysconfig WHERE " + c.where);
-    EXPECT_EQ(nlohmann::json::parse(stored, nullptr, false), *c.values) << c.name << " " << stored;
+    EXPECT_EQ(nlohmann::json::parse(stored, nullptr, false), expected) << c.name << " " << stored;
   }
   EXPECT_EQ(out["modules"]["演示产品模块"]["refused"], "请填写适用的产品类型编号") << out.dump();
   EXPECT_EQ(out["modules"]["演示产品模块"]["added"], "已添加") << out.dump();

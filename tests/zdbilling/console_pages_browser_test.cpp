@@ -30,8 +30,6 @@ TEST(ConsolePagesBrowserTest, EveryMenuEntryRendersAPageWithoutErrors) {
   ASSERT_EQ(ZD::EnsureBackupFolder(), "");
   auto server = zdtest::StartProcessServer();
   nlohmann::json params = zdtest::ConsoleSignIn();
-  // 应用市场 has no browsing page of its own yet.
-  params["skip"] = {"market"};
   nlohmann::json out = zdtest::RunJourney("console_menu_journey.js",
                                           {server->base(), "", zdtest::BinaryDir() + "/artifacts/console-pages"}, params);
   // Every entry of the seeded console menu that opens a page was opened.
@@ -39,7 +37,7 @@ TEST(ConsolePagesBrowserTest, EveryMenuEntryRendersAPageWithoutErrors) {
   for (const auto& e : out["entries"]) opened.insert(e.value("word", ""));
   for (const char* word : {"admin", "service", "products", "user", "usertype", "usercertifi", "history", "paylog",
                            "report", "referral", "coupon", "giftcard", "ticket", "notice", "news", "sysconfig",
-                           "modules", "menu", "btheme", "ftheme", "backup", "vupdate", "log", "dellog",
+                           "modules", "market", "menu", "btheme", "ftheme", "backup", "vupdate", "log", "dellog",
                            "clear", "ctc"}) {
     EXPECT_EQ(opened.count(word), 1u) << word << " " << out["entries"].dump();
   }

@@ -33,6 +33,38 @@ bool BlankIn(nlohmann::json& value) {
   return changed;
 }
 
+bool HasValue(const nlohmann::json& value) {
+  return !value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty());
+}
+
+// Returns true when a stored credential was taken over.
+bool KeepIn(nlohmann::json& posted, const nlohmann::json& stored) {
+  if (!posted.is_object() || !stored.is_object()) return false;
+  bool changed = false;
+  for (auto it = posted.begin(); it != posted.end(); ++it) {
+    auto was = stored.find(it.key());
+    if (was == stored.end()) continue;
+    if (IsSecretName(it.key())) {
+      if (it.value().is_string() && it.value().get_ref<const std::string&>().empty() && HasValue(*was)) {
+        it.value() = *was;
+        changed = true;
+      }
+    } else if (KeepIn(it.value(), *was)) {
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// The text parsed as a JSON object, or a discarded value.
+nlohmann::json ParseObject(const std::string& jsonText) {
+  size_t first = jsonText.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || jsonText[first] != '{') return nlohmann::json(nlohmann::json::value_t::discarded);
+  nlohmann::json value = nlohmann::json::parse(jsonText, nullptr, false);
+  if (!value.is_object()) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return value;
+}
+
 int ColumnIndex(const baselib::mysql::Table& table, const std::string& name) {
   auto it = std::find(table.columns.begin(), table.columns.end(), name);
   return it == table.columns.end() ? -1 : static_cast<int>(it - table.columns.begin());
@@ -53,13 +85,28 @@ bool IsSecretName(const std::string& name) {
 }
 
 std::string BlankSecretMembers(const std::string& jsonText) {
-  size_t first = jsonText.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos || jsonText[first] != '{') return jsonText;
-  nlohmann::json value = nlohmann::json::parse(jsonText, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return jsonText;
-  if (!BlankIn(value)) return jsonText;
+  nlohmann::json value = ParseObject(jsonText);
+  if (value.is_discarded() || !BlankIn(value)) return jsonText;
   baselib::json::SerializeResult out = baselib::json::Serialize(value);
   return out.error.empty() ? out.bytes : std::string();
+}
+
+std::vector<std::string> StoredSecretNames(const std::string& jsonText) {
+  std::vector<std::string> names;
+  nlohmann::json value = ParseObject(jsonText);
+  if (value.is_discarded()) return names;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (IsSecretName(it.key()) && HasValue(it.value())) names.push_back(it.key());
+  }
+  return names;
+}
+
+std::string KeepStoredSecrets(const std::string& postedJson, const std::string& storedJson) {
+  nlohmann::json posted = ParseObject(postedJson);
+  nlohmann::json stored = ParseObject(storedJson);
+  if (posted.is_discarded() || stored.is_discarded() || !KeepIn(posted, stored)) return postedJson;
+  baselib::json::SerializeResult out = baselib::json::Serialize(posted);
+  return out.error.empty() ? out.bytes : postedJson;
 }
 
 void BlankSecretColumns(baselib::mysql::Table& table) {

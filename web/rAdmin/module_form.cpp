@@ -9,6 +9,7 @@
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "web/ZD/admin_check.h"
+#include "web/Ajax/setting_secrets.h"
 #include "web/ZD/module_package.h"
 #include "web/ZD/read_tp.h"
 #include "web/rAdmin/module_path_list.h"
@@ -47,12 +48,15 @@ std::string UploadModuleConfig(ResponseWriter& w, Request& r) {
   // Only a record of the kind whose right was checked: a right for JS
   // plug-ins never rewrites a payment module's merchant settings.
   const int type = RecordTypeOfWord(r.FormValue("mt"));
-  std::string error;
-  const std::string stored = RecordType(id, &error);
-  if (!error.empty()) return ReplyError(w, error);
-  if (stored != std::to_string(type)) return ReplyError(w, kInvalidModule);
+  auto found = baselib::mysql::ExecuteSqlRs("SELECT config FROM sysconfig WHERE id = ? AND type = ?",
+                                            {id, std::to_string(type)});
+  if (!found.error.empty()) return ReplyError(w, found.error);
+  if (found.rows.empty()) return ReplyError(w, kInvalidModule);
   std::string config = r.FormValue("moduleConfig");
   if (config.empty()) config = "{}";
+  // The form never receives the stored credentials: one posted empty is the
+  // stored one kept, a new value replaces it.
+  config = Ajax::KeepStoredSecrets(config, found.rows[0]["config"]);
   // The module's own settings text: only the module reads it; bound, never spliced.
   if (auto err = baselib::mysql::ExecuteSql("UPDATE sysconfig SET config = ? WHERE id = ? AND type = ?",
                                             {config, id, type});
@@ -63,8 +67,11 @@ std::string UploadModuleConfig(ResponseWriter& w, Request& r) {
 }
 
 // The stored settings of one module record, for its configuration panel to
-// show: "0|" + the record's config ("{}" when it has none). The record must
-// be of the kind mt names, the kind whose right the console checked.
+// show: "0|" + {"config": the record's config with its credentials blanked
+// ({} when it has none), "stored": the names of the blanked credentials that
+// hold a value}. Credentials never go back to a browser; the form says which
+// are stored. The record must be of the kind mt names, the kind whose right
+// the console checked.
 std::string ReadModuleConfig(ResponseWriter& w, Request& r) {
   auto kind = ListKind(r.FormValue("mt"));
   const std::string id = Id(r, "id");
@@ -74,7 +81,12 @@ std::string ReadModuleConfig(ResponseWriter& w, Request& r) {
   if (!found.error.empty()) return ReplyError(w, found.error);
   if (found.rows.empty()) return ReplyError(w, kInvalidModule);
   const std::string config = found.rows[0]["config"];
-  return Reply(w, "0|" + (config.empty() ? std::string("{}") : config));
+  nlohmann::json shown = {{"config", nlohmann::json::object()}, {"stored", Ajax::StoredSecretNames(config)}};
+  auto [members, error] = baselib::json::Deserialize(Ajax::BlankSecretMembers(config));
+  if (error.empty() && members.is_object()) shown["config"] = std::move(members);
+  baselib::json::SerializeResult out = baselib::json::Serialize(shown);
+  if (!out.error.empty()) return ReplyError(w, out.error);
+  return Reply(w, "0|" + out.bytes);
 }
 
 // The kind a panel action configures: its record type and the right that

@@ -7,29 +7,6 @@
 
   var current = null; // {card, mt, at, id}
 
-  // 模块页面会显示的回复，用本主题的文字（zd.say 读取页面上的词表，后加入的优先）。
-  var WORDS = {
-    "Module does not exist": "模块程序未安装",
-    "Script file not found!": "模块没有设置页",
-    "Script file not found": "模块没有设置页",
-    "Unknown action": "模块不支持此操作",
-    "Invalid sign|{}": "签名无效：模块与本站的安装密钥不一致",
-    "Invalid sign": "签名无效：模块与本站的安装密钥不一致",
-    "Module read error：{}": "模块程序没有正常回答：{}",
-    "Invalid payment method": "支付方式不存在",
-    "Invalid sms method": "短信模块不存在",
-    "Invalid realname method": "实名认证模块不存在",
-    "Invalid Module ID": "模块不存在",
-    "The Module is disabled": "模块已停用",
-    "Select the applicable product type": "请填写适用的产品类型编号",
-    "Invalid name": "请填写显示名称",
-    "Invalid configuration type": "模块类型无效",
-    "Can not delete modules with product existing": "还有产品使用这个模块，不能删除"
-  };
-  $(function () {
-    $('<script type="application/json" class="zd-messages"></script>').text(JSON.stringify(WORDS)).appendTo('head');
-  });
-
   function show(box, text) { box.text(text).removeClass('zd-ok').addClass('zd-err').show(); }
 
   function panel(card) {
@@ -94,8 +71,15 @@
       var reply = zd.parse(text);
       if (reply.kind === 'error') { show(msg, zd.say(reply.message)); return; }
       if (reply.kind !== 'ok') { zd.handle(text, { box: msg }); return; }
-      try { stored = JSON.parse(reply.data || '{}') || {}; } catch (e) { stored = {}; }
+      var answer = {};
+      try { answer = JSON.parse(reply.data || '{}') || {}; } catch (e) { answer = {}; }
+      stored = answer.config || {};
+      // Stored keys and passwords never come back to the page: their field
+      // stays empty and says so, and saving it empty keeps the stored value.
+      var secret = {};
+      $.each(answer.stored || [], function (i, name) { secret[name] = true; });
       $.each(inputs, function (name, input) {
+        if (secret[name]) { input.val('').attr('placeholder', '已保存，留空则保持不变'); return; }
         if (!Object.prototype.hasOwnProperty.call(stored, name)) return;
         if (input.is('select') && !input.find('option').filter(function () { return this.value === String(stored[name]); }).length) {
           $('<option>').val(stored[name]).text(stored[name]).appendTo(input);
