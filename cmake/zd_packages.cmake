@@ -25,6 +25,13 @@ function(zd_add_test name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  # A fresh checkout has no timings of earlier runs, so CTest starts the tests
+  # in folder order and a long attack sweep (minutes of Chromium or sqlmap)
+  # could start last and run on its own. Started first, the short tests fill
+  # in beside it.
+  if(name MATCHES "_sweep_test$")
+    set_tests_properties(${name} PROPERTIES COST 1000)
+  endif()
 endfunction()
 
 # zd_test_pch_target(): the target zd_test_pch whose precompiled header (GoogleTest,
