@@ -15,6 +15,7 @@ function(zd_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} zd_testsupport GTest::gtest GTest::gmock)
+  zd_use_test_pch(${name})
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -23,6 +24,45 @@ function(zd_add_test name)
     ENVIRONMENT "TZ=Asia/Shanghai;ZD_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZD_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  # A fresh checkout has no timings of earlier runs, so CTest starts the tests
+  # in folder order and a long attack sweep (minutes of Chromium or sqlmap)
+  # could start last and run on its own. Started first, the short tests fill
+  # in beside it.
+  if(name MATCHES "_sweep_test$")
+    set_tests_properties(${name} PROPERTIES COST 1000)
+  endif()
+endfunction()
+
+# zd_test_pch_target(): the target zd_test_pch whose precompiled header (GoogleTest,
+# nlohmann-json, the standard library) every test program reuses. GCC only:
+# clang refuses a precompiled header built with other macro definitions, and
+# the test programs differ in theirs.
+function(zd_test_pch_target)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  set(anchor ${CMAKE_CURRENT_BINARY_DIR}/zd_test_pch.cpp)
+  if(NOT EXISTS ${anchor})
+    file(WRITE ${anchor} "// The precompiled header's own translation unit.\n")
+  endif()
+  add_library(zd_test_pch OBJECT ${anchor})
+  target_link_libraries(zd_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json Threads::Threads)
+  # -pthread defines _REENTRANT, which the C library's headers read: the header
+  # and every user of it must agree on it, and some tests get it from their
+  # libraries' flags.
+  target_compile_options(zd_test_pch PRIVATE -pthread)
+  target_precompile_headers(zd_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <algorithm> <atomic> <chrono> <cstdint> <filesystem> <fstream> <functional> <map>
+    <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <vector>)
+endfunction()
+
+# zd_use_test_pch(<target>): compile <target> with the tests' precompiled header.
+function(zd_use_test_pch target)
+  if(TARGET zd_test_pch)
+    target_precompile_headers(${target} REUSE_FROM zd_test_pch)
+    target_compile_options(${target} PRIVATE -pthread)
   endif()
 endfunction()
 
