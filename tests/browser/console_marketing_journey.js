@@ -91,7 +91,11 @@ j.journey(async ({ p, out, browser }) => {
   const buyer = await j.openPage(browser, out);
   const c = buyer.page;
   await j.signInClient(c, p, p.customer.username, p.customer.password);
-  await c.goto(p.base + '/rConsole?c=order&pid=' + p.customer.pid, { waitUntil: 'load' });
+  // 产品订购 lists the catalogue; the product's card leads to its order page.
+  await j.clickMenu(c, '产品订购');
+  const card = c.locator('a.zd-cat-product[href$="pid=' + p.customer.pid + '"]');
+  await card.waitFor({ timeout: 15000 });
+  await Promise.all([c.waitForURL(/c=order&pid=/, { timeout: 20000 }), card.click()]);
   await c.waitForSelector('#zd-order-form', { state: 'visible', timeout: 15000 });
   await c.fill('#zd-order-coupon', p.code);
   await c.click('#zd-order-submit');

@@ -85,7 +85,9 @@ TEST(CrossSiteSweep, NoForeignRequestChangesARow) {
           ++sent;
           EXPECT_EQ(reply.error, "") << call.method << " " << call.target;
           for (const std::string& set : reply.Headers("Set-Cookie")) {
-            if (!withCookie) EXPECT_FALSE(set.starts_with("zduss=") && set.size() > 7 && set[6] != ';') << call.target;
+            if (!withCookie) {
+              EXPECT_FALSE(set.starts_with("zduss=") && set.size() > 7 && set[6] != ';') << call.target;
+            }
           }
           std::map<std::string, std::string> after = TableChecksums();
           for (const auto& [table, sum] : after) {

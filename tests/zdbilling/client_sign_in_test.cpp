@@ -184,7 +184,7 @@ TEST_F(SignInTest, ASolvedCaptchaLetsTheOwnerPastTheAccountLimit) {
 TEST_F(SignInTest, AForeignPageCannotSignAVisitorIn) {
   // No login cookie yet: a sign-in or registration posted by another site is
   // refused, so a visitor is never signed into someone else's account.
-  for (const std::pair<const char*, const char*> foreign :
+  for (const std::pair<const char*, const char*>& foreign :
        {std::pair{"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://evil.example"},
         {"Referer", "https://evil.example/form"}}) {
     Visitor v(*server);

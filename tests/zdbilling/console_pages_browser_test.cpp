@@ -49,8 +49,12 @@ TEST(ConsolePagesBrowserTest, EveryMenuEntryRendersAPageWithoutErrors) {
   EXPECT_EQ(out["dialogs"], nlohmann::json::array()) << out.dump();
   // The menu's 模块管理 and 统计报表 open on a kind and a report with tabs.
   for (const auto& e : out["entries"]) {
-    if (e["word"] == "modules") EXPECT_EQ(e.value("heading", ""), "产品模块") << e.dump();
-    if (e["word"] == "report") EXPECT_EQ(e.value("heading", ""), "财务报表") << e.dump();
+    if (e["word"] == "modules") {
+      EXPECT_EQ(e.value("heading", ""), "产品模块") << e.dump();
+    }
+    if (e["word"] == "report") {
+      EXPECT_EQ(e.value("heading", ""), "财务报表") << e.dump();
+    }
   }
   ASSERT_EQ(out["tabs"]["report"].size(), 4u) << out.dump();
   ASSERT_EQ(out["tabs"]["modules"].size(), 5u) << out.dump();

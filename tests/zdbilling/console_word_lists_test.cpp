@@ -60,7 +60,9 @@ TEST(ConsoleWordListsTest, EveryReplyHasOneWordingInTheConsoleTheme) {
   for (const char* reply : {"Module does not exist", "Select the applicable product type", "Script file not found!",
                             "Invalid sign|{}", "Can not delete modules with product existing"}) {
     EXPECT_EQ(wording.count(reply), 1u) << reply;
-    if (wording.count(reply)) EXPECT_EQ(wording[reply].second, "zerdak.html") << reply;
+    if (wording.count(reply)) {
+      EXPECT_EQ(wording[reply].second, "zerdak.html") << reply;
+    }
   }
 }
 

@@ -29,7 +29,9 @@ TEST(JsonForPage, SafeInAScriptElementAndStillTheSameJson) {
       auto before = nlohmann::json::parse(c.json, nullptr, false);
       auto after = nlohmann::json::parse(page, nullptr, false);
       EXPECT_FALSE(after.is_discarded()) << c.what;
-      if (!before.is_discarded()) EXPECT_EQ(before, after) << c.what;
+      if (!before.is_discarded()) {
+        EXPECT_EQ(before, after) << c.what;
+      }
     }
   }
 }
