@@ -17,9 +17,11 @@ std::set<std::string> ClientAreaActionsAnd(std::initializer_list<const char*> mo
 }  // namespace
 
 const std::set<std::string>& StateChangingWords(Door door) {
+  // The order page itself is not here: a bare GET shows the page (a typed
+  // address or a bookmark over plain http carries no source header), and its
+  // checkout is a POST with `at`, which counts as a change whatever the word.
   static const std::set<std::string> console = ClientAreaActionsAnd({
       "inlinesave",  // the in-place label editor of the service lists
-      "order",       // its checkout books a service and charges the balance
       "module",      // a product module's actions: upgrades, record updates, messages
       "ctc",         // the console's full cache clear
   });

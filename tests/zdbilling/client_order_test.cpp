@@ -270,9 +270,12 @@ TEST_F(ClientOrderTest, WrongMethodAndCrossSiteRequestsChangeNothing) {
     zdtest::HttpReply post = Send("POST", "/rConsole?c=order&at=checkout", Cookies(510), {{"pid", "350"}}, h);
     EXPECT_EQ(post.status, 403);
     EXPECT_EQ(post.body, "-1|Cross-site request refused");
-    // The word itself is guarded: a link from another site does nothing.
+    // A link from another site shows the order page and nothing more: only
+    // the posted checkout books (the footprint below stays as it was).
     zdtest::HttpReply get = Send("GET", "/rConsole?c=order&pid=350", Cookies(510), {}, h);
-    EXPECT_EQ(get.status, 403);
+    EXPECT_EQ(get.status, 200);
+    zdtest::HttpReply getCheckout = Send("GET", "/rConsole?c=order&at=checkout&pid=350", Cookies(510), {}, h);
+    EXPECT_EQ(getCheckout.status, 403);
   }
   EXPECT_EQ(Footprint(), before);
   // The same request from this site goes through.

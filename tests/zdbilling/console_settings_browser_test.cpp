@@ -74,7 +74,12 @@ TEST(SettingsBrowserTest, AdministratorEditsSettingsAndAddsAModule) {
   EXPECT_EQ(out["systemSaved"], "已保存");
   EXPECT_EQ(out["smtpHost"], "old.example");
   EXPECT_EQ(out["smtpPassword"], "");
-  EXPECT_EQ(out["packages"], nlohmann::json::array({"/modules/payment/DemoPay/mapi.go"}));
+  // The bundled payment modules' packages stand beside the one this test adds.
+  EXPECT_EQ(out["packages"], nlohmann::json::array({"/modules/payment/Alipay/mapi.go",
+                                                    "/modules/payment/AlipayDangMianFu/mapi.go",
+                                                    "/modules/payment/DemoPay/mapi.go",
+                                                    "/modules/payment/Payssion/mapi.go",
+                                                    "/modules/payment/XunHuPay/mapi.go"}));
   EXPECT_EQ(out["rowStatus"], "启用");
   EXPECT_EQ(out["rowStatusAfter"], "停用");
   for (const auto& shown : fs::directory_iterator(artifacts)) {

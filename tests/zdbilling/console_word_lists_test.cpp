@@ -1,7 +1,10 @@
 // The console theme's word lists: every list a console page carries (the
-// frame's class="zd-messages" and a section's id="zd-messages") is valid JSON,
-// and a reply has one wording in the whole theme, so the same reply reads the
-// same on every page whichever list zd.say finds first.
+// frame's class="zd-messages" and a section's id="zd-messages") is valid JSON.
+// The frame's list words the replies every page may show; a page's section
+// may word a reply for its own context (a later list wins in zd.say: "Invalid
+// ID" reads 服务不存在 on the service page), but the module and market pages
+// keep the frame's wording, so a module's reply reads the same wherever the
+// module is configured.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,6 +38,12 @@ std::vector<std::string> WordLists(const std::string& text) {
   return lists;
 }
 
+// The pages where a module is configured or installed.
+bool IsModulePage(const std::string& file) {
+  return file == "admin_modules.html" || file == "admin_module_kinds.html" || file == "admin_market.html" ||
+         file == "js/module_settings.js";
+}
+
 TEST(ConsoleWordListsTest, EveryReplyHasOneWordingInTheConsoleTheme) {
   const fs::path theme = zdtest::SourceDir() + "/templates/backend/default";
   std::map<std::string, std::pair<std::string, std::string>> wording;  // reply -> {words, file}
@@ -50,8 +59,10 @@ TEST(ConsoleWordListsTest, EveryReplyHasOneWordingInTheConsoleTheme) {
       ASSERT_TRUE(list.is_object()) << file << ": " << text;
       for (const auto& [reply, words] : list.items()) {
         auto [it, fresh] = wording.emplace(reply, std::make_pair(words.get<std::string>(), file));
-        EXPECT_TRUE(fresh || it->second.first == words) << "\"" << reply << "\": \"" << it->second.first << "\" in "
-                                                         << it->second.second << ", \"" << words << "\" in " << file;
+        const bool modulePage = IsModulePage(file) || IsModulePage(it->second.second);
+        EXPECT_TRUE(fresh || it->second.first == words || !modulePage)
+            << "\"" << reply << "\": \"" << it->second.first << "\" in " << it->second.second << ", \"" << words
+            << "\" in " << file;
       }
     }
   }

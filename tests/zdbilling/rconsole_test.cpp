@@ -327,6 +327,7 @@ class ConsoleGateTest : public ConsoleTest {
                       "<!--s#user-->USER<!--e#user--><!--s#usertype-->USERTYPE<!--e#usertype-->"
                       "<!--s#usercertifi-->USERCERTIFI<!--e#usercertifi--><!--s#history-->HISTORY<!--e#history-->");
     zdtest::WriteFile("fx/back/admin_products.html", "<!--s#product_type-->PTYPES<!--e#product_type-->");
+    zdtest::WriteFile("fx/back/admin_market.html", "<!--s#market-->MARKET<!--e#market-->");
     zdtest::WriteFile("fx/back/admin_services.html", "<!--s#service-->SERVICE<!--e#service-->");
     zdtest::WriteFile("fx/back/admin_customer_support.html",
                       "<!--s#ticket-->TICKET<!--e#ticket--><!--s#notice-->NOTICE<!--e#notice-->");
@@ -381,7 +382,7 @@ class ConsoleGateTest : public ConsoleTest {
         {"c=modules&mt=jsplugin", "JSPLUGIN"}, {"c=modules&mt=sms", "SMS"}, {"c=modules&mt=realname", "REALNAME"},
         {"c=backup", "BACKUP"},      {"c=vupdate", "VUPDATE"},
         {"c=ftheme", "FTHEME"},      {"c=btheme", "BTHEME"},     {"c=news", "NEWS"},     {"c=menu", "MENU"},
-        {"c=products", "PTYPES"},
+        {"c=products", "PTYPES"},    {"c=market", "MARKET"},
         {"c=service", "SERVICE"},
         {"c=ticket", "TICKET"},      {"c=notice", "NOTICE"},     {"c=viewticket", "-1|Ticket not found!"}};
     auto it = pages.find(query);

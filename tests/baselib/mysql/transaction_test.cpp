@@ -215,6 +215,10 @@ TEST_F(TransactionTest, UnreachableServerAnswersTheUnavailableText) {
 // applied, none gives up. The figures (re-runs, the most runs one
 // transaction needed) are printed for the record.
 TEST_F(TransactionTest, ConflictsWithASecondWriterAllEndWithinTheBudget) {
+  // A budget of its own: the sanitizer build shares the machine with the
+  // whole suite, which slows every run several times over; what the test
+  // shows is that the re-runs end inside the budget, not the default's size.
+  ReopenPool("db_retry_seconds = 20\n");
   zdtest::LogCapture log;
   // The writer locks more rows than a client before it comes to theirs, so
   // that the database picks clients as the deadlock victims too.
@@ -264,6 +268,7 @@ TEST_F(TransactionTest, ConflictsWithASecondWriterAllEndWithinTheBudget) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   stop = true;
   writer.join();
+  ReopenPool("");
   size_t reruns = 0;
   for (size_t at = 0; (at = log.Text().find("transaction run again after a conflict", at)) != std::string::npos; ++at) ++reruns;
   std::printf("second writer: %.0f statements/s; client transactions: %d applied, %d given up; re-runs after a "
