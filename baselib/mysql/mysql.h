@@ -98,6 +98,14 @@ class Tx {
 inline constexpr char kDatabaseBusy[] = "The database is busy, please try again";
 inline constexpr char kDatabaseUnavailable[] = "The database is unavailable, please try again later";
 
+// True when text is one of the two, alone or as a "-1|" reply: the
+// database failed, which says nothing about the data (after a lost
+// connection at commit, not even whether the transaction was applied).
+inline bool IsDatabaseFailure(std::string_view text) {
+  if (text.starts_with("-1|")) text.remove_prefix(3);
+  return text == kDatabaseBusy || text == kDatabaseUnavailable;
+}
+
 // Default of [mysql] db_retry_seconds: how long a transaction (or a single
 // statement) that keeps meeting conflicts is run again before giving up.
 inline constexpr int kDefaultRetrySeconds = 5;

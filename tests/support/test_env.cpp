@@ -135,23 +135,28 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-DatabaseOutage::DatabaseOutage() {
+std::string PointPoolAtPort(int port) {
   const std::string path = g_workDir + "/conf/app.conf";
   std::ifstream in(path, std::ios::binary);
-  conf_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::string dead;
-  std::istringstream lines(conf_);
+  std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string moved;
+  std::istringstream lines(before);
   for (std::string line; std::getline(lines, line);) {
-    dead += (line.rfind("dbport", 0) == 0 ? std::string("dbport = 1") : line) + "\n";
+    moved += (line.rfind("dbport", 0) == 0 ? "dbport = " + std::to_string(port) : line) + "\n";
   }
-  WriteFile(path, dead);
+  WriteFile(path, moved);
+  baselib::mysql::InitDB();
+  return before;
+}
+
+void RestorePool(const std::string& conf) {
+  WriteFile(g_workDir + "/conf/app.conf", conf);
   baselib::mysql::InitDB();
 }
 
-DatabaseOutage::~DatabaseOutage() {
-  WriteFile(g_workDir + "/conf/app.conf", conf_);
-  baselib::mysql::InitDB();
-}
+DatabaseOutage::DatabaseOutage() : conf_(PointPoolAtPort(1)) {}
+
+DatabaseOutage::~DatabaseOutage() { RestorePool(conf_); }
 
 }  // namespace zdtest
 

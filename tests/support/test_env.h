@@ -36,6 +36,12 @@ std::string EmptySysconfigTable();
 // Writes text as the whole file at path, making the folders on the way.
 void WriteFile(const std::string& path, const std::string& text);
 
+// Points the pool of baselib::mysql at another port of the database's host
+// (conf/app.conf's dbport changed, the pool opened again); returns the file
+// as it was, for RestorePool.
+std::string PointPoolAtPort(int port);
+void RestorePool(const std::string& conf);
+
 // While it lives, the pool of baselib::mysql points at a port where no
 // database listens (conf/app.conf's dbport changed, the pool opened again):
 // every statement fails as on a database outage. The destructor puts the

@@ -13,6 +13,7 @@
 #include "baselib/json/json.h"
 #include "tests/support/http_client.h"
 #include "tests/zdbilling/console_test_support.h"
+#include "tests/zdbilling/open_records_support.h"
 #include "tests/zdbilling/service_order_support.h"
 #include "web/rModule/action.h"
 #include "web/rUser/action.h"
@@ -526,64 +527,6 @@ TEST_F(ModuleFormTest, ConcurrentUpgradesOfOneService) {
             std::to_string(booked));
   EXPECT_EQ(Balance(101), 200 - 25.0 * static_cast<double>(booked));
 }
-
-// Kills the database connection of every statement a trap holds: the trap
-// triggers sleep in the statement named by a row of `trap` (hold: the
-// upgrade's hold record is written; finish: a hold record is removed, as
-// the hold ends), and the watcher kills every session of the test's
-// database that sleeps.
-class ConnectionKiller {
- public:
-  ConnectionKiller() {
-    for (const char* ddl : {
-             "CREATE TABLE IF NOT EXISTS trap (step VARCHAR(20) PRIMARY KEY) ENGINE=InnoDB",
-             "CREATE TRIGGER IF NOT EXISTS trap_hold BEFORE INSERT ON userfield FOR EACH ROW BEGIN "
-             "IF NEW.type = 12 AND (SELECT COUNT(*) FROM trap WHERE step = 'hold') > 0 THEN SET @slept = SLEEP(30); "
-             "END IF; END",
-             "CREATE TRIGGER IF NOT EXISTS trap_finish BEFORE DELETE ON userfield FOR EACH ROW BEGIN "
-             "IF OLD.type = 12 AND (SELECT COUNT(*) FROM trap WHERE step = 'finish') > 0 THEN SET @slept = SLEEP(30); "
-             "END IF; END",
-             "DELETE FROM trap",
-         }) {
-      EXPECT_EQ(zdtest::AdminExec(ddl), "") << ddl;
-    }
-    watcher_ = std::thread([this] {
-      while (!stop_) {
-        auto sleeping = baselib::mysql::ExecuteSqlRs(
-            "SELECT ID AS id FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep' AND DB = DATABASE()");
-        for (auto& row : sleeping.rows) {
-          if (zdtest::AdminExec("KILL CONNECTION " + row["id"]).empty()) ++kills_;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    });
-  }
-  ~ConnectionKiller() {
-    stop_ = true;
-    watcher_.join();
-    zdtest::AdminExec("DELETE FROM trap");
-  }
-  void Arm(const std::string& step) { EXPECT_EQ(zdtest::AdminExec("INSERT INTO trap (step) VALUES ('" + step + "')"), ""); }
-  void Disarm() { EXPECT_EQ(zdtest::AdminExec("DELETE FROM trap"), ""); }
-  int kills() const { return kills_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> kills_{0};
-  std::thread watcher_;
-};
-
-std::string SettleHeld() {
-  baselib::http::Request r;
-  r.method = "GET";
-  r.host = moduletest::kMainHost;
-  r.remoteAddr = "127.0.0.1:40000";
-  baselib::http::ResponseWriter w;
-  rService::SettleHeldUpgrades(w, r);
-  return w.body();
-}
-
-std::string Holds() { return baselib::mysql::SingleValue("SELECT COUNT(*) FROM userfield WHERE type=12"); }
 
 // The upgrades a service's owner paid for and kept: charges less refunds.
 std::string PaidUpgrades(int owner) {

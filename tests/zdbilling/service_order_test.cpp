@@ -8,9 +8,11 @@
 
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
+#include "tests/support/commit_cutter.h"
 #include "tests/support/fake_http_server.h"
 #include "web/rService/order_parts.h"
 #include "zdbilling/tools/money_check.h"
+#include "tests/zdbilling/open_records_support.h"
 #include "tests/zdbilling/service_order_support.h"
 
 namespace zdbilling::servicetest {
@@ -107,6 +109,55 @@ TEST_F(OrderPricing, ADatabaseOutageIsAnErrorNeverAnAnswerAboutTheData) {
     }
     EXPECT_EQ(reply, unavailable) << call.word;
     EXPECT_EQ(Footprint(), before) << call.word;
+  }
+}
+
+// The booking's connection is cut at its COMMIT, before the server gets it
+// (nothing applied) or after (applied, the answer lost): the order finds
+// out which from its record and takes the module's instance back only when
+// nothing was booked. When the database is gone right after the cut, the
+// record is left and the status task settles it; its replays change nothing.
+TEST_F(OrderPricing, ACommitCutOffTakesTheInstanceBackOnlyWhenNothingWasBooked) {
+  User(101, "500");
+  Product(201, kPrice100);
+  const std::string unavailable = std::string("-1|") + baselib::mysql::kDatabaseUnavailable;
+  const struct {
+    zdtest::CommitCutter::Cut cut;
+    bool databaseGone;
+    bool booked;
+  } cases[] = {
+      {zdtest::CommitCutter::Cut::kBefore, false, false},
+      {zdtest::CommitCutter::Cut::kAfter, false, true},
+      {zdtest::CommitCutter::Cut::kBefore, true, false},
+      {zdtest::CommitCutter::Cut::kAfter, true, true},
+  };
+  size_t services = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cut == zdtest::CommitCutter::Cut::kBefore ? "before" : "after") +
+                 (c.databaseGone ? ", database gone" : ""));
+    const size_t instances = Instances();
+    std::string reply;
+    {
+      zdtest::CommitCutter cutter;
+      cutter.Arm(c.cut, c.databaseGone);
+      reply = Order(Checkout(101, 201));
+      EXPECT_EQ(cutter.cuts(), 1);
+    }
+    if (c.booked) ++services;
+    if (c.booked && !c.databaseGone) {
+      EXPECT_FALSE(ServiceId(reply).empty()) << reply;
+    } else {
+      EXPECT_EQ(reply, unavailable);
+    }
+    EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE userid=101"), std::to_string(services));
+    EXPECT_EQ(Instances(), instances + (c.booked || c.databaseGone ? 1 : 0));
+    EXPECT_EQ(Holds(), c.databaseGone && !c.booked ? "1" : "0");
+    // The status task (and its replays) takes back only what was not booked.
+    for (int run = 0; run < 2; ++run) SettleHeld();
+    EXPECT_EQ(Holds(), "0");
+    EXPECT_EQ(Instances(), instances + (c.booked ? 1 : 0));
+    EXPECT_EQ(std::stod(One("SELECT balance FROM users WHERE id=101")), 500 - 100 * static_cast<double>(services));
+    ExpectJournalMatchesBalances();
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "baselib/common/time_forms.h"
 #include "tests/support/http_client.h"
+#include "tests/zdbilling/open_records_support.h"
 #include "tests/zdbilling/service_invariants.h"
 #include "tests/zdbilling/service_order_support.h"
 
@@ -244,6 +245,78 @@ TEST_F(ServiceRemoveTest, ConcurrentRemovalsRefundOnce) {
   EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE userid=175 AND type=1"), "1");
   EXPECT_EQ(One("SELECT COUNT(*) FROM dellogs WHERE serviceid=?", {id}), "1");
   EXPECT_EQ(One("SELECT CONCAT(stock, '/', sales) FROM products WHERE id=350"), "4/0");
+  ExpectMoneyInvariants();
+}
+
+// The removal's booking is killed once the module removed the instance (as
+// it claims the removal's record): the record stays, and the status task
+// books the refund once, without asking the module again; killed before
+// the module is asked (as the record is written), nothing changes. Twenty
+// such removals at once, and the status task run five times at once and
+// again, refund the service once.
+TEST_F(ServiceRemoveTest, ARemovalTheModuleCarriedOutIsRefundedOnceWhenItsBookingFails) {
+  ConnectionKiller killer;
+  User(176, "0", 5, "total=60");
+  Product(351, R"({"cycle":"1","price":"30"})", 3);
+  const std::string unavailable = std::string("-1|") + baselib::mysql::kDatabaseUnavailable;
+  const int first = Service(176, 351, now_ - 10 * kDay, now_ + 20 * kDay);
+  Period(first, 176, "30", now_ - 10 * kDay, now_ + 20 * kDay);
+  const StringMap removal = {{"serviceid", std::to_string(first)}, {"returnBalance", "1"}};
+  // A module that is asked answers this, which the operation log shows.
+  auto answerAskedAgain = [&] {
+    Sql("UPDATE services SET config=? WHERE id=?", {R"({"removeReply":"-1|asked again"})", first});
+  };
+
+  answerAskedAgain();
+  killer.Arm("hold");
+  EXPECT_EQ(Remove(removal), unavailable);
+  killer.Disarm();
+  EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE id=?", {first}), "1");
+  EXPECT_EQ(Holds(), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM logs"), "0");
+
+  Sql("UPDATE services SET config='{}' WHERE id=?", {first});
+  killer.Arm("finish");
+  EXPECT_EQ(Remove(removal), unavailable);
+  EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE id=?", {first}), "1");
+  EXPECT_EQ(Holds(), "1");
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=176"), "0.00");
+  answerAskedAgain();
+  EXPECT_NE(SettleHeld().find("failed again"), std::string::npos);
+  killer.Disarm();
+  EXPECT_NE(SettleHeld().find("settled"), std::string::npos);
+  EXPECT_EQ(Holds(), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE id=?", {first}), "0");
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=176"), "19.00");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE userid=176 AND type=1"), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM logs WHERE remark LIKE '%asked again%'"), "0");
+  EXPECT_EQ(SettleHeld(), "");
+
+  const int second = Service(176, 351, now_ - 10 * kDay, now_ + 20 * kDay);
+  Period(second, 176, "30", now_ - 10 * kDay, now_ + 20 * kDay);
+  killer.Arm("finish");
+  std::vector<std::string> replies(20);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    threads.emplace_back([&, i] {
+      replies[i] = Remove({{"serviceid", std::to_string(second)}, {"returnBalance", "1"}, {"forceDelete", "1"}});
+    });
+  }
+  for (auto& t : threads) t.join();
+  killer.Disarm();
+  for (const auto& reply : replies) {
+    EXPECT_TRUE(reply == unavailable || reply == "-1|Service not found") << reply;
+  }
+  threads.clear();
+  for (int i = 0; i < 5; ++i) threads.emplace_back([] { SettleHeld(); });
+  for (auto& t : threads) t.join();
+  SettleHeld();
+  EXPECT_EQ(Holds(), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE id=?", {second}), "0");
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=176"), "38.00");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE userid=176 AND type=1"), "2");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM dellogs WHERE serviceid=?", {second}), "1");
+  EXPECT_EQ(One("SELECT CONCAT(stock, '/', sales) FROM products WHERE id=351"), "5/0");
   ExpectMoneyInvariants();
 }
 

@@ -32,6 +32,13 @@ std::string Action(baselib::http::ResponseWriter& w, baselib::http::Request& r, 
 // The same without a map (the script plug-in kinds).
 std::string Action(baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& kind);
 
+// True when reply is a failure that leaves open whether the module acted:
+// it was asked and gave no answer in time, or the call broke off (the
+// module ended mid-call, the bridge's wait ran out). Ask it again with the
+// same request to learn. A refusal of the module itself, or a failure
+// before the module was asked, is no such failure.
+bool OutcomeUnknown(const std::string& reply);
+
 // The script plug-in loader that the plug-in kinds run (registered at start-up
 // by the package that provides it; none registered: those kinds do nothing).
 using ScriptPluginLoader =

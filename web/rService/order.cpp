@@ -10,7 +10,6 @@
 #include "web/ZD/ntp_sync.h"
 #include "web/ZD/settings.h"
 #include "web/rModule/action.h"
-#include "web/rModule/upstream_removal.h"
 #include "web/rService/order_holds.h"
 #include "web/rService/order_parts.h"
 
@@ -27,11 +26,6 @@ using namespace order;
 // module knows only the list price, so it leaves this one to the check on
 // the module's quote.
 constexpr std::string_view kAmountLimitRefusal = "-1|The coupon code is only use for amount more than|";
-
-StringMap DecodeReply(const std::string& reply) {
-  auto [members, error] = baselib::json::Deserialize2(reply);
-  return error.empty() ? members : StringMap{};
-}
 
 // The buyer's account state.
 std::string CheckBuyerStatus(const BuyerRow& buyer) {
@@ -55,31 +49,6 @@ std::string CheckVerifications(const BuyerRow& buyer, const std::string& sconfig
     return "-1|Please authenticate Email";
   }
   return "";
-}
-
-// The module has accepted an order that is then refused here: take the
-// order back, so that no unpaid service keeps running, and tell the operator.
-void TakeBackModuleOrder(Writer& w, Req& r, const OrderRequest& o, const ProductRow& product, const StringMap& reply,
-                         const std::string& replyText, bool resold, const std::string& why) {
-  std::string answer;
-  if (resold) {
-    answer = rModule::RemoveUpstreamService(w, r, o.productId, Member(reply, "asid"));
-  } else {
-    rModule::ModuleMap m = {{"action", "remove_service"}, {"moduleID", product.module}, {"productID", o.productId},
-                            {"userID", o.buyerId},        {"serviceID", "0"},          {"ssid", "0"},
-                            {"serviceConfig", replyText}, {"forceDelete", "1"},        {"returnBalance", "0"}};
-    answer = rModule::Action(w, r, "getModuleResponse2", m);
-  }
-  std::string remark = baselib::common::CheckRune(
-      "Order of product [" + o.productId + "] refused after the module accepted it (" + why + "); " +
-          (resold ? "upstream service [" + Member(reply, "asid") + "]" : std::string("module instance")) +
-          " removal answered: " + answer,
-      255);
-  baselib::common::Log("order for user ", o.buyerId, ": ", remark);
-  std::string logged = baselib::mysql::ExecuteSql(
-      "INSERT INTO logs (userid, serviceid, type, price, remark, status, time) VALUES (?, 0, 1, 0, ?, -1, ?)",
-      {o.buyerId, remark, baselib::common::ConverSqlTime()});
-  if (!logged.empty()) baselib::common::Log("order take-back not recorded: ", logged);
 }
 
 }  // namespace
@@ -149,7 +118,7 @@ std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
     if (quote.empty() || quote.starts_with("-1|")) return "-1|API上级模块返回错误：" + quote;
     if (!list.found) return "-1|Invalid payment cycle";
     PriceInput quoted = in;
-    quoted.quote = DecodeReply(quote);
+    quoted.quote = DecodeModuleReply(quote);
     quoted.centsErrorPrefix = "-1|转换套餐价格浮点数错误2：";
     checked = ApplyPriceRule(priceBuyer, quoted, w, r);
     if (!checked.refusal.empty()) return checked.refusal;
@@ -169,11 +138,16 @@ std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
   const std::string replyText = rModule::Action(w, r, "getModuleResponse", orderMap);
   if (replyText.starts_with("-1|")) return replyText;
   if (replyText.empty()) return "-1|The product module gave no answer";
-  const StringMap reply = DecodeReply(replyText);
+  const StringMap reply = DecodeModuleReply(replyText);
+  // The module holds an instance for this order from here on: a record
+  // says so until the booking claims it, so that the instance is taken
+  // back (here, or by the status task) exactly when no booking was written.
+  const UnsureOrder unsure = MarkOrderUnsure(o, product, resold, replyText);
   auto takeBack = [&](const std::string& why) {
-    TakeBackModuleOrder(w, r, o, product, reply, replyText, resold, why);
+    TakeBackUnlessBooked(w, r, unsure, o, product, reply, replyText, resold, why);
     return why;
   };
+  if (!unsure.error.empty()) return takeBack("-1|" + unsure.error);
 
   in.quote = reply;
   PriceResult charge = ApplyPriceRule(priceBuyer, in, w, r);
@@ -207,8 +181,15 @@ std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
     if (!coupon.error.empty()) return takeBack("-1|" + coupon.error);
     b.couponPerUser = NumberOr(GetValue(coupon.value, "limit_per_user"), "-1");
   }
+  b.openRecordId = unsure.id;
   BookingResult booked = Book(b);
-  if (!booked.refusal.empty()) return takeBack(booked.refusal);
+  if (booked.databaseFailed) {
+    // The commit may have been lost with the connection: the record tells
+    // whether the booking was written.
+    if (!WasBooked(w, r, unsure, o, product, reply, replyText, resold)) return booked.refusal;
+  } else if (!booked.refusal.empty()) {
+    return takeBack(booked.refusal);
+  }
 
   QueueOrderNotices(w, r, b, booked.serviceId);
   if (o.agent == "0") return "0|" + booked.serviceId;

@@ -11,6 +11,7 @@
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
+#include "web/rService/open_records.h"
 #include "web/rService/order_parts.h"
 
 namespace rService::order {
@@ -59,6 +60,12 @@ BookingResult Book(const Booking& b) {
                                   {charge, charge, o.buyerId, charge});
     if (!buyer.error.empty()) return buyer.error;
     if (buyer.affected != 1) return refuse(o.free ? "-1|Invalid user ID" : LackOfBalance(o.agent));
+    if (!b.openRecordId.empty()) {
+      // Gone only when the status task took the instance back already.
+      std::string claimed = open::ClaimIn(tx, b.openRecordId);
+      if (claimed == open::kSettled) return refuse("-1|The order was taken back, please order again");
+      if (!claimed.empty()) return claimed;
+    }
 
     if (b.buylimit != "0") {
       auto owned = tx.Query("SELECT COUNT(*) AS n FROM services WHERE userid=? AND pid=?", {o.buyerId, o.productId});
@@ -159,11 +166,11 @@ BookingResult Book(const Booking& b) {
   });
 
   BookingResult out;
+  out.serviceId = serviceId;
   if (!error.empty()) {
     out.refusal = !refusal.empty() && error == refusal ? refusal : "-1|" + error;
-    return out;
+    out.databaseFailed = baselib::mysql::IsDatabaseFailure(error);
   }
-  out.serviceId = serviceId;
   return out;
 }
 

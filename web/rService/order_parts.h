@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "baselib/mysql/mysql.h"
+#include "web/ZD/claims.h"
 #include "web/rService/price_rule.h"
 #include "web/rService/rservice.h"
 
@@ -28,6 +30,9 @@ inline std::string Member(const StringMap& map, const std::string& key) {
   auto it = map.find(key);
   return it == map.end() ? std::string() : it->second;
 }
+
+// The module's JSON reply as a map; empty when it is none.
+StringMap DecodeModuleReply(const std::string& reply);
 
 // A row read for the order; error is the read's failure (then exists is
 // false and means nothing about the data).
@@ -73,15 +78,50 @@ struct Booking {
   bool stockLimited = false;    // the stock read was 1 or more
   std::string buylimit = "0";   // services of this product one buyer may have
   std::string couponPerUser = "-1";  // the coupon's per-user limit
+  std::string openRecordId;  // the order's unsure record, claimed by the booking
 };
 
 struct BookingResult {
-  std::string refusal;  // a "-1|" text; nothing was written
-  std::string serviceId;
+  std::string refusal;  // a "-1|" text; nothing was written, unless databaseFailed
+  std::string serviceId;  // the service the last run inserted (when written)
+  // The database failed (the refusal is its stable text): after a lost
+  // connection at commit the booking may have been written.
+  bool databaseFailed = false;
 };
 // One transaction: the charge, the service, the money rows, the counters,
-// the trial record and the coupon use; all or nothing.
+// the trial record and the coupon use, and the claim of the order's unsure
+// record; all or nothing.
 BookingResult Book(const Booking& b);
+
+// The module's instance of an order, recorded until the booking claims the
+// record (open::kOrderUnsure). While the request lives it holds the
+// record's claim flag, so the status task leaves it alone.
+struct UnsureOrder {
+  std::string id;     // the record's row id; "" when it could not be written
+  std::string error;  // why not (the database's text)
+  ZD::CacheFlag claim;
+};
+UnsureOrder MarkOrderUnsure(const OrderRequest& o, const ProductRow& product, bool resold,
+                            const std::string& replyText);
+
+// The module accepted an order that is then refused: takes the instance
+// back (no unpaid service keeps running) once the record is claimed, or at
+// once when there is none; a record that cannot be claimed now is left to
+// the status task. The operator is told in the operation log.
+void TakeBackUnlessBooked(Writer& w, Req& r, const UnsureOrder& unsure, const OrderRequest& o,
+                          const ProductRow& product, const StringMap& reply, const std::string& replyText, bool resold,
+                          const std::string& why);
+
+// After the booking failed on the database: true when it was written all
+// the same (its claim of the record committed). Otherwise the instance is
+// taken back, or, when the database cannot tell yet, left to the status task.
+bool WasBooked(Writer& w, Req& r, const UnsureOrder& unsure, const OrderRequest& o, const ProductRow& product,
+               const StringMap& reply, const std::string& replyText, bool resold);
+
+// The status task's settling of an unsure record (a row of userfield):
+// the booking was not written, so the instance is taken back. "" when
+// settled or still in the hands of its request.
+std::string SettleUnsureOrder(Writer& w, Req& r, const baselib::mysql::Row& row);
 
 // The order notices (tickets, mails, SMS). A failure is logged: the order
 // is booked by then.

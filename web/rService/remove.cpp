@@ -8,16 +8,20 @@
 #include <cmath>
 #include <vector>
 
+#include "baselib/common/log.h"
 #include "baselib/common/number_readers.h"
+#include "baselib/common/random.h"
 #include "baselib/common/patterns.h"
 #include "baselib/common/random_texts.h"
 #include "baselib/common/text_basics.h"
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
+#include "web/ZD/claims.h"
 #include "web/ZD/ntp_sync.h"
 #include "web/rModule/action.h"
 #include "web/rService/price_rule.h"
+#include "web/rService/open_records.h"
 #include "web/rService/refund.h"
 #include "web/rService/rservice.h"
 #include "web/rService/service_rows.h"
@@ -116,8 +120,8 @@ struct ModuleOutcome {
   std::string logText;  // the message for the operation log, "" for none
 };
 
-ModuleOutcome AskModule(Writer& w, Req& r, const RemoveRequest& q, const baselib::mysql::Row& service) {
-  if (q.agent != "0") return {};
+// forced: a module's failure is logged and the removal goes on.
+ModuleOutcome AskModule(Writer& w, Req& r, const RemoveRequest& q, const baselib::mysql::Row& service, bool forced) {
   const std::string ownerId = service.at("userid");
   const ProductModuleFields product = ReadProductModuleFields(service.at("pid"));
   rModule::ModuleMap m = {
@@ -136,7 +140,7 @@ ModuleOutcome AskModule(Writer& w, Req& r, const RemoveRequest& q, const baselib
   };
   const std::string reply = rModule::Action(w, r, "getModuleResponse2", m);
   if (reply == "0") return {};
-  if (!q.forced && !reply.starts_with("-1|")) {
+  if (!forced && !reply.starts_with("-1|")) {
     return {"-1|" + (reply.empty() ? std::string("Delete unknown error") : reply), ""};
   }
   const std::string message = reply.starts_with("-1|") ? reply.substr(3) : reply;
@@ -186,11 +190,13 @@ struct Removal {
   std::string moduleLog;
   bool keepStock = false;  // the product's stock is not counted back
   int64_t now = 0;
+  std::string openRecordId;  // claimed by the booking when set
 };
 
 struct Booked {
   std::string refusal;
   std::string refund = "0";
+  bool databaseFailed = false;  // the refusal is the database's: maybe written
 };
 
 Booked Book(const Removal& x) {
@@ -213,6 +219,11 @@ Booked Book(const Removal& x) {
     auto claimed = tx.Exec("DELETE FROM services WHERE id=?", {q.serviceId});
     if (!claimed.error.empty()) return claimed.error;
     if (claimed.affected != 1) return refuse("-1|Service not found");
+    if (!x.openRecordId.empty()) {
+      std::string ended = open::ClaimIn(tx, x.openRecordId);
+      if (ended == open::kSettled) return refuse("-1|Service not found");
+      if (!ended.empty()) return ended;
+    }
 
     if (!x.moduleLog.empty()) {
       auto logged = tx.Exec(
@@ -317,8 +328,53 @@ Booked Book(const Removal& x) {
   });
   if (!error.empty()) {
     if (out.refusal.empty() || error != out.refusal) out.refusal = "-1|" + error;
+    out.databaseFailed = baselib::mysql::IsDatabaseFailure(error);
   }
   return out;
+}
+
+// What a removal reads before the module is asked: "" or the refusal.
+std::string Prepare(const RemoveRequest& q, Removal& x, baselib::mysql::Row& service, bool checkLimit) {
+  auto found = baselib::mysql::ExecuteSqlRs("SELECT * FROM services WHERE id=?", {q.serviceId});
+  if (!found.error.empty()) return "-1|" + found.error;
+  if (found.rows.empty()) return "-1|Service not found";
+  service = found.rows.front();
+  if (q.agent != "0" && service.at("userid") != q.agent) return "-1|Service not found";
+  x.q = q;
+  x.now = baselib::common::Get_timestamp();
+  x.owner = ReadOwner(service.at("userid"));
+  if (!x.owner.error.empty()) return "-1|" + x.owner.error;
+  if (!q.forced && checkLimit) {
+    x.window = CheckRemovalLimit(x.owner, q.agent == "0", x.now);
+    if (!x.window.refusal.empty()) return x.window.refusal;
+  }
+  x.description = Description(q, service);
+  const baselib::mysql::TextResult sconfig =
+      baselib::mysql::SingleValue2("SELECT sconfig FROM products WHERE id=?", {service.at("pid")});
+  if (!sconfig.error.empty()) return "-1|" + sconfig.error;
+  x.keepStock = baselib::json::GetValue(sconfig.value, "nastock") == "1";
+  return "";
+}
+
+std::string RecordClaimKey(const std::string& token) { return "removal_" + token; }
+
+// The removal as its open record keeps it, for the status task.
+nlohmann::json RecordValue(const std::string& token, const StringMap& map, const std::string& agentUserId,
+                           const Removal& x, bool moduleDone) {
+  return {{"token", token},
+          {"request", map},
+          {"agent", agentUserId},
+          {"days", std::to_string(x.window.days)},
+          {"moduleDone", moduleDone ? "1" : "0"},
+          {"moduleLog", x.moduleLog}};
+}
+
+StringMap RequestMap(const RemoveRequest& q) {
+  return {{"serviceid", q.serviceId},
+          {"returnBalance", q.refundType},
+          {"forceDelete", q.forced ? "1" : "0"},
+          {"logDes", q.logDes},
+          {"autoRemove", q.automatic ? "1" : "0"}};
 }
 
 }  // namespace
@@ -328,34 +384,89 @@ std::string Del(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
   if (!ZD::NtpIsMatch()) return "-1|The system time does not match NTP";
   if (q.refundType != "0" && q.refundType != "1" && q.refundType != "2") return "-1|返还类型错误必须是0,1,2范围！";
 
-  auto found = baselib::mysql::ExecuteSqlRs("SELECT * FROM services WHERE id=?", {q.serviceId});
-  if (!found.error.empty()) return "-1|" + found.error;
-  if (found.rows.empty()) return "-1|Service not found";
-  const baselib::mysql::Row& service = found.rows.front();
-  if (q.agent != "0" && service.at("userid") != q.agent) return "-1|Service not found";
-
   Removal x;
-  x.q = q;
-  x.now = baselib::common::Get_timestamp();
-  x.owner = ReadOwner(service.at("userid"));
-  if (!x.owner.error.empty()) return "-1|" + x.owner.error;
-  if (!q.forced) {
-    x.window = CheckRemovalLimit(x.owner, q.agent == "0", x.now);
-    if (!x.window.refusal.empty()) return x.window.refusal;
+  baselib::mysql::Row service;
+  if (std::string refused = Prepare(q, x, service, true); !refused.empty()) return refused;
+  if (q.agent != "0") {
+    // A downstream panel's removal asks no module here.
+    Booked booked = Book(x);
+    return booked.refusal.empty() ? "0|" + booked.refund : booked.refusal;
   }
-  x.description = Description(q, service);
-  const baselib::mysql::TextResult sconfig =
-      baselib::mysql::SingleValue2("SELECT sconfig FROM products WHERE id=?", {service.at("pid")});
-  if (!sconfig.error.empty()) return "-1|" + sconfig.error;
-  x.keepStock = baselib::json::GetValue(sconfig.value, "nastock") == "1";
 
-  ModuleOutcome module = AskModule(w, r, q, service);
-  if (!module.refusal.empty()) return module.refusal;
+  // Recorded before the module is asked, and claimed by the booking: a
+  // removal the module carried out is refunded, now or by the status task,
+  // however the booking fails.
+  const std::string token = baselib::common::RandomFromAlphabet("0123456789abcdef", 32);
+  ZD::CacheFlag inFlight = ZD::ClaimCacheFlag(RecordClaimKey(token));
+  const StringMap request = RequestMap(q);
+  open::Written record = open::Write(x.owner.id, q.serviceId, open::kRemovalOpen,
+                                     RecordValue(token, request, q.agent, x, false));
+  if (!record.error.empty()) return "-1|" + record.error;
+  x.openRecordId = record.id;
+
+  ModuleOutcome module = AskModule(w, r, q, service, q.forced);
+  if (!module.refusal.empty()) {
+    if (std::string e = open::Claim(record.id); !e.empty() && e != open::kSettled) {
+      baselib::common::Log("removal of service ", q.serviceId, " refused by its module; its record is left: ", e);
+    }
+    return module.refusal;
+  }
   x.moduleLog = module.logText;
 
   Booked booked = Book(x);
-  if (!booked.refusal.empty()) return booked.refusal;
+  if (booked.databaseFailed) {
+    // The record stays (unless the booking was written after all): the
+    // status task books the refund once.
+    if (std::string e = open::Update(record.id, RecordValue(token, request, q.agent, x, true)); !e.empty()) {
+      baselib::common::Log("removal of service ", q.serviceId, " left to the status task, which asks the module again: ", e);
+    }
+    return booked.refusal;
+  }
+  if (!booked.refusal.empty()) {
+    if (std::string e = open::Claim(record.id); !e.empty() && e != open::kSettled) {
+      baselib::common::Log("removal of service ", q.serviceId, " refused; its record is left: ", e);
+    }
+    return booked.refusal;
+  }
   return "0|" + booked.refund;
+}
+
+std::string SettleOpenRemoval(Writer& w, Req& r, const baselib::mysql::Row& row) {
+  const nlohmann::json value = nlohmann::json::parse(row.at("value"), nullptr, false);
+  ZD::CacheFlag inFlight = ZD::ClaimCacheFlag(RecordClaimKey(open::Text(value, "token")));
+  if (!inFlight) return "";
+  StringMap request;
+  if (value.is_object() && value.contains("request") && value["request"].is_object()) {
+    for (const auto& [k, v] : value["request"].items()) {
+      if (v.is_string()) request[k] = v.get<std::string>();
+    }
+  }
+  const RemoveRequest q = ReadRemoveRequest(request, open::Text(value, "agent"));
+  Removal x;
+  baselib::mysql::Row service;
+  // The owner asked for this removal when its limit allowed it.
+  std::string refused = Prepare(q, x, service, false);
+  if (refused.empty()) {
+    x.window.days = IsNum(open::Text(value, "days")) ? std::max<int64_t>(1, StringToInt64(open::Text(value, "days"))) : 1;
+    x.openRecordId = row.at("id");
+    x.moduleLog = open::Text(value, "moduleLog");
+    if (open::Text(value, "moduleDone") != "1") {
+      // Not known whether the module removed it: asked again, and its
+      // failure (an instance it removed already) does not stop the refund.
+      x.moduleLog = AskModule(w, r, q, service, true).logText;
+    }
+    Booked booked = Book(x);
+    if (booked.databaseFailed) return booked.refusal.substr(3);
+    refused = booked.refusal;
+  }
+  if (baselib::mysql::IsDatabaseFailure(refused)) return refused.substr(3);
+  if (!refused.empty()) {
+    // Removed by someone else, or nothing left to remove: the record ends.
+    baselib::common::Log("open removal of service ", q.serviceId, " ended: ", refused);
+    const std::string claimed = open::Claim(row.at("id"));
+    return claimed == open::kSettled ? "" : claimed;
+  }
+  return "";
 }
 
 }  // namespace rService

@@ -118,7 +118,10 @@ std::string FinishHeldUpgrade(const std::string& serviceId, const std::string& o
 // task books it. "" when recorded.
 std::string OweUpgradeBooking(const StringMap& booking, const std::string& agentUserId);
 
-// The status task's pass over held and owed upgrades; one line per upgrade.
+// The status task's pass over the open money records (userfield rows of
+// kHeldUpgradeType): held and owed upgrades, orders whose booking is not
+// known to be written, and removals the module may have carried out
+// unbooked; one line per record.
 void SettleHeldUpgrades(Writer& w, Req& r);
 
 // Sends the renewal reports the product modules have not accepted yet

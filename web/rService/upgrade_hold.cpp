@@ -12,6 +12,8 @@
 #include "web/ZD/claims.h"
 #include "web/rModule/action.h"
 #include "web/rService/journal_row.h"
+#include "web/rService/open_records.h"
+#include "web/rService/order_parts.h"
 #include "web/rService/price_rule.h"
 #include "web/rService/rservice.h"
 #include "web/rService/service_rows.h"
@@ -25,13 +27,9 @@ using nlohmann::json;
 
 // The row's name tells a charge held for the module's answer from a booking
 // owed for an upgrade the module carried out before it was charged.
-constexpr const char* kHeldName = "upgrade_held";
-constexpr const char* kOwedName = "upgrade_owed";
-
-std::string Text(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+constexpr const char* kHeldName = open::kUpgradeHeld;
+constexpr const char* kOwedName = open::kUpgradeOwed;
+using open::Text;
 
 StringMap ToMap(const json& j) {
   StringMap out;
@@ -113,31 +111,24 @@ std::string TakeRecord(Tx& tx, const std::string& serviceId, const std::string& 
 // Books an owed upgrade: the marker is claimed inside the booking, so the
 // booking happens once. "" when booked or settled before; a refusal is
 // recorded for the operator and ends the debt.
-std::string BookOwed(Writer& w, Req& r, const std::string& serviceId, const std::string& ownerId, const json& owed) {
+std::string BookOwed(Writer& w, Req& r, const std::string& serviceId, const std::string& ownerId,
+                     const std::string& recordId, const json& owed) {
   StringMap booking = ToMap(owed.contains("booking") ? owed["booking"] : json::object());
   const upgrade::UpgradeRequest q = upgrade::ReadUpgradeRequest(booking, Text(owed, "agent"));
   const upgrade::Plan p = upgrade::WorkOutUpgrade(q, w, r);
   std::string result = p.refusal;
   if (result.empty()) {
-    result = upgrade::Book(q, p, [&](Tx& tx) -> std::string {
-      auto claimed = tx.Exec("DELETE FROM userfield WHERE userid=? AND type=? AND sid=? AND name=?",
-                             {ownerId, kHeldUpgradeType, serviceId, kOwedName});
-      if (!claimed.error.empty()) return claimed.error;
-      return claimed.affected == 1 ? "" : "-1|settled";
-    });
+    result = upgrade::Book(q, p, [&](Tx& tx) { return open::ClaimIn(tx, recordId); });
   }
-  if (result.empty() || result == "-1|settled") return "";
-  if (result == std::string("-1|") + baselib::mysql::kDatabaseBusy ||
-      result == std::string("-1|") + baselib::mysql::kDatabaseUnavailable) {
-    return result.substr(3);
-  }
+  if (result.empty() || result == open::kSettled) return "";
+  if (baselib::mysql::IsDatabaseFailure(result)) return result.substr(3);
   const std::string remark = AutomationLogText(
       "Service[#" + serviceId + "] upgraded by its module but the upgrade could not be charged: " + result.substr(3),
       250);
   baselib::common::Log(remark);
   if (std::string e = WriteServiceLog(ownerId, serviceId, remark, "-1"); !e.empty()) return e;
-  return baselib::mysql::ExecuteSql("DELETE FROM userfield WHERE userid=? AND type=? AND sid=? AND name=?",
-                                    {ownerId, kHeldUpgradeType, serviceId, kOwedName});
+  const std::string claimed = open::Claim(recordId);
+  return claimed == open::kSettled ? "" : claimed;
 }
 
 }  // namespace
@@ -197,31 +188,46 @@ std::string OweUpgradeBooking(const StringMap& booking, const std::string& agent
     return it == booking.end() ? std::string() : it->second;
   };
   const json owed = {{"booking", booking}, {"agent", agentUserId}};
-  return baselib::mysql::ExecuteSql("INSERT INTO userfield (userid, type, sid, name, value) VALUES (?, ?, ?, ?, ?)",
-                                    {get("userID"), kHeldUpgradeType, get("serviceID"), kOwedName, owed.dump()});
+  return open::Write(get("userID"), get("serviceID"), kOwedName, owed).error;
 }
 
 void SettleHeldUpgrades(Writer& w, Req& r) {
-  auto open = baselib::mysql::ExecuteSqlRs("SELECT userid, sid, name, value FROM userfield WHERE type=? ORDER BY id",
-                                           {kHeldUpgradeType});
-  if (!open.error.empty()) {
-    w.Write("-1|" + open.error + "<br />");
+  auto records = baselib::mysql::ExecuteSqlRs(
+      "SELECT id, userid, sid, name, value FROM userfield WHERE type=? ORDER BY id", {kHeldUpgradeType});
+  if (!records.error.empty()) {
+    w.Write("-1|" + records.error + "<br />");
     return;
   }
-  for (auto& row : open.rows) {
+  for (auto& row : records.rows) {
     const std::string& serviceId = row["sid"];
+    if (row["name"] == open::kOrderUnsure) {
+      std::string error = order::SettleUnsureOrder(w, r, row);
+      w.Write("Order of user [" + row["userid"] + "] " + (error.empty() ? "settled" : "failed again: " + error) +
+              "<br />");
+      continue;
+    }
+    if (row["name"] == open::kRemovalOpen) {
+      std::string error = SettleOpenRemoval(w, r, row);
+      w.Write("Removal of service [#" + serviceId + "] " + (error.empty() ? "settled" : "failed again: " + error) +
+              "<br />");
+      continue;
+    }
     // A request still waiting for the module's answer holds the claim.
     ZD::CacheFlag claim = ZD::ClaimCacheFlag(UpgradeClaimKey(serviceId));
     if (!claim) continue;
     const json value = json::parse(row["value"], nullptr, false);
     std::string error;
     if (row["name"] == kOwedName) {
-      error = BookOwed(w, r, serviceId, row["userid"], value);
+      error = BookOwed(w, r, serviceId, row["userid"], row["id"], value);
     } else {
       // Asked again with the same upgradeID: a module that carried it out
       // already answers its record without doing it twice.
       StringMap again = ToMap(value.is_object() && value.contains("request") ? value["request"] : json::object());
       const std::string reply = rModule::Action(w, r, "getModuleResponse", again);
+      if (rModule::OutcomeUnknown(reply)) {
+        w.Write("Upgrade of service [#" + serviceId + "] still unanswered: " + reply.substr(3) + "<br />");
+        continue;
+      }
       error = FinishHeldUpgrade(serviceId, row["userid"], Text(value, "token"), reply);
       if (error.empty() && reply.starts_with("-1|")) {
         WriteServiceLog(row["userid"], serviceId,

@@ -169,6 +169,12 @@ std::string RunUpgrade(ResponseWriter& w, Request& r, const Context& c) {
     const rService::HeldUpgrade held = rService::HoldUpgrade(w, r, quoted, c.agent, carryOut);
     if (!held.refusal.empty()) return held.refusal;
     reply = rModule::Action(w, r, "getModuleResponse", carryOut);
+    if (rModule::OutcomeUnknown(reply)) {
+      // The module may still carry it out: the charge stays held, and the
+      // status task asks again with the same upgradeID to learn which.
+      baselib::common::Log("upgrade of service ", c.serviceId, " left held for the status task: ", reply);
+      return reply;
+    }
     if (std::string e = rService::FinishHeldUpgrade(c.serviceId, c.target, held.token, reply); !e.empty()) {
       // The hold stays; the status task finishes it.
       baselib::common::Log("upgrade of service ", c.serviceId, " left held for the status task: ", e);
@@ -180,8 +186,7 @@ std::string RunUpgrade(ResponseWriter& w, Request& r, const Context& c) {
   // A module without a quote step has carried the upgrade out already.
   auto booking = UpgradeMap(r, c, reply);
   std::string booked = rService::Upgrade(w, r, booking, c.agent);
-  if (booked == std::string("-1|") + baselib::mysql::kDatabaseBusy ||
-      booked == std::string("-1|") + baselib::mysql::kDatabaseUnavailable) {
+  if (baselib::mysql::IsDatabaseFailure(booked)) {
     if (std::string e = rService::OweUpgradeBooking(booking, c.agent); !e.empty()) {
       baselib::common::Log("upgrade of service ", c.serviceId, " carried out by the module and not charged: ", e);
     }

@@ -1,0 +1,112 @@
+// The module's instance of an order while its booking is not known to be
+// written: the record that says so, the take-back once it is claimed, and
+// the status task's settling of records their request left.
+#include "baselib/common/log.h"
+#include "baselib/common/random.h"
+#include "baselib/common/text_basics.h"
+#include "baselib/common/time_forms.h"
+#include "baselib/json/json.h"
+#include "baselib/mysql/mysql.h"
+#include "web/rModule/action.h"
+#include "web/rModule/upstream_removal.h"
+#include "web/rService/open_records.h"
+#include "web/rService/order_parts.h"
+
+namespace rService::order {
+namespace {
+
+std::string ClaimKey(const std::string& token) { return "order_booking_" + token; }
+
+void TakeBack(Writer& w, Req& r, const OrderRequest& o, const std::string& module, const StringMap& reply,
+              const std::string& replyText, bool resold, const std::string& why) {
+  std::string answer;
+  if (resold) {
+    answer = rModule::RemoveUpstreamService(w, r, o.productId, Member(reply, "asid"));
+  } else {
+    rModule::ModuleMap m = {{"action", "remove_service"}, {"moduleID", module},     {"productID", o.productId},
+                            {"userID", o.buyerId},        {"serviceID", "0"},        {"ssid", "0"},
+                            {"serviceConfig", replyText}, {"forceDelete", "1"},      {"returnBalance", "0"}};
+    answer = rModule::Action(w, r, "getModuleResponse2", m);
+  }
+  std::string remark = baselib::common::CheckRune(
+      "Order of product [" + o.productId + "] refused after the module accepted it (" + why + "); " +
+          (resold ? "upstream service [" + Member(reply, "asid") + "]" : std::string("module instance")) +
+          " removal answered: " + answer,
+      255);
+  baselib::common::Log("order for user ", o.buyerId, ": ", remark);
+  std::string logged = baselib::mysql::ExecuteSql(
+      "INSERT INTO logs (userid, serviceid, type, price, remark, status, time) VALUES (?, 0, 1, 0, ?, -1, ?)",
+      {o.buyerId, remark, baselib::common::ConverSqlTime()});
+  if (!logged.empty()) baselib::common::Log("order take-back not recorded: ", logged);
+}
+
+}  // namespace
+
+StringMap DecodeModuleReply(const std::string& reply) {
+  auto [members, error] = baselib::json::Deserialize2(reply);
+  return error.empty() ? members : StringMap{};
+}
+
+UnsureOrder MarkOrderUnsure(const OrderRequest& o, const ProductRow& product, bool resold,
+                            const std::string& replyText) {
+  UnsureOrder out;
+  const std::string token = baselib::common::RandomFromAlphabet("0123456789abcdef", 32);
+  out.claim = ZD::ClaimCacheFlag(ClaimKey(token));
+  const nlohmann::json value = {{"token", token},         {"buyerId", o.buyerId}, {"productId", o.productId},
+                                {"module", product.module}, {"resold", resold ? "1" : "0"},
+                                {"reply", replyText}};
+  open::Written written = open::Write(o.buyerId, "0", open::kOrderUnsure, value);
+  out.id = written.id;
+  out.error = written.error;
+  return out;
+}
+
+void TakeBackUnlessBooked(Writer& w, Req& r, const UnsureOrder& unsure, const OrderRequest& o,
+                          const ProductRow& product, const StringMap& reply, const std::string& replyText, bool resold,
+                          const std::string& why) {
+  if (!unsure.id.empty()) {
+    const std::string claimed = open::Claim(unsure.id);
+    if (claimed == open::kSettled) return;
+    if (!claimed.empty()) {
+      baselib::common::Log("order for user ", o.buyerId, " refused (", why,
+                           "); its instance is left to the status task: ", claimed);
+      return;
+    }
+  }
+  TakeBack(w, r, o, product.module, reply, replyText, resold, why);
+}
+
+bool WasBooked(Writer& w, Req& r, const UnsureOrder& unsure, const OrderRequest& o, const ProductRow& product,
+               const StringMap& reply, const std::string& replyText, bool resold) {
+  const std::string claimed = open::Claim(unsure.id);
+  if (claimed == open::kSettled) {
+    baselib::common::Log("order for user ", o.buyerId, ": the booking's commit was lost with the connection, ",
+                         "but the booking was written");
+    return true;
+  }
+  if (claimed.empty()) {
+    TakeBack(w, r, o, product.module, reply, replyText, resold, "the booking was not written");
+  } else {
+    baselib::common::Log("order for user ", o.buyerId, ": not known whether the booking was written; ",
+                         "the status task settles it: ", claimed);
+  }
+  return false;
+}
+
+std::string SettleUnsureOrder(Writer& w, Req& r, const baselib::mysql::Row& row) {
+  const nlohmann::json value = nlohmann::json::parse(row.at("value"), nullptr, false);
+  ZD::CacheFlag inFlight = ZD::ClaimCacheFlag(ClaimKey(open::Text(value, "token")));
+  if (!inFlight) return "";
+  const std::string claimed = open::Claim(row.at("id"));
+  if (claimed == open::kSettled) return "";
+  if (!claimed.empty()) return claimed;
+  OrderRequest o;
+  o.buyerId = open::Text(value, "buyerId");
+  o.productId = open::Text(value, "productId");
+  const std::string replyText = open::Text(value, "reply");
+  TakeBack(w, r, o, open::Text(value, "module"), DecodeModuleReply(replyText), replyText, open::Text(value, "resold") == "1",
+           "the booking was not written");
+  return "";
+}
+
+}  // namespace rService::order
