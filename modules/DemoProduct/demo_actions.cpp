@@ -5,8 +5,10 @@
 // activates it, which is when a real module would provision the server.
 #include "modules/DemoProduct/demo_actions.h"
 
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "baselib/common/html_escape.h"
 #include "baselib/common/patterns.h"
@@ -189,11 +191,13 @@ std::string UpgradeService(const Args& args) {
   // carried out twice.
   const std::string upgradeId = Get(args, "upgradeID");
   bool found = false;
+  bool repeated = false;
   std::string error = UpdateInstances([&](Instances& all, long long&) {
     auto it = all.find(id);
     if (it == all.end()) return false;
     found = true;
-    if (!upgradeId.empty() && it->second["lastUpgradeID"] == upgradeId) return false;
+    repeated = !upgradeId.empty() && it->second["lastUpgradeID"] == upgradeId;
+    if (repeated) return false;
     if (!upgradeId.empty()) it->second["lastUpgradeID"] = upgradeId;
     it->second["name"] = name;
     const std::string& before = it->second["upgrades"];
@@ -203,6 +207,12 @@ std::string UpgradeService(const Args& args) {
   });
   if (!error.empty()) return "-1|" + error;
   if (!found) return "-1|Instance not found";
+  // upgradeAnswerDelaySeconds: a slow module, whose answer to an upgrade it
+  // has just carried out comes this late (a repeat is answered at once).
+  const std::string delay = JsonMember(config, "upgradeAnswerDelaySeconds");
+  if (!repeated && baselib::common::IsNumber(delay) && delay.size() < 3) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(delay)));
+  }
   return Object(record);
 }
 

@@ -636,6 +636,34 @@ TEST_F(ModuleFormTest, AnUpgradeTheModuleRefusesIsPaidBack) {
             R"(big/{"disk":"40G","price":"10","serviceName":"big"})");
 }
 
+// A module that carries the upgrade out but answers after the module host
+// stopped waiting: the outcome is unknown, so the charge stays held (not
+// paid back); the status task asks again with the same upgradeID, the
+// module answers its record without upgrading twice, and the charge is
+// kept once. Replays of the status task change nothing.
+TEST_F(ModuleFormTest, AnUpgradeAnsweredTooLateStaysHeldUntilTheModuleIsAskedAgain) {
+  WriteConf("ModuleCallSeconds = 1");
+  Sql("UPDATE products SET config=? WHERE id=?",
+      {R"({"upgradeUnitPrice":"10","upgradeAnswerDelaySeconds":"3"})", kProduct});
+  User(101, "200");
+  const std::string id = DemoService(101);
+  const std::string reply = Call("101", "0", {{"action", "upgrade_service"}, {"serviceid", id}}).returned;
+  EXPECT_TRUE(reply.starts_with("-1|Module read error")) << reply;
+  EXPECT_TRUE(rModule::OutcomeUnknown(reply)) << reply;
+  EXPECT_EQ(Instance(id, "upgrades"), "1");
+  EXPECT_EQ(Holds(), "1");
+  EXPECT_EQ(Balance(101), 145);
+  EXPECT_EQ(PaidUpgrades(101), "1");
+
+  EXPECT_NE(SettleHeld().find("settled"), std::string::npos);
+  EXPECT_EQ(Holds(), "0");
+  EXPECT_EQ(Instance(id, "upgrades"), "1");
+  EXPECT_EQ(PaidUpgrades(101), "1");
+  EXPECT_EQ(Balance(101), 145);
+  EXPECT_EQ(SettleHeld(), "");
+  EXPECT_EQ(Instance(id, "upgrades"), "1");
+}
+
 TEST_F(ModuleFormTest, ResellerApiActions) {
   Group(7, "Agents", "{}", 1);
   User(300, "0", 7, "apikey='AgentKey0123456789'");
