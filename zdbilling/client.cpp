@@ -101,10 +101,12 @@ std::string ResetPassword(ResponseWriter& w, Request& r) {
   const int64_t now = baselib::common::Get_timestamp();
   const std::string today = baselib::common::Get_yyyyMMdd();
 
-  std::string newest = baselib::mysql::SingleValue(
+  const baselib::mysql::TextResult newestRead = baselib::mysql::SingleValue2(
       "SELECT runtime FROM checklogin WHERE name = ? AND datetime = ? AND type = 'resetps' "
       "ORDER BY runtime DESC, id DESC LIMIT 1",
       {name, today});
+  if (!newestRead.error.empty()) return "-1|" + newestRead.error;
+  const std::string& newest = newestRead.value;
   if (!newest.empty() && baselib::common::IsNum(newest) &&
       lockMinutes * 60 < now - baselib::common::StringToInt64(newest)) {
     baselib::mysql::ExecuteSql("DELETE FROM checklogin WHERE name = ? AND datetime = ? AND type = 'resetps'",
@@ -118,9 +120,10 @@ std::string ResetPassword(ResponseWriter& w, Request& r) {
   const std::string key = rUser::CodeKey(vt, va, userId);
   rUser::CodeCheck check = rUser::CheckCode(w, r, key, vcode);
   if (check == rUser::CodeCheck::kWrong) {
-    int64_t failures = baselib::common::StringToInt64(baselib::mysql::SingleValue(
-        "SELECT COUNT(*) FROM checklogin WHERE name = ? AND datetime = ? AND type = 'resetps'", {name, today}));
-    if (failures >= allowed) return "-1|Operation is too fast";
+    const baselib::mysql::TextResult failures = baselib::mysql::SingleValue2(
+        "SELECT COUNT(*) FROM checklogin WHERE name = ? AND datetime = ? AND type = 'resetps'", {name, today});
+    if (!failures.error.empty()) return "-1|" + failures.error;
+    if (baselib::common::StringToInt64(failures.value) >= allowed) return "-1|Operation is too fast";
     std::string err = baselib::mysql::ExecuteSql_Arr({
         {"INSERT INTO checklogin (name, type, runtime, datetime) VALUES (?, 'resetps', ?, ?)", {name, now, today}},
         {"INSERT INTO logs (userid, type, status, time, remark) VALUES (?, -1, -1, ?, ?)",

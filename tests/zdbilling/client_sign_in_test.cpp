@@ -158,6 +158,17 @@ TEST_F(SignInTest, AThrottledAccountRefusesEvenTheRightPassword) {
   EXPECT_EQ(SingleValue("SELECT login_ip FROM users WHERE id = ?", {customerId}), "10.9.8.7");
 }
 
+// A throttle whose counts cannot be read lets nobody in, the right password
+// included: the read's failure is an error, never "no failures yet".
+TEST_F(SignInTest, AThrottleThatCannotBeReadLetsNoOneIn) {
+  Visitor v(*server);
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE checklogin TO checklogin_away"), "");
+  const std::string reply = SignIn(v, "dora", kPassword).body;
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE checklogin_away TO checklogin"), "");
+  EXPECT_TRUE(reply.starts_with("-1|")) << reply;
+  EXPECT_EQ(SignIn(v, "dora", kPassword).body, "0|rConsole?c=");
+}
+
 TEST_F(SignInTest, ASolvedCaptchaLetsTheOwnerPastTheAccountLimit) {
   // Each party at its own address (a proxy on loopback names them), so that
   // only the account's limit is reached.

@@ -22,18 +22,18 @@ using baselib::json::GetValue;
 
 double Cents(double v) { return baselib::common::FloatRound(v, 2); }
 
-struct GroupRow {
-  std::string name = "DefaultGroup";
+// The factor of a group read; its name in name.
+struct GroupRead {
+  std::string error;
+  std::string name;
   double factor = 1;
 };
 
-GroupRow GroupOf(const std::string& utype, const std::string& pgid, const std::string& ptid) {
-  GroupRow g;
-  auto rs = baselib::mysql::ExecuteSqlRs("SELECT name, config FROM usertype WHERE utype=? ORDER BY id LIMIT 1", {utype});
-  if (rs.rows.empty()) return g;
-  g.name = rs.rows.front()["name"];
-  g.factor = GroupFactor(rs.rows.front()["config"], pgid, ptid);
-  return g;
+GroupRead GroupOf(const std::string& utype, const std::string& pgid, const std::string& ptid) {
+  const UserGroup group = ReadUserGroup(utype);
+  GroupRead out{group.error, group.name, 1};
+  if (group.found) out.factor = GroupFactor(group.config, pgid, ptid);
+  return out;
 }
 
 // The coupon in place of a factor; a refusal text or "".
@@ -58,27 +58,34 @@ std::string ApplyCoupon(const AmountInput& in, const Owner& owner, double a, dou
 }
 
 // The owner's group factor, or the reseller's price group for a reseller's
-// customer; sets the label and the reseller's cost.
-void ApplyFactor(const AmountInput& in, const Owner& owner, double s, double& a, bool& hasCost, double& cost,
-                 Amounts& out) {
+// customer; sets the label and the reseller's cost. A read that failed is
+// the refusal (never the undiscounted price); "" otherwise.
+std::string ApplyFactor(const AmountInput& in, const Owner& owner, double s, double& a, bool& hasCost, double& cost,
+                        Amounts& out) {
   double factor = -1;
   std::string label;
   if (owner.reseller == "0") {
-    GroupRow own = GroupOf(owner.utype, in.pgid, in.ptid);
+    const GroupRead own = GroupOf(owner.utype, in.pgid, in.ptid);
+    if (!own.error.empty()) return "-1|" + own.error;
     factor = own.factor;
     if (factor < 1) label = "[" + own.name + ":Account Discount] ";
   } else {
-    std::string resellerGroup = baselib::mysql::SingleValue("SELECT utype FROM users WHERE id=?", {owner.reseller});
-    if (!resellerGroup.empty()) {
+    const baselib::mysql::TextResult resellerGroup =
+        baselib::mysql::SingleValue2("SELECT utype FROM users WHERE id=?", {owner.reseller});
+    if (!resellerGroup.error.empty()) return "-1|" + resellerGroup.error;
+    if (!resellerGroup.value.empty()) {
+      const GroupRead reseller = GroupOf(resellerGroup.value, in.pgid, in.ptid);
+      if (!reseller.error.empty()) return "-1|" + reseller.error;
       hasCost = true;
       out.resellerId = owner.reseller;
-      cost = GroupOf(resellerGroup, in.pgid, in.ptid).factor * s;
+      cost = reseller.factor * s;
       label = "[Reseller" + owner.reseller + " Channel] ";
       if (IsNum(owner.sutype) && owner.sutype != "0") {
-        std::string group = baselib::mysql::SingleValue(
+        const baselib::mysql::TextResult group = baselib::mysql::SingleValue2(
             "SELECT value FROM resellers WHERE id=? AND userid=? AND type=4 ORDER BY id LIMIT 1",
             {owner.sutype, owner.reseller});
-        std::string gp = GetValue(group, "gp_" + in.ptid);
+        if (!group.error.empty()) return "-1|" + group.error;
+        std::string gp = GetValue(group.value, "gp_" + in.ptid);
         factor = IsNum(gp) ? StringToFloat64(gp) : 1;
       }
     }
@@ -95,6 +102,7 @@ void ApplyFactor(const AmountInput& in, const Owner& owner, double s, double& a,
     a *= factor;
   }
   out.label = label;
+  return "";
 }
 
 }  // namespace
@@ -125,7 +133,8 @@ Amounts WorkOutAmounts(const AmountInput& in, const Owner& owner, const std::str
     out.refusal = ApplyCoupon(in, owner, a, s, x, recurring, out, w, r);
     if (!out.refusal.empty()) return out;
   } else {
-    ApplyFactor(in, owner, s, a, hasCost, cost, out);
+    out.refusal = ApplyFactor(in, owner, s, a, hasCost, cost, out);
+    if (!out.refusal.empty()) return out;
     x = a;
     recurring = a;
   }

@@ -187,25 +187,35 @@ Plan WorkOutUpgrade(const UpgradeRequest& q, Writer& w, Req& r) {
     }
   } else {
     double f = -1;  // below 0: no factor
+    // A group read that failed is an error, never the undiscounted price.
+    auto failed = [&p](const std::string& error) {
+      p.refusal = "-1|" + error;
+      return p;
+    };
     if (owner.reseller == "0") {
       const UserGroup group = ReadUserGroup(owner.utype);
+      if (!group.error.empty()) return failed(group.error);
       f = group.found ? GroupFactor(group.config, pgid, p.ptid) : 1;
       if (f < 1) label = "[" + group.name + ":Account Discount] ";
     } else {
-      const std::string resellerGroup =
-          baselib::mysql::SingleValue("SELECT utype FROM users WHERE id=?", {owner.reseller});
+      const baselib::mysql::TextResult read =
+          baselib::mysql::SingleValue2("SELECT utype FROM users WHERE id=?", {owner.reseller});
+      if (!read.error.empty()) return failed(read.error);
+      const std::string& resellerGroup = read.value;
       if (!resellerGroup.empty() && IsNum(resellerGroup)) {
         const UserGroup group = ReadUserGroup(resellerGroup);
+        if (!group.error.empty()) return failed(group.error);
         const double fr = group.found ? GroupFactor(group.config, pgid, p.ptid) : 1;
         label = "[Reseller" + owner.reseller + " Channel] ";
         resellerCost = fr * y * t;
         resold = true;
         p.resellerId = owner.reseller;
         if (!owner.sutype.empty() && IsNum(owner.sutype) && owner.sutype != "0") {
-          const std::string priceGroup = baselib::mysql::SingleValue(
+          const baselib::mysql::TextResult priceGroup = baselib::mysql::SingleValue2(
               "SELECT value FROM resellers WHERE id=? AND userid=? AND type=4 ORDER BY id LIMIT 1",
               {owner.sutype, owner.reseller});
-          const std::string gp = GetValue(priceGroup, "gp_" + p.ptid);
+          if (!priceGroup.error.empty()) return failed(priceGroup.error);
+          const std::string gp = GetValue(priceGroup.value, "gp_" + p.ptid);
           f = IsNum(gp) ? StringToFloat64(gp) : 1;
         }
       }

@@ -79,7 +79,7 @@ std::string AdminSignIn(ResponseWriter& w, Request& r, const std::string& userId
   if (userId == "0" || rows.rows.empty()) {
     // Nobody signed in: there is no password to check, only an address to count.
     ThrottleGuard guard({address});
-    if (AtLimit(address, limits)) return kTooFast;
+    if (std::string refused = RefuseAtLimit(address, limits, kTooFast); !refused.empty()) return refused;
     std::string err = baselib::mysql::ExecuteSql_Arr({FailureRow(address), FailureLog(userId, remark)});
     return err.empty() ? "-1|Invalid password" : "-1|" + err;
   }
@@ -89,7 +89,9 @@ std::string AdminSignIn(ResponseWriter& w, Request& r, const std::string& userId
   baselib::encryption::PasswordCheck check;
   {
     ThrottleGuard guard({subject, address});
-    if (AtLimit(subject, limits) || AtLimit(address, limits)) return kTooFast;
+    for (const ThrottleSubject& counted : {subject, address}) {
+      if (std::string refused = RefuseAtLimit(counted, limits, kTooFast); !refused.empty()) return refused;
+    }
     check = baselib::encryption::VerifyPassword(aps, user["adminps"]);
     if (!check.ok) {
       std::string err =

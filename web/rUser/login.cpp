@@ -80,7 +80,7 @@ std::string SignIn(ResponseWriter& w, Request& r) {
   if (found.rows.empty()) {
     // An unknown name costs the address a failure: names cannot be probed without end.
     ThrottleGuard guard({address});
-    if (AtLimit(address, limits)) return kTooFast;
+    if (std::string refused = RefuseAtLimit(address, limits, kTooFast); !refused.empty()) return refused;
     baselib::mysql::ExecuteSql_Arr({FailureRow(address)});
     return "-1|Invalid username";
   }
@@ -94,8 +94,10 @@ std::string SignIn(ResponseWriter& w, Request& r) {
     // Only a solved captcha gets an attempt past the account's limit, so a
     // stranger's wrong passwords cannot keep the owner out.
     ThrottleGuard guard({subject, address});
-    if (AtLimit(address, limits)) return kTooFast;
-    if (AtLimit(subject, limits)) {
+    if (std::string refused = RefuseAtLimit(address, limits, kTooFast); !refused.empty()) return refused;
+    const LimitCheck accountCount = AtLimit(subject, limits);
+    if (!accountCount.error.empty()) return "-1|" + accountCount.error;
+    if (accountCount.atLimit) {
       if (!captchaSolved && (captcha.empty() || !CheckCaptcha(w, r, "login", captcha))) return kTooFast;
     }
     check = baselib::encryption::VerifyPassword(password, account["password"], StoredForm(account["otherfield"]));

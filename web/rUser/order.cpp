@@ -68,11 +68,14 @@ BuyerChoice ResolveBuyer(ResponseWriter& w, Request& r, const std::string& ownId
   if (named == "0" || named == ownId) return {ownId, ""};
   if (isAdmin) {
     if (!serviceAdmin) return {"", "-1|No administrative privileges"};
-    if (baselib::mysql::SingleValue("SELECT COUNT(*) FROM users WHERE id=?", {named}) != "1") return {"", kNoSuchUser};
+    const baselib::mysql::TextResult found = baselib::mysql::SingleValue2("SELECT COUNT(*) FROM users WHERE id=?", {named});
+    if (!found.error.empty()) return {"", "-1|" + found.error};
+    if (found.value != "1") return {"", kNoSuchUser};
     return {named, ""};
   }
   if (ZD::GetUCS(w, r, "zduss", 3) == "1") {
     auto rs = baselib::mysql::ExecuteSqlRs("SELECT reseller FROM users WHERE id=?", {named});
+    if (!rs.error.empty()) return {"", "-1|" + rs.error};
     if (rs.rows.size() != 1 || rs.rows.front()["reseller"] != ownId) return {"", kNoSuchUser};
     return {named, ""};
   }

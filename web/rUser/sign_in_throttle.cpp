@@ -44,22 +44,30 @@ ThrottleGuard::ThrottleGuard(const std::vector<ThrottleSubject>& subjects) {
   for (size_t i : stripes) locks_.emplace_back(g_stripes[i]);
 }
 
-bool AtLimit(const ThrottleSubject& subject, const ThrottleLimits& limits) {
+LimitCheck AtLimit(const ThrottleSubject& subject, const ThrottleLimits& limits) {
   const std::string today = baselib::common::Get_yyyyMMdd();
   const long long now = baselib::common::Get_timestamp();
-  std::string newest = baselib::mysql::SingleValue(
+  const baselib::mysql::TextResult newest = baselib::mysql::SingleValue2(
       "SELECT runtime FROM checklogin WHERE name = ? AND datetime = ? AND type = ? ORDER BY runtime DESC, id DESC "
       "LIMIT 1",
       {subject.name, today, subject.type});
-  if (baselib::common::IsNum(newest) && now - baselib::common::StringToInt64(newest) > limits.windowSeconds) {
-    baselib::mysql::ExecuteSql("DELETE FROM checklogin WHERE name = ? AND datetime = ? AND type = ?",
-                               {subject.name, today, subject.type});
-    return false;
+  if (!newest.error.empty()) return {newest.error, false};
+  if (baselib::common::IsNum(newest.value) && now - baselib::common::StringToInt64(newest.value) > limits.windowSeconds) {
+    std::string cleared = baselib::mysql::ExecuteSql("DELETE FROM checklogin WHERE name = ? AND datetime = ? AND type = ?",
+                                                     {subject.name, today, subject.type});
+    return {cleared, false};
   }
-  long long failures = baselib::common::StringToInt64(baselib::mysql::SingleValue(
+  const baselib::mysql::TextResult failures = baselib::mysql::SingleValue2(
       "SELECT COUNT(*) FROM checklogin WHERE name = ? AND datetime = ? AND type = ?",
-      {subject.name, today, subject.type}));
-  return failures >= limits.failures;
+      {subject.name, today, subject.type});
+  if (!failures.error.empty()) return {failures.error, false};
+  return {"", baselib::common::StringToInt64(failures.value) >= limits.failures};
+}
+
+std::string RefuseAtLimit(const ThrottleSubject& subject, const ThrottleLimits& limits, const std::string& tooFast) {
+  const LimitCheck check = AtLimit(subject, limits);
+  if (!check.error.empty()) return "-1|" + check.error;
+  return check.atLimit ? tooFast : "";
 }
 
 baselib::mysql::Statement FailureRow(const ThrottleSubject& subject) {

@@ -48,7 +48,15 @@ class ThrottleGuard {
 
 // Starts the count again when the newest failure is older than the window,
 // then answers whether the subject has reached the limit.
-bool AtLimit(const ThrottleSubject& subject, const ThrottleLimits& limits);
+struct LimitCheck {
+  std::string error;  // the count could not be read: atLimit says nothing
+  bool atLimit = false;
+};
+LimitCheck AtLimit(const ThrottleSubject& subject, const ThrottleLimits& limits);
+
+// tooFast when the subject is at the limit, "-1|" and the database's error
+// when its count could not be read (never taken as no failures), else "".
+std::string RefuseAtLimit(const ThrottleSubject& subject, const ThrottleLimits& limits, const std::string& tooFast);
 
 // The insert of one failure row, for the caller's batch.
 baselib::mysql::Statement FailureRow(const ThrottleSubject& subject);

@@ -143,15 +143,17 @@ std::string Submit(ResponseWriter& w, Request& r, const std::string& userId) {
   if (methods.rows.empty()) return "-1|Invalid SMS module ID";
   const std::string methodName = methods.rows.front()["name"];
 
-  if (baselib::mysql::SingleValue("SELECT certifi_status FROM users WHERE id = ?", {userId}) == "1") {
-    return "-1|User realname already exists";
-  }
+  const baselib::mysql::TextResult certified =
+      baselib::mysql::SingleValue2("SELECT certifi_status FROM users WHERE id = ?", {userId});
+  if (!certified.error.empty()) return "-1|" + certified.error;
+  if (certified.value == "1") return "-1|User realname already exists";
   if (s.realname.empty()) return "-1|Invalid name";
   if (!HasCharacters(s.idcard, 15) && !HasCharacters(s.idcard, 18)) return "-1|Invalid idcard";
-  if (ZD::ReadConfig("is_realname") == "1" &&
-      baselib::mysql::SingleValue("SELECT COUNT(*) FROM usercertifi WHERE idcard = ? AND userid <> ?",
-                                  {s.idcard, userId}) != "0") {
-    return "-1|当前实名信息已认证其他账号！";
+  if (ZD::ReadConfig("is_realname") == "1") {
+    const baselib::mysql::TextResult others = baselib::mysql::SingleValue2(
+        "SELECT COUNT(*) FROM usercertifi WHERE idcard = ? AND userid <> ?", {s.idcard, userId});
+    if (!others.error.empty()) return "-1|" + others.error;
+    if (others.value != "0") return "-1|当前实名信息已认证其他账号！";
   }
   if (!baselib::common::Check_Phone(s.phone)) return "-1|Invalid phone";
   const std::string codeKey = CodeKey("sms", "realname", AddressDigest(s.phone));
