@@ -647,6 +647,7 @@ TEST_F(ModuleFormTest, AnUpgradeAnsweredTooLateStaysHeldUntilTheModuleIsAskedAga
       {R"({"upgradeUnitPrice":"10","upgradeAnswerDelaySeconds":"3"})", kProduct});
   User(101, "200");
   const std::string id = DemoService(101);
+  const moneycheck::Baseline books = BooksBaseline();
   const std::string reply = Call("101", "0", {{"action", "upgrade_service"}, {"serviceid", id}}).returned;
   EXPECT_TRUE(reply.starts_with("-1|Module read error")) << reply;
   EXPECT_TRUE(rModule::OutcomeUnknown(reply)) << reply;
@@ -662,6 +663,7 @@ TEST_F(ModuleFormTest, AnUpgradeAnsweredTooLateStaysHeldUntilTheModuleIsAskedAga
   EXPECT_EQ(Balance(101), 145);
   EXPECT_EQ(SettleHeld(), "");
   EXPECT_EQ(Instance(id, "upgrades"), "1");
+  ExpectBooksHold(books);
 }
 
 TEST_F(ModuleFormTest, ResellerApiActions) {

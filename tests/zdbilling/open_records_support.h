@@ -15,6 +15,7 @@
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/module_fixture.h"
 #include "web/rService/rservice.h"
+#include "zdbilling/tools/money_check.h"
 
 namespace zdbilling::servicetest {
 
@@ -72,6 +73,20 @@ inline std::string SettleHeld() {
   baselib::http::ResponseWriter w;
   rService::SettleHeldUpgrades(w, r);
   return w.body();
+}
+
+// The books as zdmoneycheck audits them, against the counters taken before
+// the test's operations: no break.
+inline moneycheck::Baseline BooksBaseline() {
+  std::string error;
+  moneycheck::Baseline baseline = moneycheck::TakeBaseline(error);
+  EXPECT_EQ(error, "");
+  return baseline;
+}
+inline void ExpectBooksHold(const moneycheck::Baseline& baseline) {
+  const moneycheck::Report report = moneycheck::Check(&baseline);
+  EXPECT_EQ(report.error, "");
+  EXPECT_TRUE(report.breaks.empty()) << moneycheck::ReportText(report);
 }
 
 inline std::string Holds() { return baselib::mysql::SingleValue("SELECT COUNT(*) FROM userfield WHERE type=12"); }

@@ -120,6 +120,7 @@ TEST_F(OrderPricing, ADatabaseOutageIsAnErrorNeverAnAnswerAboutTheData) {
 TEST_F(OrderPricing, ACommitCutOffTakesTheInstanceBackOnlyWhenNothingWasBooked) {
   User(101, "500");
   Product(201, kPrice100);
+  const moneycheck::Baseline books = BooksBaseline();
   const std::string unavailable = std::string("-1|") + baselib::mysql::kDatabaseUnavailable;
   const struct {
     zdtest::CommitCutter::Cut cut;
@@ -157,7 +158,43 @@ TEST_F(OrderPricing, ACommitCutOffTakesTheInstanceBackOnlyWhenNothingWasBooked) 
     EXPECT_EQ(Holds(), "0");
     EXPECT_EQ(Instances(), instances + (c.booked ? 1 : 0));
     EXPECT_EQ(std::stod(One("SELECT balance FROM users WHERE id=101")), 500 - 100 * static_cast<double>(services));
-    ExpectJournalMatchesBalances();
+    ExpectBooksHold(books);
+  }
+}
+
+// Twenty orders at once, one of them cut at its commit: every instance left
+// at the module is a booked service, once the status task ran (twice).
+TEST_F(OrderPricing, TwentyOrdersAtOnceWithOneCutAtCommitLeaveNoInstanceUnpaid) {
+  Product(202, kPrice100);
+  const moneycheck::Baseline books = BooksBaseline();
+  int buyer = 110;
+  for (auto cut : {zdtest::CommitCutter::Cut::kBefore, zdtest::CommitCutter::Cut::kAfter}) {
+    SCOPED_TRACE(cut == zdtest::CommitCutter::Cut::kBefore ? "before" : "after");
+    User(++buyer, "1000");
+    const size_t instances = Instances();
+    std::vector<std::string> replies(20);
+    {
+      zdtest::CommitCutter cutter;
+      cutter.Arm(cut);
+      std::vector<std::thread> threads;
+      for (size_t i = 0; i < replies.size(); ++i) {
+        threads.emplace_back([&, i] { replies[i] = Order(Checkout(buyer, 202)); });
+      }
+      for (auto& t : threads) t.join();
+      EXPECT_EQ(cutter.cuts(), 1);
+    }
+    for (int run = 0; run < 2; ++run) SettleHeld();
+    EXPECT_EQ(Holds(), "0");
+    const int booked = std::stoi(One("SELECT COUNT(*) FROM services WHERE userid=?", {buyer}));
+    EXPECT_LE(booked, 10);
+    for (const auto& reply : replies) {
+      EXPECT_TRUE(reply.starts_with("0|") || reply == "-1|Lack of balance" || ModuleStartFailed(reply) ||
+                  reply == std::string("-1|") + baselib::mysql::kDatabaseUnavailable)
+          << reply;
+    }
+    EXPECT_EQ(Instances(), instances + static_cast<size_t>(booked) + FailedTakeBacks());
+    EXPECT_EQ(std::stod(One("SELECT balance FROM users WHERE id=?", {buyer})), 1000 - 100.0 * booked);
+    ExpectBooksHold(books);
   }
 }
 

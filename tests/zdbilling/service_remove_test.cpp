@@ -256,11 +256,22 @@ TEST_F(ServiceRemoveTest, ConcurrentRemovalsRefundOnce) {
 // again, refund the service once.
 TEST_F(ServiceRemoveTest, ARemovalTheModuleCarriedOutIsRefundedOnceWhenItsBookingFails) {
   ConnectionKiller killer;
-  User(176, "0", 5, "total=60");
+  User(176, "60", 5, "total=60");
   Product(351, R"({"cycle":"1","price":"30"})", 3);
   const std::string unavailable = std::string("-1|") + baselib::mysql::kDatabaseUnavailable;
-  const int first = Service(176, 351, now_ - 10 * kDay, now_ + 20 * kDay);
-  Period(first, 176, "30", now_ - 10 * kDay, now_ + 20 * kDay);
+  // A service paid for as an order pays: its charge and its period.
+  auto paidService = [&] {
+    const int id = Service(176, 351, now_ - 10 * kDay, now_ + 20 * kDay);
+    Period(id, 176, "30", now_ - 10 * kDay, now_ + 20 * kDay);
+    Sql("UPDATE users SET balance=balance-30 WHERE id=176");
+    Sql("INSERT INTO pays (orderid, userid, amount, remark, status, type, balance, time) "
+        "VALUES (?, 176, -30, '', 1, -1, (SELECT balance FROM users WHERE id=176), ?)",
+        {"paid" + std::to_string(id), now_ - 10 * kDay});
+    return id;
+  };
+  const int first = paidService();
+  const int second = paidService();
+  const moneycheck::Baseline books = BooksBaseline();
   const StringMap removal = {{"serviceid", std::to_string(first)}, {"returnBalance", "1"}};
   // A module that is asked answers this, which the operation log shows.
   auto answerAskedAgain = [&] {
@@ -291,9 +302,8 @@ TEST_F(ServiceRemoveTest, ARemovalTheModuleCarriedOutIsRefundedOnceWhenItsBookin
   EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE userid=176 AND type=1"), "1");
   EXPECT_EQ(One("SELECT COUNT(*) FROM logs WHERE remark LIKE '%asked again%'"), "0");
   EXPECT_EQ(SettleHeld(), "");
+  ExpectBooksHold(books);
 
-  const int second = Service(176, 351, now_ - 10 * kDay, now_ + 20 * kDay);
-  Period(second, 176, "30", now_ - 10 * kDay, now_ + 20 * kDay);
   killer.Arm("finish");
   std::vector<std::string> replies(20);
   std::vector<std::thread> threads;
@@ -318,6 +328,7 @@ TEST_F(ServiceRemoveTest, ARemovalTheModuleCarriedOutIsRefundedOnceWhenItsBookin
   EXPECT_EQ(One("SELECT COUNT(*) FROM dellogs WHERE serviceid=?", {second}), "1");
   EXPECT_EQ(One("SELECT CONCAT(stock, '/', sales) FROM products WHERE id=351"), "5/0");
   ExpectMoneyInvariants();
+  ExpectBooksHold(books);
 }
 
 // Through the reseller API the agent removes only its own services, and
