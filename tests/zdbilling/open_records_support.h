@@ -14,6 +14,7 @@
 #include "baselib/mysql/mysql.h"
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/module_fixture.h"
+#include "tests/zdbilling/service_order_support.h"
 #include "web/rService/rservice.h"
 #include "zdbilling/tools/money_check.h"
 
@@ -65,15 +66,7 @@ class ConnectionKiller {
   std::thread watcher_;
 };
 
-inline std::string SettleHeld() {
-  baselib::http::Request r;
-  r.method = "GET";
-  r.host = moduletest::kMainHost;
-  r.remoteAddr = "127.0.0.1:40000";
-  baselib::http::ResponseWriter w;
-  rService::SettleHeldUpgrades(w, r);
-  return w.body();
-}
+inline std::string SettleHeld() { return TaskPass(rService::SettleHeldUpgrades); }
 
 // The books as zdmoneycheck audits them, against the counters taken before
 // the test's operations: no break.

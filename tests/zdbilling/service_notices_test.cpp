@@ -54,15 +54,7 @@ class ServiceNoticesTest : public ServiceOrderTest {
     return static_cast<int>(id.insertId);
   }
 
-  std::string Pass() {
-    baselib::http::Request r;
-    r.method = "GET";
-    r.host = moduletest::kMainHost;
-    r.remoteAddr = "127.0.0.1:1";
-    baselib::http::ResponseWriter w;
-    rService::Notification_service(w, r);
-    return w.body();
-  }
+  std::string Pass() { return TaskPass(rService::Notification_service); }
 
   std::string State(int id) { return One("SELECT CONCAT(status, '/', checktime) FROM services WHERE id=?", {id}); }
 

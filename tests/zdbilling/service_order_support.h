@@ -27,6 +27,18 @@ inline constexpr int kDemoModule = 9401;
 inline constexpr int kGroup = 50;  // product group of type kType
 inline constexpr int kType = 60;   // product type "VPS"
 
+// The body a pass of a scheduled task (one of the status task's steps)
+// writes, run as the task URL runs it from this host.
+inline std::string TaskPass(void (*pass)(baselib::http::ResponseWriter&, baselib::http::Request&)) {
+  baselib::http::Request r;
+  r.method = "GET";
+  r.host = moduletest::kMainHost;
+  r.remoteAddr = "127.0.0.1:40000";
+  baselib::http::ResponseWriter w;
+  pass(w, r);
+  return w.body();
+}
+
 class ServiceOrderTest : public ModuleServerTest {
  protected:
   static void SetUpTestSuite() {
