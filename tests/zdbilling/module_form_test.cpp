@@ -666,6 +666,23 @@ TEST_F(ModuleFormTest, AnUpgradeAnsweredTooLateStaysHeldUntilTheModuleIsAskedAga
   ExpectBooksHold(books);
 }
 
+// While the database cannot be reached, the module form answers the
+// database's failure, never "not found", and asks no module.
+TEST_F(ModuleFormTest, ADatabaseOutageIsAnErrorNeverANotFound) {
+  User(101, "100");
+  const std::string id = DemoService(101);
+  for (const char* action : {"custom_action", "upgrade_service", "update_service_data"}) {
+    std::string reply;
+    {
+      zdtest::DatabaseOutage outage;
+      reply = Call("101", "0", {{"action", action}, {"serviceid", id}}).returned;
+    }
+    EXPECT_EQ(reply, std::string("-1|") + baselib::mysql::kDatabaseUnavailable) << action;
+  }
+  EXPECT_EQ(Instance(id, "upgrades"), "");
+  EXPECT_EQ(Balance(101), 70);
+}
+
 TEST_F(ModuleFormTest, ResellerApiActions) {
   Group(7, "Agents", "{}", 1);
   User(300, "0", 7, "apikey='AgentKey0123456789'");

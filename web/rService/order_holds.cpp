@@ -1,6 +1,7 @@
 #include "web/rService/order_holds.h"
 
 #include <functional>
+#include <string_view>
 #include <map>
 #include <mutex>
 
@@ -19,11 +20,18 @@ std::mutex gHoldsMutex;
 std::map<std::string, int64_t> gHeld;  // limit key -> orders of this process holding it
 
 // What is left of a limit as the database holds it now; below 0: no limit.
-using LeftReader = std::function<int64_t()>;
+// A read that failed is its error, never a limit used up.
+struct Left {
+  int64_t value = 0;
+  std::string error;
+};
+using LeftReader = std::function<Left()>;
 
-// A whole number of a text, or fallback when it is none.
-int64_t WholeOr(const std::string& text, int64_t fallback) {
-  return IsNum(text) ? StringToInt64(text) : fallback;
+// The whole number one value read gives (fallback when it is none).
+Left ReadWhole(std::string_view sql, const baselib::mysql::Params& params, int64_t fallback) {
+  const baselib::mysql::TextResult read = baselib::mysql::SingleValue2(sql, params);
+  if (!read.error.empty()) return {0, read.error};
+  return {IsNum(read.value) ? StringToInt64(read.value) : fallback, ""};
 }
 
 }  // namespace
@@ -46,35 +54,37 @@ std::string HoldOrderLimits(const OrderRequest& o, const std::string& buylimit, 
   limits.push_back({"stock_" + o.productId,
                     [&o] {
                       // -1 is unlimited; a stock read as 0 was refused before.
-                      return WholeOr(baselib::mysql::SingleValue("SELECT stock FROM products WHERE id=?", {o.productId}),
-                                     0);
+                      return ReadWhole("SELECT stock FROM products WHERE id=?", {o.productId}, 0);
                     },
                     "-1|Outstock"});
   if (buylimit != "0" && IsNum(buylimit)) {
     limits.push_back({"buy_" + o.productId + "_" + o.buyerId,
                       [&o, buylimit] {
-                        const int64_t owned = WholeOr(baselib::mysql::SingleValue(
-                            "SELECT COUNT(*) FROM services WHERE userid=? AND pid=?", {o.buyerId, o.productId}), 0);
+                        const Left owned =
+                            ReadWhole("SELECT COUNT(*) FROM services WHERE userid=? AND pid=?", {o.buyerId, o.productId}, 0);
+                        if (!owned.error.empty()) return owned;
                         const int64_t limit = static_cast<int64_t>(baselib::common::StringToFloat64(buylimit));
-                        return limit > owned ? limit - owned : 0;
+                        return Left{limit > owned.value ? limit - owned.value : 0, ""};
                       },
                       "-1|Each customer is limited to|" + buylimit});
   }
   if (!charge.couponId.empty()) {
     const std::string id = charge.couponId;
     limits.push_back({"coupon_" + id,
-                      [id] { return WholeOr(baselib::mysql::SingleValue("SELECT climit FROM coupons WHERE id=?", {id}), 0); },
+                      [id] { return ReadWhole("SELECT climit FROM coupons WHERE id=?", {id}, 0); },
                       "-1|Exceeds the limit"});
-    const std::string perUser = baselib::json::GetValue(
-        baselib::mysql::SingleValue("SELECT config FROM coupons WHERE id=?", {id}), "limit_per_user");
+    const baselib::mysql::TextResult config = baselib::mysql::SingleValue2("SELECT config FROM coupons WHERE id=?", {id});
+    if (!config.error.empty()) return "-1|" + config.error;
+    const std::string perUser = baselib::json::GetValue(config.value, "limit_per_user");
     if (IsNum(perUser) && perUser != "-1") {
       limits.push_back({"coupon_" + id + "_" + o.buyerId,
                         [&o, id, perUser] {
-                          const int64_t used = WholeOr(baselib::mysql::SingleValue(
+                          const Left used = ReadWhole(
                               "SELECT value FROM userfield WHERE userid=? AND type=2 AND sid=? ORDER BY id LIMIT 1",
-                              {o.buyerId, id}), 0);
+                              {o.buyerId, id}, 0);
+                          if (!used.error.empty()) return used;
                           const int64_t limit = StringToInt64(perUser);
-                          return limit > used ? limit - used : 0;
+                          return Left{limit > used.value ? limit - used.value : 0, ""};
                         },
                         "-1|Exceeds the per user limit|" + perUser});
     }
@@ -87,7 +97,9 @@ std::string HoldOrderLimits(const OrderRequest& o, const std::string& buylimit, 
   std::lock_guard<std::mutex> lock(gHoldsMutex);
   std::vector<std::string> held;
   for (const Limit& limit : limits) {
-    const int64_t left = limit.left();
+    const Left read = limit.left();
+    if (!read.error.empty()) return "-1|" + read.error;
+    const int64_t left = read.value;
     if (left < 0) continue;  // unlimited
     auto it = gHeld.find(limit.key);
     if (left <= (it == gHeld.end() ? 0 : it->second)) return limit.refusal;

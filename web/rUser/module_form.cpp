@@ -137,11 +137,16 @@ std::string ModuleForm(ResponseWriter& w, Request& r, const std::string& agentUs
   c.serviceId = IdOrZero(r.FormValue("serviceid"));
   baselib::mysql::Row service;
   if (c.serviceId != "0") {
-    const std::string owner = baselib::mysql::SingleValue("SELECT userid FROM services WHERE id=?", {c.serviceId});
-    c.target = ResolveTarget(w, r, c, owner);
+    // A read that failed is an error, never a service, owner or product
+    // that is not there.
+    const baselib::mysql::TextResult owner =
+        baselib::mysql::SingleValue2("SELECT userid FROM services WHERE id=?", {c.serviceId});
+    if (!owner.error.empty()) return Finish(w, r, "-1|" + owner.error);
+    c.target = ResolveTarget(w, r, c, owner.value);
     auto rs = baselib::mysql::ExecuteSqlRs(std::string("SELECT ") + kServiceColumns + ", asid FROM services " +
                                                "WHERE id=? AND userid=?",
                                            {c.serviceId, c.target});
+    if (!rs.error.empty()) return Finish(w, r, "-1|" + rs.error);
     if (c.target == "0" || rs.rows.size() != 1) return Finish(w, r, NotFound(r, "Service"));
     service = rs.rows.front();
     c.productId = NumberOrZero(service["pid"]);
@@ -151,6 +156,7 @@ std::string ModuleForm(ResponseWriter& w, Request& r, const std::string& agentUs
   }
   auto user = baselib::mysql::ExecuteSqlRs("SELECT utype, reseller, sutype, phone, email, config FROM users WHERE id=?",
                                            {c.target});
+  if (!user.error.empty()) return Finish(w, r, "-1|" + user.error);
   if (user.rows.size() == 1) c.user = user.rows.front();
   const std::string userData = rService::UserDataJson(c.target);
 
@@ -165,6 +171,7 @@ std::string ModuleForm(ResponseWriter& w, Request& r, const std::string& agentUs
         std::string("SELECT ") + Ajax::kClientProductColumns + " FROM products WHERE id=?" +
             (c.serviceId == "0" ? " AND hidden=0" : ""),
         {c.productId});
+    if (!product.error.empty()) return Finish(w, r, "-1|" + product.error);
     if (product.rows.size() != 1) return Finish(w, r, NotFound(r, "Product"));
     const baselib::mysql::Row& p = product.rows.front();
     if (c.serviceId != "0") {
@@ -175,7 +182,10 @@ std::string ModuleForm(ResponseWriter& w, Request& r, const std::string& agentUs
             ZD::RemainTime(Col(service, "etime"), unit == "1" ? "day" : unit == "2" ? "hour" : "month", 3)}});
     }
     const std::string pgid = NumberOrZero(Col(p, "pgid"));
-    productType = NumberOrZero(baselib::mysql::SingleValue("SELECT ptid FROM productgroup WHERE id=?", {pgid}));
+    const baselib::mysql::TextResult groupType =
+        baselib::mysql::SingleValue2("SELECT ptid FROM productgroup WHERE id=?", {pgid});
+    if (!groupType.error.empty()) return Finish(w, r, "-1|" + groupType.error);
+    productType = NumberOrZero(groupType.value);
     c.productData = WithMembers(
         baselib::json::SqlDataReaderToJson(std::string("SELECT ") + Ajax::kClientProductColumns +
                                                " FROM products WHERE id=?",
