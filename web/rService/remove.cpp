@@ -459,14 +459,14 @@ std::string SettleOpenRemoval(Writer& w, Req& r, const baselib::mysql::Row& row)
     if (booked.databaseFailed) return booked.refusal.substr(3);
     refused = booked.refusal;
   }
-  if (baselib::mysql::IsDatabaseFailure(refused)) return refused.substr(3);
-  if (!refused.empty()) {
-    // Removed by someone else, or nothing left to remove: the record ends.
-    baselib::common::Log("open removal of service ", q.serviceId, " ended: ", refused);
+  if (refused == "-1|Service not found") {
+    // Removed by someone else (or booked before): the record ends.
+    baselib::common::Log("open removal of service ", q.serviceId, " ended: the service is gone");
     const std::string claimed = open::Claim(row.at("id"));
     return claimed == open::kSettled ? "" : claimed;
   }
-  return "";
+  // Any other failure keeps the record for the next run.
+  return refused.starts_with("-1|") ? refused.substr(3) : refused;
 }
 
 }  // namespace rService
