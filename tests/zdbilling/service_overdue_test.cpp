@@ -87,6 +87,22 @@ TEST_F(ServiceOverdueTest, ProductTypeDaysAndModuleErrors) {
   EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE id=?", {orphan}), "1");
 }
 
+// The removal days of a product type that cannot be read are no default:
+// the pass answers the failure and removes nothing; read again, they keep
+// the service.
+TEST_F(ServiceOverdueTest, UnreadableRemovalDaysRemoveNothing) {
+  Sql("UPDATE producttype SET config='{\"enddays\":\"0\",\"deldays\":\"30\"}' WHERE id=?", {kType});
+  const int id = Expired(10);
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE producttype TO producttype_away"), "");
+  const std::string reply = Task();
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE producttype_away TO producttype"), "");
+  EXPECT_TRUE(reply.starts_with("-1|")) << reply;
+  EXPECT_EQ(One("SELECT status FROM services WHERE id=?", {id}), "4");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM dellogs"), "0");
+  EXPECT_EQ(Task(), "Suspend expired Service[" + std::to_string(id) + "].|Auto backup disabled Auto backup disabled");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE id=?", {id}), "1");
+}
+
 // The backup: one dump per clock hour, the dump tool's failure logged and
 // not reported as a dump, unreadable names skipped, old dumps pruned, a
 // missing folder made.

@@ -74,7 +74,12 @@ std::string Runservicetask(Writer& w, Req& r, const StringMap&) {
   if (!picked.rows.empty() && picked.rows.front()["id"] != "0") {
     const Row& s = picked.rows.front();
     const std::string& id = s.at("id");
-    const std::string typeConfig = baselib::mysql::SingleValue("SELECT config FROM producttype WHERE id=?", {s.at("ptid")});
+    // The type's grace days decide whether the service is removed: a read
+    // that failed must not stand in for the defaults.
+    const baselib::mysql::TextResult typeRead =
+        baselib::mysql::SingleValue2("SELECT config FROM producttype WHERE id=?", {s.at("ptid")});
+    if (!typeRead.error.empty()) return "-1|" + typeRead.error;
+    const std::string& typeConfig = typeRead.value;
     const int64_t enddays = Days(typeConfig, "enddays", 0);
     const int64_t deldays = Days(typeConfig, "deldays", 7);
     const int64_t etime = StringToInt64(s.at("etime"));
