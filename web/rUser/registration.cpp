@@ -31,25 +31,38 @@ std::string Get(const Map& map, const std::string& key) {
   return it == map.end() ? std::string() : it->second;
 }
 
-bool Exists(const char* sql, const std::string& value) {
-  return baselib::common::StringToInt64(baselib::mysql::SingleValue(sql, {value})) > 0;
+// refusal when the count is above 0, "" when 0; a count that cannot be read
+// is the database's error, never "no such account".
+std::string RefuseIfCounted(const char* sql, const std::string& value, const char* refusal) {
+  const baselib::mysql::TextResult count = baselib::mysql::SingleValue2(sql, {value});
+  if (!count.error.empty()) return "-1|" + count.error;
+  return baselib::common::StringToInt64(count.value) > 0 ? refusal : "";
 }
 
 std::string DuplicateRefusal(const std::string& username, const std::string& email, const std::string& phone) {
-  if (Exists("SELECT COUNT(*) FROM users WHERE username = ?", username)) return "-1|Username exists";
-  if (Exists("SELECT COUNT(*) FROM users WHERE email = ?", email)) return "-1|Email exists";
-  if (phone != "0" && Exists("SELECT COUNT(*) FROM users WHERE phone = ?", phone)) return "-1|Phone number exists";
-  return "";
+  if (std::string r = RefuseIfCounted("SELECT COUNT(*) FROM users WHERE username = ?", username, "-1|Username exists");
+      !r.empty()) {
+    return r;
+  }
+  if (std::string r = RefuseIfCounted("SELECT COUNT(*) FROM users WHERE email = ?", email, "-1|Email exists");
+      !r.empty()) {
+    return r;
+  }
+  if (phone == "0") return "";
+  return RefuseIfCounted("SELECT COUNT(*) FROM users WHERE phone = ?", phone, "-1|Phone number exists");
 }
 
-bool HasBannedWord(const std::string& username) {
-  std::string list = baselib::mysql::SingleValue(
+// The refusal of a name holding a banned word; a list that cannot be read
+// is the database's error, never an empty list.
+std::string BannedWordRefusal(const std::string& username) {
+  const baselib::mysql::TextResult list = baselib::mysql::SingleValue2(
       "SELECT config FROM sysconfig WHERE type = 0 AND ename = 'username_blacklist' LIMIT 1");
-  for (const std::string& raw : baselib::common::SplitText(list, ',')) {
+  if (!list.error.empty()) return "-1|" + list.error;
+  for (const std::string& raw : baselib::common::SplitText(list.value, ',')) {
     std::string word = baselib::common::Trim(raw);
-    if (!word.empty() && username.find(word) != std::string::npos) return true;
+    if (!word.empty() && username.find(word) != std::string::npos) return "-1|Username containing banned words";
   }
-  return false;
+  return "";
 }
 
 // The referrer's id when it exists and its group may refer, else "0".
@@ -118,7 +131,7 @@ std::string RegForm2(Map& map, ResponseWriter& w, Request& r) {
   if (!baselib::common::Check_Email(email)) return "-1|Invalid email";
   email = baselib::common::CheckRune(email, 255);
   if (!AddressAllowed(r)) return "-1|IP blocked";
-  if (HasBannedWord(username)) return "-1|Username containing banned words";
+  if (std::string banned = BannedWordRefusal(username); !banned.empty()) return banned;
   std::string fieldSetting = ZD::ReadConfig("user_extfield_setting");
   std::vector<std::string> extra;
   for (int n = 1; n <= 10; ++n) {
