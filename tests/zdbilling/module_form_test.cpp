@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "baselib/common/patterns.h"
 #include "baselib/json/json.h"
 #include "tests/support/http_client.h"
 #include "tests/zdbilling/console_test_support.h"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -115,16 +116,11 @@ void ExpectOnFile(const fs::path& dir, const Acknowledged& ack) {
       EXPECT_EQ((*inst)["status"], "active") << "instance " << id;
     }
   }
-  // No torn instance: every instance file reads whole.
+  // No torn instance: every instance file reads whole (All() leaves out
+  // one that does not).
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(dir / "instances")) {
-    const std::string name = entry.path().filename().string();
-    if (!name.ends_with(".json")) continue;  // one whose writer was killed
-    ++files;
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_TRUE(nlohmann::json::parse(text.str(), nullptr, false).is_object()) << name << " is torn";
+    files += entry.path().extension() == ".json";  // not one whose writer was killed (.tmp)
   }
   EXPECT_EQ(store.All().size(), files);
 }
@@ -159,13 +155,21 @@ nlohmann::json SingleFile(int n) {
 }
 
 TEST(DemoInstanceStoreCrash, EveryAcknowledgedStepSurvivesWritersKilledAtRandomPoints) {
-  const fs::path dir = fs::path(zdtest::WorkDir()) / "crash-store";
-  fs::remove_all(dir);
   std::mt19937 random(std::random_device{}());
   Acknowledged ack;
+  fs::path dir;
   int conversions = 0;
+  size_t created = 0, removed = 0;
   for (int run = 0; run < 200; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
+    // A store lives for 20 runs, so that checking all of it after each
+    // kill stays quick.
+    if (run % 20 == 0) {
+      created += ack.created.size();
+      removed += ack.removed.size();
+      ack = Acknowledged();
+      dir = fs::path(zdtest::WorkDir()) / ("crash-store-" + std::to_string(run / 20));
+    }
     // Every tenth run kills the writers of a store in its older form.
     const bool old = run % 10 == 5;
     const fs::path store = old ? fs::path(zdtest::WorkDir()) / ("old-store-" + std::to_string(run)) : dir;
@@ -213,8 +217,11 @@ TEST(DemoInstanceStoreCrash, EveryAcknowledgedStepSurvivesWritersKilledAtRandomP
   }
   EXPECT_EQ(conversions, 20);
   // The runs did work: many steps were acknowledged before the kills.
-  EXPECT_GT(ack.created.size(), 100u);
-  EXPECT_FALSE(ack.removed.empty());
+  created += ack.created.size();
+  removed += ack.removed.size();
+  EXPECT_GT(created, 200u);
+  EXPECT_GT(removed, 0u);
+  std::printf("%zu instances created, %zu removed, %d conversions in 200 kills\n", created, removed, conversions);
 }
 
 }  // namespace
