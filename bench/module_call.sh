@@ -123,28 +123,47 @@ for c in 1 8 16; do
   echo "$c at once ($l): module calls ${calls[$c]}/s, spawns ${spawns[$c]}/s, time per call module/spawn $(ratio "${spawns[$c]}" "${calls[$c]}")"
 done
 
-# Orders of the 16 customers: on an empty demo store, then on one holding
-# $instances instances (written with the store's own code).
+# Orders of the 16 customers on an emptied demo store and on one holding
+# $instances instances (written with the store's own code), the module call
+# at 16 at once, and the booking transaction alone: in alternating rounds
+# (ROUNDS, default 3), so that a busy moment of the machine hits all of
+# them; each round's figures, then the median of the rounds' ratios.
+# The module's data folder is a link to one store or the other.
 store="$dir/static/modules/product/DemoProduct/data"
+"$filler" "$dir/store-full" "$instances"
+rounds="${ROUNDS:-3}"
+r_calls=() r_full=() r_book=()
+# Orders booked per second (what wrk counts includes refusals).
 orders() {
-  local l o before booked
-  l="$(load)"
+  local before after o
   before="$(echo "SELECT COUNT(*) FROM \`$dbname\`.services" | sql -N)"
   o="$(wrk_rate 4 "$customers" "$dir/order.lua" "$url_o")"
-  booked="$(( $(echo "SELECT COUNT(*) FROM \`$dbname\`.services" | sql -N) - before ))"
-  echo "$o" >"$dir/orders.$1"
-  echo "orders through the reseller API, $customers concurrent customers, $1 ($l): $o orders/s ($booked services booked), orders/module calls at 16 at once $(ratio "$o" "${calls[16]}")"
+  after="$(echo "SELECT COUNT(*) FROM \`$dbname\`.services" | sql -N)"
+  echo "$(python3 -c "print('%.2f' % (($after - $before) / $secs))") orders/s booked ($o replies/s)"
 }
-rm -rf "$store"
-orders "empty store"
-rm -rf "$store"
-"$filler" "$store" "$instances"
-orders "store of $instances instances"
-empty="$(cat "$dir/orders.empty store")"
-full="$(cat "$dir/orders.store of $instances instances")"
-echo "orders/s on the store of $instances instances / on the empty store: $(ratio "$full" "$empty")"
-
-# The booking transaction alone, the same 16 customers, all of one product.
-l="$(load)"
-b="$(cd "$dir" && "$booking" "$secs" "$customers" 1001 201)"
-echo "booking transaction alone, $customers clients ($l): $b bookings/s, bookings/spawns at 16 at once $(ratio "$b" "${spawns[16]}"), orders (empty store)/bookings $(ratio "$empty" "$b")"
+for r in $(seq "$rounds"); do
+  l="$(load)"
+  m="$(wrk_rate 4 16 "$dir/call.lua" "$url_m")"
+  echo "round $r ($l): module calls at 16 at once $m/s"
+  rm -rf "$dir/store-empty" "$store"
+  mkdir "$dir/store-empty"
+  ln -s "$dir/store-empty" "$store"
+  l="$(load)"
+  e="$(orders)"
+  echo "round $r ($l): $customers customers, emptied store: $e"
+  rm "$store"
+  ln -s "$dir/store-full" "$store"
+  l="$(load)"
+  f="$(orders)"
+  echo "round $r ($l): $customers customers, store of $instances+ instances: $f"
+  l="$(load)"
+  b="$(cd "$dir" && "$booking" "$secs" "$customers" 1001 201)"
+  echo "round $r ($l): booking transaction alone, $customers clients: $b bookings/s"
+  r_calls+=("$(ratio "${e%% *}" "$m")")
+  r_full+=("$(ratio "${f%% *}" "${e%% *}")")
+  r_book+=("$(ratio "$b" "${spawns[16]}")")
+done
+median() { python3 -c "import statistics,sys; print('%.2f' % statistics.median(map(float, sys.argv[1:])))" "$@"; }
+echo "medians of $rounds rounds: orders/s (emptied store) / module calls at 16 at once $(median "${r_calls[@]}") (aim: at least 0.8);" \
+  "store of $instances / emptied store $(median "${r_full[@]}") (aim: 0.9 to 1.1);" \
+  "bookings alone at 16 / spawns at 16 $(median "${r_book[@]}")"
