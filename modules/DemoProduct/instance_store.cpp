@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "baselib/common/write_all.h"
 
@@ -202,6 +203,7 @@ std::string InstanceStore::ConvertSingleFile() {
                                                                                        : n->get<long long>();
   }
   next = std::max(next, 1LL);
+  std::vector<long long> converted;
   if (stored != old.end()) {
     for (auto& [key, members] : stored->items()) {
       const long long id = IdOf(key);
@@ -211,15 +213,21 @@ std::string InstanceStore::ConvertSingleFile() {
         continue;
       }
       next = std::max(next, id + 1);
-      // Written without waiting for the disk, one by one: a store of
-      // thousands converts within the time a call is given, and one sync
-      // below makes all of it durable before the old file is moved aside.
+      converted.push_back(id);
       std::string kept;
       if (ReadFileAt(instancesFd_, FileName(id), kept) == ReadResult::kRead && ParseInstance(kept)) continue;
       if (std::string error = WriteInstance(id, *inst, true, false); !error.empty()) return error;
     }
   }
-  if (::syncfs(instancesFd_) != 0) return Errno("cannot write the instances");
+  // The files were written without waiting for the disk, so that a store of
+  // thousands converts within the time a call is given. Now each is synced
+  // (also those an interrupted conversion wrote): the first sync commits the
+  // disk's journal that holds them all, the others find their part done.
+  for (long long id : converted) {
+    Fd fd(::openat(instancesFd_, FileName(id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0 || ::fdatasync(fd.get()) != 0) return Errno("cannot write instance " + std::to_string(id));
+  }
+  if (::fsync(instancesFd_) != 0) return Errno("cannot write the instances");
   {
     ByteLock counter(dirFd_, 0);
     if (!counter.error().empty()) return counter.error();
@@ -247,6 +255,9 @@ std::string InstanceStore::WriteInstance(long long id, const Instance& inst, boo
     if (fd.get() < 0 || !baselib::common::WriteAll(fd.get(), text) || (durable && ::fdatasync(fd.get()) != 0)) {
       return Errno("cannot write instance " + std::to_string(id));
     }
+    // Not waited for: the disk starts on it now, so that a later sync finds
+    // it written.
+    if (!durable) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   const int rc = replace ? ::renameat(instancesFd_, temp.c_str(), instancesFd_, name.c_str())
                          : ::renameat2(instancesFd_, temp.c_str(), instancesFd_, name.c_str(), RENAME_NOREPLACE);
