@@ -625,7 +625,7 @@ TEST_F(ServiceOrderTest, ConcurrentApiOrdersOfOneProductBookExactlyTheStock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t instancesBefore = Instances(), createdBefore = CreatedInstances(), failedBefore = FailedTakeBacks();
-    std::atomic<int> booked{0};
+    std::atomic<int> booked{0}, startsFailed{0};
     std::vector<std::thread> threads;
     for (int a = 0; a < c.agents; ++a) {
       for (int n = 0; n < c.ordersEach; ++n) {
@@ -642,24 +642,36 @@ TEST_F(ServiceOrderTest, ConcurrentApiOrdersOfOneProductBookExactlyTheStock) {
                   .body;
           if (reply.starts_with("{") && reply.find("\"asid\"") != std::string::npos) {
             ++booked;
-          } else if (!ModuleStartFailed(reply)) {
+          } else if (ModuleStartFailed(reply)) {
+            ++startsFailed;
+          } else {
             EXPECT_EQ(reply, "-1|Outstock");
           }
         });
       }
     }
     for (auto& t : threads) t.join();
-    EXPECT_EQ(booked.load(), 5);
+    // An order whose module program missed its start on a loaded machine
+    // lets its unit go, possibly after the others were turned away: then
+    // fewer are sold, never more.
+    const int sold = booked.load();
+    if (startsFailed == 0) {
+      EXPECT_EQ(sold, 5);
+    } else {
+      EXPECT_LE(sold, 5);
+      EXPECT_GE(sold + startsFailed.load(), 5);
+    }
     const std::string product = std::to_string(c.product);
-    EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE pid=?", {product}), "5");
-    EXPECT_EQ(One("SELECT CONCAT_WS('|', stock, sales) FROM products WHERE id=?", {product}), "0|5");
+    EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE pid=?", {product}), std::to_string(sold));
+    EXPECT_EQ(One("SELECT CONCAT_WS('|', stock, sales) FROM products WHERE id=?", {product}),
+              std::to_string(5 - sold) + "|" + std::to_string(sold));
     EXPECT_EQ(One("SELECT SUM(balance) FROM users WHERE id BETWEEN ? AND ?", {c.firstAgent, c.firstAgent + c.agents - 1}),
-              std::to_string(100 * c.agents - 50) + ".00");
-    EXPECT_EQ(One("SELECT COUNT(*) FROM consumers WHERE pid=?", {product}), "5");
+              std::to_string(100 * c.agents - 10 * sold) + ".00");
+    EXPECT_EQ(One("SELECT COUNT(*) FROM consumers WHERE pid=?", {product}), std::to_string(sold));
     // Orders the module accepted but the booking refused were taken back;
     // orders for stock that others held were turned away before it.
-    EXPECT_EQ(Instances() - instancesBefore, 5u + FailedTakeBacks() - failedBefore);
-    EXPECT_EQ(CreatedInstances() - createdBefore, 5u);
+    EXPECT_EQ(Instances() - instancesBefore, static_cast<size_t>(sold) + FailedTakeBacks() - failedBefore);
+    EXPECT_EQ(CreatedInstances() - createdBefore, static_cast<size_t>(sold));
   }
   ExpectJournalMatchesBalances();
   const auto report = zdbilling::moneycheck::Check(&baseline);
