@@ -2,11 +2,16 @@
 # bench/module_call.sh [seconds] : one call of the demo product module through
 # its module endpoint (HTTP in, start the program, RPC, stop) measured with
 # wrk against a bare posix_spawn-and-wait of /bin/true (bench/spawn_true.cpp)
-# in the same run, one at a time and 8 at once; prints calls per second and
-# the ratio of the times per call, module / spawn (aim: at most 3). Then the
-# orders per second of 16 concurrent customers ordering a demo product
-# through the reseller API (each order: the checks, two module calls' worth
-# of HTTP, the booking transaction).
+# in the same run, one at a time, 8 and 16 at once; prints calls per second
+# and the ratio of the times per call, module / spawn (aim: at most 2 one at
+# a time, 1.6 at 8 at once). Then the orders per second of 16 concurrent
+# customers ordering a demo product through the reseller API (each order:
+# the checks, the module call, the booking transaction), first on an empty
+# demo store, then on one that holds 5,000 instances (aims: orders/s at
+# least 0.8 of the module endpoint's own call rate at 16 at once, and the
+# full store within 10% of the empty one); and beside them the booking
+# transaction alone at 16 clients (bench/booking_rate.cpp), the database's
+# share of an order. Every line carries the load average when it was taken.
 # Needs a running private MariaDB (scripts/mariadb.sh var/mariadb start, or
 # MARIADB_INSTANCE=var/mariadb-test); makes and drops its own database.
 # Run by hand after scripts/build.sh release; never part of the tests.
@@ -15,8 +20,13 @@ cd "$(dirname "$0")/.."
 secs="${1:-5}"
 program="${PROGRAM:-$PWD/build/zdbilling/zdbilling}"
 module="${MODULE:-$PWD/build/bin/DemoProduct}"
+booking="${BOOKING:-$PWD/build/bench/zdbench_booking}"
+filler="${FILLER:-$PWD/build/bench/zdbench_fill_demo_store}"
+instances="${INSTANCES:-5000}"
 inst="${MARIADB_INSTANCE:-var/mariadb}"
-[ -x "$program" ] && [ -x "$module" ] || { echo "build first: scripts/build.sh release" >&2; exit 2; }
+for p in "$program" "$module" "$booking" "$filler"; do
+  [ -x "$p" ] || { echo "build first: scripts/build.sh release ($p is missing)" >&2; exit 2; }
+done
 command -v wrk >/dev/null || { echo "needs wrk (scripts/install-deps.sh)" >&2; exit 2; }
 eval "$(scripts/mariadb.sh "$inst" env)"
 sql() { scripts/mariadb.sh "$inst" sql "$@"; }
@@ -101,13 +111,59 @@ reply="$(curl -fs -X POST -d "agent_domain=bench.example&agent_userid=1001&agent
 case "$reply" in \{*\"asid\"*) ;; *) echo "order_service answered: $reply" >&2; exit 1 ;; esac
 
 wrk_rate() { wrk -t"$1" -c"$2" -d"${secs}s" -s "$3" "$4" | awk '/^Requests\/sec:/ {print $2}'; }
-echo "module call via its endpoint vs posix_spawn of /bin/true, ${secs}s each, $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-for c in 1 8; do
+load() { echo "load $(cut -d' ' -f1-3 /proc/loadavg)"; }
+ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
+echo "module call via its endpoint vs posix_spawn of /bin/true, ${secs}s each, $(nproc) processors"
+declare -A calls spawns
+for c in 1 8 16; do
   t=$(( c < 4 ? c : 4 ))
-  m="$(wrk_rate "$t" "$c" "$dir/call.lua" "$url_m")"
-  s="$("$dir/spawn_true" "$secs" "$c")"
-  echo "$c at once: module calls $m/s, spawns $s/s, time per call module/spawn $(python3 -c "print('%.2f' % ($s / $m))")"
+  l="$(load)"
+  calls[$c]="$(wrk_rate "$t" "$c" "$dir/call.lua" "$url_m")"
+  spawns[$c]="$("$dir/spawn_true" "$secs" "$c")"
+  echo "$c at once ($l): module calls ${calls[$c]}/s, spawns ${spawns[$c]}/s, time per call module/spawn $(ratio "${spawns[$c]}" "${calls[$c]}")"
 done
-o="$(wrk_rate 4 "$customers" "$dir/order.lua" "$url_o")"
-booked="$(echo "SELECT COUNT(*) FROM \`$dbname\`.services" | sql -N)"
-echo "orders through the reseller API, $customers concurrent customers: $o orders/s ($booked services booked)"
+
+# Orders of the 16 customers on an emptied demo store and on one holding
+# $instances instances (written with the store's own code), the module call
+# at 16 at once, and the booking transaction alone: in alternating rounds
+# (ROUNDS, default 3), so that a busy moment of the machine hits all of
+# them; each round's figures, then the median of the rounds' ratios.
+# The module's data folder is a link to one store or the other.
+store="$dir/static/modules/product/DemoProduct/data"
+"$filler" "$dir/store-full" "$instances"
+rounds="${ROUNDS:-3}"
+r_calls=() r_full=() r_book=()
+# Orders booked per second (what wrk counts includes refusals).
+orders() {
+  local before after o
+  before="$(echo "SELECT COUNT(*) FROM \`$dbname\`.services" | sql -N)"
+  o="$(wrk_rate 4 "$customers" "$dir/order.lua" "$url_o")"
+  after="$(echo "SELECT COUNT(*) FROM \`$dbname\`.services" | sql -N)"
+  echo "$(python3 -c "print('%.2f' % (($after - $before) / $secs))") orders/s booked ($o replies/s)"
+}
+for r in $(seq "$rounds"); do
+  l="$(load)"
+  m="$(wrk_rate 4 16 "$dir/call.lua" "$url_m")"
+  echo "round $r ($l): module calls at 16 at once $m/s"
+  rm -rf "$dir/store-empty" "$store"
+  mkdir "$dir/store-empty"
+  ln -s "$dir/store-empty" "$store"
+  l="$(load)"
+  e="$(orders)"
+  echo "round $r ($l): $customers customers, emptied store: $e"
+  rm "$store"
+  ln -s "$dir/store-full" "$store"
+  l="$(load)"
+  f="$(orders)"
+  echo "round $r ($l): $customers customers, store of $instances+ instances: $f"
+  l="$(load)"
+  b="$(cd "$dir" && "$booking" "$secs" "$customers" 1001 201)"
+  echo "round $r ($l): booking transaction alone, $customers clients: $b bookings/s"
+  r_calls+=("$(ratio "${e%% *}" "$m")")
+  r_full+=("$(ratio "${f%% *}" "${e%% *}")")
+  r_book+=("$(ratio "$b" "${spawns[16]}")")
+done
+median() { python3 -c "import statistics,sys; print('%.2f' % statistics.median(map(float, sys.argv[1:])))" "$@"; }
+echo "medians of $rounds rounds: orders/s (emptied store) / module calls at 16 at once $(median "${r_calls[@]}") (aim: at least 0.8);" \
+  "store of $instances / emptied store $(median "${r_full[@]}") (aim: 0.9 to 1.1);" \
+  "bookings alone at 16 / spawns at 16 $(median "${r_book[@]}")"

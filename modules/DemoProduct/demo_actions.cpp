@@ -51,6 +51,11 @@ std::string PanelServiceConfig(const Args& args) {
   return config != wrapped[0].end() && config->is_string() ? config->get<std::string>() : "";
 }
 
+// A stored count plus one (a count that is not a number starts again).
+std::string Counted(const std::string& before) {
+  return std::to_string((baselib::common::IsNumber(before) && before.size() < 18 ? std::stoll(before) : 0) + 1);
+}
+
 std::string Price(const Args& args) {
   std::string base = Get(args, "basePrice");
   return baselib::common::IsNum(base) && base != "-1" ? base : "0";
@@ -73,15 +78,12 @@ std::string OrderService(const Args& args) {
   // the quote only, the upstream panel provisions.
   if (Get(args, "isagentpd") == "1") return Object(reply);
   long long id = 0;
-  std::string error = UpdateInstances([&](Instances& all, long long& next) {
-    id = next++;
-    all[id] = {{"status", "ordered"},
-               {"userID", Get(args, "userID")},
-               {"productID", Get(args, "productID")},
-               {"cycle", Get(args, "billingCycle")},
-               {"name", name}};
-    return true;
-  });
+  std::string error = Store().Create({{"status", "ordered"},
+                                      {"userID", Get(args, "userID")},
+                                      {"productID", Get(args, "productID")},
+                                      {"cycle", Get(args, "billingCycle")},
+                                      {"name", name}},
+                                     id);
   if (!error.empty()) return "-1|" + error;
   reply["instanceid"] = std::to_string(id);
   return Object(reply);
@@ -91,13 +93,13 @@ std::string OrderService(const Args& args) {
 std::string SetStatus(const Args& args, const std::string& status) {
   const long long id = InstanceId(args);
   bool found = false;
-  std::string error = UpdateInstances([&](Instances& all, long long&) {
-    auto it = all.find(id);
-    if (it == all.end()) return false;
-    found = true;
-    it->second["status"] = status;
-    return true;
-  });
+  std::string error = Store().Update(
+      id,
+      [&](Instance& inst) {
+        inst["status"] = status;
+        return true;
+      },
+      found);
   if (!error.empty()) return "-1|" + error;
   return found ? "0" : "-1|Instance not found";
 }
@@ -107,15 +109,14 @@ std::string SetStatus(const Args& args, const std::string& status) {
 std::string ActivateService(const Args& args) {
   const long long id = InstanceId(args);
   bool found = false;
-  std::string error = UpdateInstances([&](Instances& all, long long&) {
-    auto it = all.find(id);
-    if (it == all.end()) return false;
-    found = true;
-    it->second["status"] = "active";
-    const std::string& before = it->second["activations"];
-    it->second["activations"] = std::to_string((baselib::common::IsNumber(before) && before.size() < 18 ? std::stoll(before) : 0) + 1);
-    return true;
-  });
+  std::string error = Store().Update(
+      id,
+      [&](Instance& inst) {
+        inst["status"] = "active";
+        inst["activations"] = Counted(inst["activations"]);
+        return true;
+      },
+      found);
   if (!error.empty()) return "-1|" + error;
   if (!found) return "-1|Instance not found";
   // The panel keeps this reply as the service's configuration: it carries
@@ -132,14 +133,14 @@ std::string ActivateService(const Args& args) {
 std::string RemoveService(const Args& args) {
   if (std::string reply = JsonMember(Get(args, "serviceConfig"), "removeReply"); !reply.empty()) return reply;
   const long long id = InstanceId(args);
-  std::string error = UpdateInstances([&](Instances& all, long long&) { return all.erase(id) > 0; });
+  std::string error = Store().Remove(id);
   // An instance that is gone already counts as removed.
   return error.empty() ? "0" : "-1|" + error;
 }
 
 std::string ViewService(const Args& args) {
   const long long id = InstanceIdIn(PanelServiceConfig(args));
-  auto inst = FindInstance(id);
+  auto inst = Store().Find(id);
   if (!inst) return "-1|Instance not found";
   return demo::Panel(args, id, *inst);
 }
@@ -147,7 +148,7 @@ std::string ViewService(const Args& args) {
 // The panel keeps this reply as the service's configuration: it carries
 // the instance id on, like every reply the panel stores.
 std::string UpdateServiceData(const Args& args) {
-  auto inst = FindInstance(InstanceId(args));
+  auto inst = Store().Find(InstanceId(args));
   if (!inst) return "-1|Instance not found";
   const long long id = InstanceId(args);
   return Object({{"serviceName", (*inst)["name"]},
@@ -167,7 +168,7 @@ std::string UpdateServiceData(const Args& args) {
 // upgradeID it has carried out before is answered again, not repeated.
 std::string UpgradeService(const Args& args) {
   const long long id = InstanceId(args);
-  auto inst = FindInstance(id);
+  auto inst = Store().Find(id);
   if (!inst) return "-1|Instance not found";
   const std::string config = Get(args, "productConfig");
   auto setting = [&config](const char* key) {
@@ -192,19 +193,17 @@ std::string UpgradeService(const Args& args) {
   const std::string upgradeId = Get(args, "upgradeID");
   bool found = false;
   bool repeated = false;
-  std::string error = UpdateInstances([&](Instances& all, long long&) {
-    auto it = all.find(id);
-    if (it == all.end()) return false;
-    found = true;
-    repeated = !upgradeId.empty() && it->second["lastUpgradeID"] == upgradeId;
-    if (repeated) return false;
-    if (!upgradeId.empty()) it->second["lastUpgradeID"] = upgradeId;
-    it->second["name"] = name;
-    const std::string& before = it->second["upgrades"];
-    it->second["upgrades"] =
-        std::to_string((baselib::common::IsNumber(before) && before.size() < 18 ? std::stoll(before) : 0) + 1);
-    return true;
-  });
+  std::string error = Store().Update(
+      id,
+      [&](Instance& inst) {
+        repeated = !upgradeId.empty() && inst["lastUpgradeID"] == upgradeId;
+        if (repeated) return false;
+        if (!upgradeId.empty()) inst["lastUpgradeID"] = upgradeId;
+        inst["name"] = name;
+        inst["upgrades"] = Counted(inst["upgrades"]);
+        return true;
+      },
+      found);
   if (!error.empty()) return "-1|" + error;
   if (!found) return "-1|Instance not found";
   // upgradeAnswerDelaySeconds: a slow module, whose answer to an upgrade it

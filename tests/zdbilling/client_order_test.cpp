@@ -242,11 +242,9 @@ TEST_F(ClientOrderTest, ReservedKeysInTheFormChangeNothing) {
   EXPECT_EQ(One("SELECT balance FROM users WHERE id=501"), "150.00");
   EXPECT_EQ(One("SELECT remark FROM consumers WHERE serviceid=?", {sid}).find("OperatorID"), std::string::npos);
   // The demo module recorded the buyer it was told about.
-  std::ifstream in(fs::path(zdtest::WorkDir()) / "static/modules/product/DemoProduct/data/instances.json");
-  auto instances = nlohmann::json::parse(in, nullptr, false);
-  ASSERT_TRUE(instances.is_object());
-  ASSERT_EQ(instances["instances"].size(), 1u);
-  EXPECT_EQ(instances["instances"].begin()->value("userID", ""), "500");
+  auto instances = StoredInstances();
+  ASSERT_EQ(instances.size(), 1u);
+  EXPECT_EQ(instances.begin()->second["userID"], "500");
 }
 
 // Only a POST checks out; the data requests answer only without a body

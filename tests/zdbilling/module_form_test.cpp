@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "baselib/common/patterns.h"
 #include "baselib/json/json.h"
 #include "tests/support/http_client.h"
 #include "tests/zdbilling/console_test_support.h"
@@ -112,12 +113,10 @@ class ModuleFormTest : public ServiceOrderTest {
   static std::string Instance(const std::string& serviceId, const std::string& member) {
     const std::string id = baselib::json::GetValue(One("SELECT config FROM services WHERE id=?", {serviceId}),
                                                    "instanceid");
-    std::ifstream in(fs::path(zdtest::WorkDir()) / "static/modules/product/DemoProduct/data/instances.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    auto j = nlohmann::json::parse(text.str(), nullptr, false);
-    if (!j.is_object() || !j["instances"].contains(id)) return "<none>";
-    return j["instances"][id].value(member, "");
+    auto all = StoredInstances();
+    auto it = baselib::common::IsNumber(id) ? all.find(std::stoll(id)) : all.end();
+    if (it == all.end()) return "<none>";
+    return it->second.count(member) ? it->second.at(member) : "";
   }
 
   static double Balance(int id) { return std::stod(One("SELECT balance FROM users WHERE id=?", {id})); }

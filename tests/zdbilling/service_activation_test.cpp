@@ -169,6 +169,8 @@ TEST_F(ServiceActivationTest, OverlappingStatusTasksProvisionEachServiceOnce) {
     store["instances"][std::to_string(i)] = {{"status", "ordered"}, {"name", "demo"}};
     Pending(100, 350, "", R"({"instanceid":")" + std::to_string(i) + "\"}");
   }
+  // The store in its older single-file form: the first calls of the two
+  // tasks race to convert it, and every instance must come through.
   fs::path data = fs::path(zdtest::WorkDir()) / "static/modules/product/DemoProduct/data";
   fs::create_directories(data);
   std::ofstream(data / "instances.json") << store.dump();
@@ -192,14 +194,10 @@ TEST_F(ServiceActivationTest, OverlappingStatusTasksProvisionEachServiceOnce) {
   // pass that follows the activation in the same task gives each its first
   // notice (status 3), and the other task's later pass may expire it (4).
   EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE status IN (0, 3, 4)"), std::to_string(kServices));
-  std::ifstream in(data / "instances.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto after = nlohmann::json::parse(text.str());
   int once = 0;
-  for (auto& [id, inst] : after["instances"].items()) {
-    EXPECT_EQ(inst.value("activations", ""), "1") << "instance " << id;
-    once += inst.value("activations", "") == "1";
+  for (auto& [id, inst] : StoredInstances()) {
+    EXPECT_EQ(inst["activations"], "1") << "instance " << id;
+    once += inst["activations"] == "1";
   }
   EXPECT_EQ(once, kServices);
   // Every service got the instance its own order created, and keeps its id.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "baselib/mysql/mysql.h"
+#include "modules/DemoProduct/instance_store.h"
 #include "tests/zdbilling/module_fixture.h"
 #include "web/rService/rservice.h"
 #include "zdbilling/process.h"
@@ -115,21 +116,20 @@ class ServiceOrderTest : public ModuleServerTest {
     return baselib::mysql::SingleValue(sql, params);
   }
 
-  // The demo module's file of instances (an empty object when there is none).
-  static nlohmann::json InstanceFile() {
-    std::ifstream in(fs::path(zdtest::WorkDir()) / "static/modules/product/DemoProduct/data/instances.json");
-    if (!in) return nlohmann::json::object();
-    std::stringstream text;
-    text << in.rdbuf();
-    auto j = nlohmann::json::parse(text.str(), nullptr, false);
-    return j.is_object() ? j : nlohmann::json::object();
+  // The demo module's instances, read with the module's own store code.
+  static std::map<long long, demo::Instance> StoredInstances() {
+    demo::InstanceStore store(fs::path(zdtest::WorkDir()) / demo::kDataDir);
+    return store.All();
   }
 
   // The demo module's instances on file.
-  static size_t Instances() { return InstanceFile().value("instances", nlohmann::json::object()).size(); }
+  static size_t Instances() { return StoredInstances().size(); }
 
   // How many instances the demo module has ever created (removed ones too).
-  static size_t CreatedInstances() { return static_cast<size_t>(InstanceFile().value("next", 1LL) - 1); }
+  static size_t CreatedInstances() {
+    demo::InstanceStore store(fs::path(zdtest::WorkDir()) / demo::kDataDir);
+    return static_cast<size_t>(store.NextId() - 1);
+  }
 
   // Every user's balance equals the sum of the money rows booked for them.
   static void ExpectJournalMatchesBalances() {

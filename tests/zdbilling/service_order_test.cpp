@@ -10,6 +10,8 @@
 #include "baselib/json/json.h"
 #include "tests/support/commit_cutter.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/http_client.h"
+#include "web/ZD/api_key.h"
 #include "web/rService/order_parts.h"
 #include "zdbilling/tools/money_check.h"
 #include "tests/zdbilling/open_records_support.h"
@@ -685,6 +687,83 @@ TEST_F(ServiceOrderTest, ThirtyConcurrentOrdersNeverOversellTheStock) {
   // creates anything for them.
   EXPECT_EQ(CreatedInstances(), 5u);
   ExpectJournalMatchesBalances();
+}
+
+// Orders of one product through the reseller API of the real server, all at
+// once, with five in stock: 32 from sixteen agents, and 20 copies of one
+// agent's same request. Exactly five are booked and paid, the product's row
+// counts five, the rest are refused with nothing booked, and the books
+// balance.
+TEST_F(ServiceOrderTest, ConcurrentApiOrdersOfOneProductBookExactlyTheStock) {
+  const struct {
+    const char* name;
+    int product, firstAgent, agents, ordersEach;
+  } cases[] = {{"32 orders from 16 agents", 260, 160, 16, 2}, {"20 copies of one request", 261, 180, 1, 20}};
+  Group(8, "Agents", "{}", 1);
+  for (const auto& c : cases) {
+    Product(c.product, R"({"cycle":"1","price":"10"})", 5);
+    for (int a = 0; a < c.agents; ++a) {
+      User(c.firstAgent + a, "100", 8);
+      Sql("UPDATE users SET apikey=? WHERE id=?", {ZD::ApiKeyDigest("key" + std::to_string(a)), c.firstAgent + a});
+    }
+  }
+  std::string error;
+  const auto baseline = zdbilling::moneycheck::TakeBaseline(error);
+  ASSERT_EQ(error, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t instancesBefore = Instances(), createdBefore = CreatedInstances(), failedBefore = FailedTakeBacks();
+    std::atomic<int> booked{0}, startsFailed{0};
+    std::vector<std::thread> threads;
+    for (int a = 0; a < c.agents; ++a) {
+      for (int n = 0; n < c.ordersEach; ++n) {
+        threads.emplace_back([&, a] {
+          const std::string body = "agent_domain=panel.example&agent_userid=" + std::to_string(c.firstAgent + a) +
+                                   "&agent_apikey=key" + std::to_string(a) +
+                                   "&pid=" + std::to_string(c.product) + "&cycle=1";
+          const std::string reply =
+              zdtest::SendHttp(server_->port(),
+                               zdtest::Call("POST", "/apis/order_service",
+                                            {{"Content-Type", "application/x-www-form-urlencoded"}}, body,
+                                            moduletest::kMainHost),
+                               std::chrono::seconds(120))
+                  .body;
+          if (reply.starts_with("{") && reply.find("\"asid\"") != std::string::npos) {
+            ++booked;
+          } else if (ModuleStartFailed(reply)) {
+            ++startsFailed;
+          } else {
+            EXPECT_EQ(reply, "-1|Outstock");
+          }
+        });
+      }
+    }
+    for (auto& t : threads) t.join();
+    // An order whose module program missed its start on a loaded machine
+    // lets its unit go, possibly after the others were turned away: then
+    // fewer are sold, never more.
+    const int sold = booked.load();
+    if (startsFailed == 0) {
+      EXPECT_EQ(sold, 5);
+    } else {
+      EXPECT_LE(sold, 5);
+      EXPECT_GE(sold + startsFailed.load(), 5);
+    }
+    const std::string product = std::to_string(c.product);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE pid=?", {product}), std::to_string(sold));
+    EXPECT_EQ(One("SELECT CONCAT_WS('|', stock, sales) FROM products WHERE id=?", {product}),
+              std::to_string(5 - sold) + "|" + std::to_string(sold));
+    EXPECT_EQ(One("SELECT SUM(balance) FROM users WHERE id BETWEEN ? AND ?", {c.firstAgent, c.firstAgent + c.agents - 1}),
+              std::to_string(100 * c.agents - 10 * sold) + ".00");
+    EXPECT_EQ(One("SELECT COUNT(*) FROM consumers WHERE pid=?", {product}), std::to_string(sold));
+    // Orders the module accepted but the booking refused were taken back;
+    // orders for stock that others held were turned away before it.
+    EXPECT_EQ(Instances() - instancesBefore, static_cast<size_t>(sold) + FailedTakeBacks() - failedBefore);
+    EXPECT_EQ(CreatedInstances() - createdBefore, static_cast<size_t>(sold));
+  }
+  ExpectJournalMatchesBalances();
+  const auto report = zdbilling::moneycheck::Check(&baseline);
+  EXPECT_TRUE(report.breaks.empty()) << zdbilling::moneycheck::ReportText(report);
 }
 
 // A coupon with two uses left, twenty buyers using it at once: two orders

@@ -74,12 +74,6 @@ BookingResult Book(const Booking& b) {
       if (n >= baselib::common::StringToFloat64(b.buylimit)) return refuse("-1|Each customer is limited to|" + b.buylimit);
     }
 
-    auto stock = b.stockLimited
-                     ? tx.Exec("UPDATE products SET sales=sales+1, stock=stock-1 WHERE id=? AND stock>0", {o.productId})
-                     : tx.Exec("UPDATE products SET sales=sales+1 WHERE id=?", {o.productId});
-    if (!stock.error.empty()) return stock.error;
-    if (b.stockLimited && stock.affected != 1) return refuse("-1|Outstock");
-
     const std::string& couponId = b.charge.couponId;
     std::string uses;
     if (!couponId.empty()) {
@@ -162,6 +156,15 @@ BookingResult Book(const Booking& b) {
                         {o.buyerId, couponId, o.couponCode});
       if (!counted.error.empty()) return counted.error;
     }
+
+    // The product's row last: every order of the product waits for this
+    // row lock, so it is held only from here to the commit. Out of stock
+    // refuses the whole order (everything above rolls back).
+    auto stock = b.stockLimited
+                     ? tx.Exec("UPDATE products SET sales=sales+1, stock=stock-1 WHERE id=? AND stock>0", {o.productId})
+                     : tx.Exec("UPDATE products SET sales=sales+1 WHERE id=?", {o.productId});
+    if (!stock.error.empty()) return stock.error;
+    if (b.stockLimited && stock.affected != 1) return refuse("-1|Outstock");
     return "";
   });
 
