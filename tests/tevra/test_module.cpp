@@ -10,7 +10,9 @@
 //   malformed-ready  announces "proto=udp addr=x"
 //   empty-addr       announces "proto=tcp addr="
 //   fatal            announces a fatal line and stays
-//   ignore-exit      a hand-written server that ignores TevraRpc.Exit
+//   ignore-exit      a hand-written server that ignores TevraRpc.Exit; it
+//                    prints "calling <method>" on each call and answers
+//                    after the map's "delay_ms" (default 0)
 //   big-lines        writes a 100 KB line on both streams, then answers
 //   slow             answers after the map's "delay_ms" (default 3000)
 //   action-error     its Action fails with an error text
@@ -195,7 +197,12 @@ int ServeIgnoringExit() {
           tevra::Message resp;
           resp.method = req.method;
           resp.seq = req.seq;
-          if (const auto* m = std::get_if<tevra::StringMap>(&req.value)) resp.value = EchoReply(*m);
+          if (const auto* m = std::get_if<tevra::StringMap>(&req.value)) {
+            // Says when it has a call, so that a test can stop it mid-call.
+            baselib::common::WriteAll(STDOUT_FILENO, "calling " + req.method + "\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(Arg(*m, "delay_ms").c_str())));
+            resp.value = EchoReply(*m);
+          }
           baselib::common::WriteAll(c, tevra::EncodeFrame(resp));
         }
       }
