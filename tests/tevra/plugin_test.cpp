@@ -167,6 +167,8 @@ TEST(Plugin, FailureRows) {
       {"RefuseMod", "action-error", "tcp", {}, "the test module refuses this call"},
       {"DieMod", "die-in-action", "tcp", {}, "connection is shut down"},
       {"EarlyMod", "early-ready", "tcp", {}, "connection is shut down"},
+      {"GarbageMod", "garbage-reply", "tcp", {}, "connection is shut down"},
+      {"HalfMod", "half-reply", "tcp", {}, "connection is shut down"},
   };
   // The cases run side by side: several of them wait for the 2 s timer.
   std::vector<std::thread> threads;
