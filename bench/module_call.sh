@@ -3,7 +3,8 @@
 # its module endpoint (HTTP in, start the program, RPC, stop) measured with
 # wrk against a bare posix_spawn-and-wait of /bin/true (bench/spawn_true.cpp)
 # in the same run, one at a time and 8 at once; prints calls per second and
-# the ratio of the times per call, module / spawn (aim: at most 3). Then the
+# the ratio of the times per call, module / spawn (aim: at most 2.0 one at
+# a time, 1.6 at 8 at once). Then the
 # orders per second of 16 concurrent customers ordering a demo product
 # through the reseller API (each order: the checks, two module calls' worth
 # of HTTP, the booking transaction).
@@ -101,12 +102,21 @@ reply="$(curl -fs -X POST -d "agent_domain=bench.example&agent_userid=1001&agent
 case "$reply" in \{*\"asid\"*) ;; *) echo "order_service answered: $reply" >&2; exit 1 ;; esac
 
 wrk_rate() { wrk -t"$1" -c"$2" -d"${secs}s" -s "$3" "$4" | awk '/^Requests\/sec:/ {print $2}'; }
-echo "module call via its endpoint vs posix_spawn of /bin/true, ${secs}s each, $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+# The two are measured in turns (ROUNDS pairs of a module run and a spawn
+# run, each secs/ROUNDS long) and the median of the pairs' ratios printed,
+# so that a change of the machine's load during the run moves both sides.
+rounds="${ROUNDS:-5}"
+slice="$(python3 -c "print('%.2f' % max(1.0, $secs / $rounds))")"
+echo "module call via its endpoint vs posix_spawn of /bin/true, $rounds pairs of ${slice}s, $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for c in 1 8; do
   t=$(( c < 4 ? c : 4 ))
-  m="$(wrk_rate "$t" "$c" "$dir/call.lua" "$url_m")"
-  s="$("$dir/spawn_true" "$secs" "$c")"
-  echo "$c at once: module calls $m/s, spawns $s/s, time per call module/spawn $(python3 -c "print('%.2f' % ($s / $m))")"
+  ms=() ss=() rs=()
+  for _ in $(seq "$rounds"); do
+    m="$(wrk -t"$t" -c"$c" -d"$(python3 -c "print(max(1, round($slice)))")s" -s "$dir/call.lua" "$url_m" | awk '/^Requests\/sec:/ {print $2}')"
+    s="$("$dir/spawn_true" "$slice" "$c")"
+    ms+=("$m") ss+=("$s") rs+=("$(python3 -c "print('%.2f' % ($s / $m))")")
+  done
+  echo "$c at once: module calls/s ${ms[*]}; spawns/s ${ss[*]}; time per call module/spawn ${rs[*]}, median $(printf '%s\n' "${rs[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}') (load average $(cut -d' ' -f1 /proc/loadavg))"
 done
 o="$(wrk_rate 4 "$customers" "$dir/order.lua" "$url_o")"
 booked="$(echo "SELECT COUNT(*) FROM \`$dbname\`.services" | sql -N)"
