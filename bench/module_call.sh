@@ -2,16 +2,18 @@
 # bench/module_call.sh [seconds] : one call of the demo product module through
 # its module endpoint (HTTP in, start the program, RPC, stop) measured with
 # wrk against a bare posix_spawn-and-wait of /bin/true (bench/spawn_true.cpp)
-# in the same run, one at a time, 8 and 16 at once; prints calls per second
-# and the ratio of the times per call, module / spawn (aim: at most 2 one at
-# a time, 1.6 at 8 at once). Then the orders per second of 16 concurrent
-# customers ordering a demo product through the reseller API (each order:
-# the checks, the module call, the booking transaction), first on an empty
-# demo store, then on one that holds 5,000 instances (aims: orders/s at
-# least 0.8 of the module endpoint's own call rate at 16 at once, and the
-# full store within 10% of the empty one); and beside them the booking
-# transaction alone at 16 clients (bench/booking_rate.cpp), the database's
-# share of an order. Every line carries the load average when it was taken.
+# in the same run, one at a time, 8 and 16 at once, in alternating pairs (a
+# module run, then a spawn run) so that a change of the machine's load moves
+# both sides; prints calls per second and the median ratio of the times per
+# call, module / spawn (aim: at most 2.0 one at a time, 1.6 at 8 at once).
+# Then the orders per second of 16 concurrent customers ordering a demo
+# product through the reseller API (each order: the checks, the module call,
+# the booking transaction), first on an empty demo store, then on one that
+# holds 5,000 instances (aims: orders/s at least 0.8 of the module endpoint's
+# own call rate at 16 at once, and the full store within 10% of the empty
+# one); and beside them the booking transaction alone at 16 clients
+# (bench/booking_rate.cpp), the database's share of an order. Every line
+# carries the load average when it was taken.
 # Needs a running private MariaDB (scripts/mariadb.sh var/mariadb start, or
 # MARIADB_INSTANCE=var/mariadb-test); makes and drops its own database.
 # Run by hand after scripts/build.sh release; never part of the tests.
@@ -113,14 +115,24 @@ case "$reply" in \{*\"asid\"*) ;; *) echo "order_service answered: $reply" >&2; 
 wrk_rate() { wrk -t"$1" -c"$2" -d"${secs}s" -s "$3" "$4" | awk '/^Requests\/sec:/ {print $2}'; }
 load() { echo "load $(cut -d' ' -f1-3 /proc/loadavg)"; }
 ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
-echo "module call via its endpoint vs posix_spawn of /bin/true, ${secs}s each, $(nproc) processors"
+median() { python3 -c "import statistics,sys; print('%.2f' % statistics.median(map(float, sys.argv[1:])))" "$@"; }
+# PAIRS pairs of a module run and a spawn run, each secs/PAIRS long.
+pairs="${PAIRS:-5}"
+slice="$(python3 -c "print(max(1, round($secs / $pairs)))")"
+echo "module call via its endpoint vs posix_spawn of /bin/true, $pairs pairs of ${slice}s, $(nproc) processors, $(load)"
 declare -A calls spawns
 for c in 1 8 16; do
   t=$(( c < 4 ? c : 4 ))
+  ms=() ss=() rs=()
   l="$(load)"
-  calls[$c]="$(wrk_rate "$t" "$c" "$dir/call.lua" "$url_m")"
-  spawns[$c]="$("$dir/spawn_true" "$secs" "$c")"
-  echo "$c at once ($l): module calls ${calls[$c]}/s, spawns ${spawns[$c]}/s, time per call module/spawn $(ratio "${spawns[$c]}" "${calls[$c]}")"
+  for _ in $(seq "$pairs"); do
+    m="$(wrk -t"$t" -c"$c" -d"${slice}s" -s "$dir/call.lua" "$url_m" | awk '/^Requests\/sec:/ {print $2}')"
+    sp="$("$dir/spawn_true" "$slice" "$c")"
+    ms+=("$m") ss+=("$sp") rs+=("$(ratio "$sp" "$m")")
+  done
+  calls[$c]="$(median "${ms[@]}")"
+  spawns[$c]="$(median "${ss[@]}")"
+  echo "$c at once ($l): module calls/s ${ms[*]}; spawns/s ${ss[*]}; time per call module/spawn ${rs[*]}, median $(median "${rs[@]}")"
 done
 
 # Orders of the 16 customers on an emptied demo store and on one holding
@@ -163,7 +175,6 @@ for r in $(seq "$rounds"); do
   r_full+=("$(ratio "${f%% *}" "${e%% *}")")
   r_book+=("$(ratio "$b" "${spawns[16]}")")
 done
-median() { python3 -c "import statistics,sys; print('%.2f' % statistics.median(map(float, sys.argv[1:])))" "$@"; }
 echo "medians of $rounds rounds: orders/s (emptied store) / module calls at 16 at once $(median "${r_calls[@]}") (aim: at least 0.8);" \
   "store of $instances / emptied store $(median "${r_full[@]}") (aim: 0.9 to 1.1);" \
   "bookings alone at 16 / spawns at 16 $(median "${r_book[@]}")"

@@ -26,6 +26,22 @@ std::string Usage(const std::string& program) {
   return out;
 }
 
+// Why a value the parser took cannot be served, or empty. A started module
+// serves until it is told to exit, so a transport it would only guess at, or
+// a prefix the host could not find its lines by, ends it at once instead.
+std::string InvalidValue(const ModuleConfig& conf) {
+  if (conf.proto != "unix" && conf.proto != "tcp") {
+    return "invalid value \"" + conf.proto + "\" for flag -tevra:proto: Specify 'unix' or 'tcp'.";
+  }
+  if (conf.prefix.empty()) return "invalid value \"\" for flag -tevra:prefix: the prefix may not be empty";
+  for (unsigned char c : conf.prefix) {
+    if (c < 0x20 || c == 0x7f) {
+      return "invalid value for flag -tevra:prefix: the prefix may not hold a line break or control character";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 OptionsResult ParseModuleOptions(const std::vector<std::string>& args, const std::string& program, ModuleConfig& conf,
@@ -62,6 +78,10 @@ OptionsResult ParseModuleOptions(const std::vector<std::string>& args, const std
       value = args[++i];
     }
     conf.*(found->field) = value;
+  }
+  if (std::string why = InvalidValue(conf); !why.empty()) {
+    message = why + "\n" + Usage(program);
+    return OptionsResult::kBad;
   }
   return OptionsResult::kOk;
 }

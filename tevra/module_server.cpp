@@ -2,9 +2,11 @@
 #include "tevra/module_server.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -54,6 +56,47 @@ void Announce(const std::string& key, const std::string& value) {
   WriteAll(STDOUT_FILENO, line);
 }
 
+// Calls running now, so that Exit lets every call finish its answer first.
+struct CallsInFlight {
+  std::mutex mu;
+  std::condition_variable idle;
+  int running = 0;
+  void Begin() {
+    std::lock_guard<std::mutex> lock(mu);
+    ++running;
+  }
+  void End() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (--running == 0) idle.notify_all();
+  }
+  void WaitIdle() {
+    std::unique_lock<std::mutex> lock(mu);
+    idle.wait(lock, [&] { return running == 0; });
+  }
+};
+
+CallsInFlight& Calls() {
+  static CallsInFlight calls;
+  return calls;
+}
+
+// Ends the process once no call is answering: the host never sees a reply
+// cut short by its own stop request.
+[[noreturn]] void ExitWhenIdle(int status) {
+  Calls().WaitIdle();
+  std::_Exit(status);
+}
+
+// How long a connection may take to present its header block. The host
+// sends it with the connect; connections are served one after the other, so
+// a peer that connects and says nothing must not hold the host's out.
+constexpr int kHeaderSeconds = 2;
+
+void SetReadTimeout(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 // An accepted connection; closed when its reader and its last call are done.
 struct ServedConn {
   explicit ServedConn(int f) : fd(f) {}
@@ -72,8 +115,10 @@ Message Dispatch(const Message& req) {
       resp.error = "the argument of " + req.method + " must be an integer";
       return resp;
     }
-    // Ends at once without a reply: the host sees the connection close.
-    std::_Exit(static_cast<int>(*status));
+    // Ends without a reply: the host sees the connection close. This call
+    // is one of those in flight and must not wait for itself.
+    Calls().End();
+    ExitWhenIdle(static_cast<int>(*status));
   }
   for (const RegisteredObject& o : Server().objs) {
     if (!o.action || req.method != o.name + ".Action") continue;
@@ -100,15 +145,20 @@ void Respond(const std::shared_ptr<ServedConn>& conn, const Message& req) {
     resp.error = error;
     frame = EncodeFrame(resp);
   }
-  std::lock_guard<std::mutex> lock(conn->writeMu);
-  WriteAll(conn->fd, frame);
+  {
+    std::lock_guard<std::mutex> lock(conn->writeMu);
+    WriteAll(conn->fd, frame);
+  }
+  Calls().End();
 }
 
 void serveConn(int fd) {
   auto conn = std::make_shared<ServedConn>(fd);
   StreamReader reader(fd);
   std::string block;
+  SetReadTimeout(fd, kHeaderSeconds);
   std::string error = reader.ReadHeaderBlock(block);
+  SetReadTimeout(fd, 0);
   if (!error.empty()) {
     Announce("error", error);
     return;
@@ -120,12 +170,15 @@ void serveConn(int fd) {
   for (;;) {
     Message req;
     if (reader.NextFrame(req, error) != StreamReader::Result::kOk) break;
-    // Exit answers nothing and ends the process at once, so it needs no
-    // thread: the host's stop waits on this process's end.
+    // Exit answers nothing and ends the process once the calls in flight
+    // have answered, so it needs no thread: the host's stop waits on this
+    // process's end.
     if (req.method == kExitMethod && std::holds_alternative<int64_t>(req.value)) {
-      std::_Exit(static_cast<int>(std::get<int64_t>(req.value)));
+      ExitWhenIdle(static_cast<int>(std::get<int64_t>(req.value)));
     }
-    // Every other call on a thread of its own; replies carry the request's number.
+    // Every other call on a thread of its own, so that calls on one
+    // connection run side by side; replies carry the request's number.
+    Calls().Begin();
     std::thread([conn, req = std::move(req)] { Respond(conn, req); }).detach();
   }
   // Stop reading; calls still running keep the socket until they answer.
@@ -212,7 +265,9 @@ std::string Run(int argc, char** argv) {
       if (e == EMFILE || e == ENFILE) ::usleep(10000);
       continue;
     }
-    std::thread(serveConn, fd).detach();
+    // A module process serves one host: its connection is served here,
+    // without a thread of its own, and the next one accepted once it ends.
+    serveConn(fd);
   }
 }
 

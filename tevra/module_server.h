@@ -8,7 +8,9 @@
 //
 // Run announces on standard output, listens, admits connections that
 // present the announced token and serves two objects: "TevraRpc" (Exit ends
-// the process) and the registered module ("<Name>.Action").
+// the process once the calls in flight have answered) and the registered
+// module ("<Name>.Action"). Connections are served one at a time on the
+// main thread, each call on a thread of its own.
 #include <functional>
 #include <string>
 

@@ -308,12 +308,15 @@ void Plugin::Handle(Event& e) {
         finished_ = true;
         break;
       }
-      if (connTaken_ && client_ && !client_->Ended()) {
+      if (connTaken_ && client_ && !client_->Ended() && client_->Busy()) {
         killDeadline_ = std::chrono::steady_clock::now() + exitTimeout;
-        // The module ends without replying; the kill timer covers one that
+        // A call is still waiting: the module ends once it has answered,
+        // without replying to the Exit; the kill timer covers one that
         // does not.
         client_->Send("TevraRpc.Exit", int64_t{0});
       } else {
+        // No call waits, so no answer can be cut short: end it without the
+        // round trip of an Exit.
         KillChild();
       }
       connTaken_ = false;

@@ -2,7 +2,8 @@
 // The host half of the module RPC: one Plugin per module process, living for
 // one request. NewPlugin, Start, Call (any number, from any thread), Stop.
 //
-// A control loop thread owns the process and the connection. It waits in
+// A control loop thread owns the process and the connection (the callers
+// read their replies on the connection themselves). It waits in
 // one poll for the child's output, the child's end, the caller's requests
 // (Call and Stop put them in its queue and wake it) and its timers, so that
 // a line of the module reaches the loop without a hand-off between threads.
@@ -50,9 +51,11 @@ class Plugin {
   // text, empty on success with reply filled. Waits for the module's answer
   // at most callTimeout; after that the module is killed.
   std::string Call(const std::string& method, const StringMap& args, std::string& reply);
-  // Asks the module to exit ("TevraRpc.Exit"), kills it exitTimeout later
-  // if it is still there (at once when it never connected), and returns
-  // once it has ended and been reaped. Idempotent.
+  // Ends the module and returns once it has ended and been reaped. With no
+  // call waiting for its reply the module is killed at once; with one, it
+  // is asked to exit ("TevraRpc.Exit", which it obeys once its calls have
+  // answered) and killed exitTimeout later if it is still there.
+  // Idempotent.
   void Stop();
 
   // Settings; change them before Start.

@@ -1,6 +1,8 @@
 #pragma once
 // The host's RPC client on one module connection. Several calls may be in
-// flight; a reader thread matches replies to calls by sequence number.
+// flight; replies are matched to calls by sequence number. There is no
+// reader thread: a waiting caller reads the connection itself, one at a
+// time, and hands every reply it reads to the call it belongs to.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "tevra/frame.h"
 
@@ -19,7 +20,7 @@ inline constexpr const char* kConnectionShutDown = "connection is shut down";
 
 class RpcClient {
  public:
-  // Takes ownership of the connected socket fd and starts reading.
+  // Takes ownership of the connected socket fd.
   explicit RpcClient(int fd);
   ~RpcClient();
   RpcClient(const RpcClient&) = delete;
@@ -35,8 +36,12 @@ class RpcClient {
   // connection is already gone.
   bool Send(const std::string& method, Value arg);
 
-  // True once the connection has ended (peer closed, broken or Close()).
+  // True once the connection has ended (peer closed or broken, as a caller
+  // read it, or Close()).
   bool Ended();
+
+  // True while some call waits for its reply.
+  bool Busy();
 
   // Ends the connection; calls still waiting fail. Idempotent.
   void Close();
@@ -51,8 +56,11 @@ class RpcClient {
   // failure text.
   bool Begin(const std::string& method, Value arg, uint64_t& seq, std::shared_ptr<Pending> pending,
              std::string& error);
-  void ReadLoop();
-  void FailAll(const std::string& error);
+  // One read of what the connection holds (waiting at most timeout for
+  // it) and the replies it completes. Called by the one reading caller,
+  // without mu_ held.
+  void ReadOnce(std::chrono::milliseconds timeout);
+  void FailAll(const std::string& error);  // with mu_ held
 
   int fd_;
   std::mutex mu_;
@@ -61,8 +69,8 @@ class RpcClient {
   uint64_t nextSeq_ = 0;
   std::map<uint64_t, std::shared_ptr<Pending>> pending_;
   bool ended_ = false;
-  std::string endError_;
-  std::thread reader_;
+  bool reading_ = false;  // a caller is in ReadOnce
+  std::string buf_;       // read, not yet decoded; only the reading caller touches it
 };
 
 }  // namespace tevra

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "baselib/common/text_case.h"
 #include "baselib/network/http_settings.h"
@@ -25,6 +27,53 @@ std::string UrlPart(CURLU* u, CURLUPart part) {
 constexpr int kConnectSeconds = 10;
 constexpr long kMaxRedirects = 5;
 
+// Handles of finished requests to plain http on loopback (this server's own
+// listener, called by the module bridge and by modules calling back), kept
+// with the connection each leaves open, so that the next such request
+// reuses it instead of connecting anew. A handle serves one request at a
+// time; its options are reset before reuse, its open connections are not.
+class LoopbackHandles {
+ public:
+  CURL* Take() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        curl_easy_reset(h);
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void Give(CURL* h) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (idle_.size() < kKept) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+ private:
+  static constexpr size_t kKept = 64;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+LoopbackHandles& Loopback() {
+  // Never destroyed: requests may still finish while the process exits.
+  static auto* handles = new LoopbackHandles();
+  return *handles;
+}
+
+bool IsPlainLoopback(const std::string& url) {
+  UrlTarget t = InspectUrl(url);
+  return t.error.empty() && t.scheme == "http" && t.loopback;
+}
+
 }  // namespace
 
 UrlTarget InspectUrl(const std::string& url) {
@@ -46,7 +95,8 @@ UrlTarget InspectUrl(const std::string& url) {
 
 CurlRequest::CurlRequest(const std::string& url) {
   InitHttpClient();
-  h_ = curl_easy_init();
+  pooled_ = IsPlainLoopback(url);
+  h_ = pooled_ ? Loopback().Take() : curl_easy_init();
   if (!h_) return;
   curl_easy_setopt(h_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
@@ -71,7 +121,15 @@ CurlRequest::CurlRequest(const std::string& url) {
 }
 
 CurlRequest::~CurlRequest() {
-  if (h_) curl_easy_cleanup(h_);
+  if (h_) {
+    // A transfer that failed may have left its connection in any state:
+    // such a handle is not kept.
+    if (pooled_ && code_ == CURLE_OK) {
+      Loopback().Give(h_);
+    } else {
+      curl_easy_cleanup(h_);
+    }
+  }
   curl_slist_free_all(headers_);
 }
 

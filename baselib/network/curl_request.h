@@ -2,7 +2,8 @@
 // One outgoing libcurl transfer with what every request of this system
 // shares: no signals, our user agent, certificates always verified (against
 // the configured CA file when one is set), http and https only, a time
-// limit, and redirects only under the rule the caller picks.
+// limit, and redirects only under the rule the caller picks. Requests to
+// plain http on loopback reuse the connection of an earlier one.
 #include <curl/curl.h>
 
 #include <functional>
@@ -60,6 +61,7 @@ class CurlRequest {
   std::string body_;
   std::string statusText_;
   CURLcode code_ = CURLE_OK;
+  bool pooled_ = false;  // plain http to loopback: the handle (and its connection) is reused
 };
 
 }  // namespace baselib::network

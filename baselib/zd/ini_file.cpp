@@ -1,12 +1,17 @@
 #include "baselib/zd/ini_file.h"
 
+#include <fcntl.h>
 #include <ini.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace baselib::zd {
@@ -137,12 +142,94 @@ std::string AppConfPath() {
   return dir + "/conf/app.conf";
 }
 
-std::string LoadAppConf(const std::string& section, const std::string& key) {
+namespace {
+
+// What tells one state of the file from another without reading it.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{}, ctime{};
+  bool operator==(const FileIdentity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+FileIdentity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
+// File times advance in clock ticks, so a write in the same tick as the
+// read before it can leave size and times unchanged. A file changed less
+// than this long before it was read is therefore read again on every use
+// until it has been quiet that long; after that any change shows in its
+// identity (a new inode for a file renamed over it, a new change time for
+// a write, truncation or chmod in place).
+constexpr time_t kSettleSeconds = 2;
+
+struct CachedConf {
+  std::string path;
+  FileIdentity id;
+  bool settled = false;
+  std::shared_ptr<const IniFile> ini;
+};
+
+std::mutex g_confMu;
+CachedConf g_conf;
+std::atomic<unsigned long> g_confReads{0};
+
+std::shared_ptr<const IniFile> EmptyConf() {
+  static const auto empty = std::make_shared<const IniFile>();
+  return empty;
+}
+
+// Reads path whole through one descriptor, so that the identity belongs to
+// the very bytes that were read even when the file is replaced meanwhile.
+bool ReadWhole(const std::string& path, std::string& text, FileIdentity& id) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok) id = IdentityOf(st);
+  char buf[8192];
+  while (ok) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::shared_ptr<const IniFile> AppConf() {
   std::string path = AppConfPath();
-  if (path.empty()) return "";
-  IniFile ini;
-  ini.Load(path);  // a bad line elsewhere does not hide the good ones
-  return ini.Get(section, key);
+  if (path.empty()) return EmptyConf();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return EmptyConf();
+  std::lock_guard lock(g_confMu);
+  if (g_conf.ini && g_conf.settled && g_conf.path == path && g_conf.id == IdentityOf(st)) return g_conf.ini;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::string text;
+  FileIdentity id;
+  if (!ReadWhole(path, text, id)) return EmptyConf();
+  ++g_confReads;
+  auto ini = std::make_shared<IniFile>();
+  ini->Parse(text, path);  // a bad line elsewhere does not hide the good ones
+  g_conf.path = path;
+  g_conf.id = id;
+  g_conf.settled = now.tv_sec - std::max(id.ctime.tv_sec, id.mtime.tv_sec) >= kSettleSeconds;
+  g_conf.ini = std::move(ini);
+  return g_conf.ini;
+}
+
+unsigned long AppConfReads() { return g_confReads.load(); }
+
+std::string LoadAppConf(const std::string& section, const std::string& key) {
+  return AppConf()->Get(section, key);
 }
 
 }  // namespace baselib::zd

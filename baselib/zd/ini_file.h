@@ -11,6 +11,7 @@
 // - a line may hold kMaxLine - 1 characters at most (the library's buffer);
 //   a longer line is skipped whole and reported, never read cut short;
 // - a key given twice: the later line wins.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,8 +53,18 @@ class IniFile {
 // directory cannot be determined.
 std::string AppConfPath();
 
-// The value of key in [section] of conf/app.conf, read from disk anew on
-// every call; empty when the file, the section or the key is absent.
+// conf/app.conf as it is on disk now. The file is read once per change and
+// shared by every thread: each call only looks at the file's inode, size and
+// times, and reads it again when any of them moved (an edit in place, a
+// truncation, a file renamed over it). An empty file when it is missing or
+// unreadable.
+std::shared_ptr<const IniFile> AppConf();
+
+// How many times AppConf has read the file in this process.
+unsigned long AppConfReads();
+
+// The value of key in [section] of conf/app.conf as AppConf has it; empty
+// when the file, the section or the key is absent.
 std::string LoadAppConf(const std::string& section, const std::string& key);
 
 }  // namespace baselib::zd

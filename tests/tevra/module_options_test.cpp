@@ -36,5 +36,39 @@ TEST(ModuleOptions, UnknownOptionGivesUsage) {
   EXPECT_EQ(ParseModuleOptions({"-h"}, "prog", c, msg), OptionsResult::kHelp);
 }
 
+// A module that cannot serve what it was asked for must end rather than
+// guess and then serve for ever.
+TEST(ModuleOptions, UnservableValuesAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string complaint;
+  } cases[] = {
+      {{"-tevra:prefix=x", "-tevra:proto=bogus"}, "invalid value \"bogus\" for flag -tevra:proto"},
+      {{"-tevra:proto=udp"}, "invalid value \"udp\" for flag -tevra:proto"},
+      {{"-tevra:proto="}, "invalid value \"\" for flag -tevra:proto"},
+      {{"-tevra:proto=TCP"}, "invalid value \"TCP\" for flag -tevra:proto"},
+      {{"-tevra:proto", "tcp", "-tevra:proto=unix2"}, "invalid value \"unix2\" for flag -tevra:proto"},
+      {{"-tevra:prefix="}, "invalid value \"\" for flag -tevra:prefix"},
+      {{"-tevra:prefix=a\nb: ready: proto=tcp addr=x"}, "invalid value for flag -tevra:prefix"},
+      {{"-tevra:prefix=tevra\r"}, "invalid value for flag -tevra:prefix"},
+      {{"-tevra:prefix", "tevra\x01"}, "invalid value for flag -tevra:prefix"},
+  };
+  for (const Case& c : cases) {
+    ModuleConfig conf;
+    std::string msg;
+    EXPECT_EQ(ParseModuleOptions(c.args, "prog", conf, msg), OptionsResult::kBad) << c.args.back();
+    EXPECT_EQ(msg.rfind(c.complaint, 0), 0u) << msg;
+    EXPECT_NE(msg.find("Usage of prog:"), std::string::npos) << msg;
+  }
+  // The values the host passes are served.
+  for (const std::string proto : {"unix", "tcp"}) {
+    ModuleConfig conf;
+    std::string msg;
+    EXPECT_EQ(ParseModuleOptions({"-tevra:prefix=tevraAb_-9", "-tevra:proto=" + proto}, "prog", conf, msg),
+              OptionsResult::kOk)
+        << msg;
+  }
+}
+
 }  // namespace
 }  // namespace tevra

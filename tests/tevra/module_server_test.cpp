@@ -201,9 +201,9 @@ TEST(ModuleServer, Defaults) {
   EXPECT_TRUE(fs::is_socket(fs::path(zdtest::WorkDir()) / name));
   fs::remove(fs::path(zdtest::WorkDir()) / name);
 
-  // An unknown transport is served as unix.
-  RunningModule udp({"-tevra:proto=udp", "-tevra:unixdir=" + zdtest::WorkDir() + "//./"});
-  ready = udp.Value("tevra", "ready");
+  // A unix directory is normalised into the address.
+  RunningModule dir({"-tevra:proto=unix", "-tevra:unixdir=" + zdtest::WorkDir() + "//./"});
+  ready = dir.Value("tevra", "ready");
   EXPECT_EQ(ready.rfind("proto=unix addr=" + zdtest::WorkDir() + "/", 0), 0u) << ready;
   fs::remove(ready.substr(16));
 
@@ -213,6 +213,25 @@ TEST(ModuleServer, Defaults) {
   auto lines = bad.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "flag provided but not defined: -tevra:nope");
+}
+
+// Values it cannot serve end the program at once with the complaint, the
+// usage text and status 2, before it announces or listens on anything.
+TEST(ModuleServer, UnservableOptionsEndTheProgram) {
+  const std::vector<std::string> cases[] = {
+      {"-tevra:prefix=x", "-tevra:proto=bogus"},
+      {"-tevra:proto=udp", "-tevra:unixdir=" + zdtest::WorkDir()},
+      {"-tevra:prefix=", "-tevra:proto=tcp"},
+      {"-tevra:prefix=a\nb", "-tevra:proto=tcp"},
+  };
+  for (const auto& args : cases) {
+    RunningModule m(args);
+    EXPECT_EQ(m.WaitEnd(), "exit status 2") << args[0] << " " << args[1];
+    auto lines = m.Lines();
+    ASSERT_FALSE(lines.empty()) << args[0];
+    EXPECT_EQ(lines[0].rfind("invalid value", 0), 0u) << lines[0];
+    for (const auto& l : lines) EXPECT_EQ(l.find("ready"), std::string::npos) << l;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +167,8 @@ TEST(Plugin, FailureRows) {
       {"RefuseMod", "action-error", "tcp", {}, "the test module refuses this call"},
       {"DieMod", "die-in-action", "tcp", {}, "connection is shut down"},
       {"EarlyMod", "early-ready", "tcp", {}, "connection is shut down"},
+      {"GarbageMod", "garbage-reply", "tcp", {}, "connection is shut down"},
+      {"HalfMod", "half-reply", "tcp", {}, "connection is shut down"},
   };
   // The cases run side by side: several of them wait for the 2 s timer.
   std::vector<std::thread> threads;
@@ -207,6 +210,8 @@ TEST(Plugin, CallTimeLimitKillsTheModule) {
   EXPECT_EQ(Children(), "");
 }
 
+// Stopped while a call still waits, the module is asked to exit (so that
+// the call may finish its answer); one that ignores it is killed 2 s later.
 TEST(Plugin, ModuleIgnoringExitIsKilledAfterTheExitTimeout) {
   std::string exe = ModuleProgram("StubbornMod", "ignore-exit");
   CaptureHandler h;
@@ -214,12 +219,58 @@ TEST(Plugin, ModuleIgnoringExitIsKilledAfterTheExitTimeout) {
   std::string reply;
   ASSERT_EQ(p->Call("StubbornMod.Action", {{"k", "v"}}, reply), "");
   EXPECT_EQ(reply, Echo({{"k", "v"}}));
+  std::string lateError, lateReply;
+  std::thread late([&] { lateError = p->Call("StubbornMod.Action", {{"delay_ms", "600000"}}, lateReply); });
+  for (int i = 0;; ++i) {
+    auto prints = h.Prints();
+    if (std::count(prints.begin(), prints.end(), "calling StubbornMod.Action") == 2) break;
+    ASSERT_LT(i, 2000) << "the second call never reached the module";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   auto began = std::chrono::steady_clock::now();
   p->Stop();
   auto took = std::chrono::steady_clock::now() - began;
+  late.join();
   EXPECT_GE(took, std::chrono::milliseconds(2000));
+  EXPECT_EQ(lateError, "connection is shut down");
   ASSERT_EQ(h.Errors().size(), 1u);
   EXPECT_EQ(h.Errors()[0], "module " + exe + " did not exit within 2 s of the stop request; killed");
+  EXPECT_EQ(Children(), "");
+}
+
+// With no call waiting nothing can be cut short: even a module that would
+// ignore an Exit ends at once, without an error, and is reaped.
+TEST(Plugin, IdleModuleIsEndedWithoutWaitingForIt) {
+  std::string exe = ModuleProgram("IdleStubbornMod", "ignore-exit");
+  CaptureHandler h;
+  auto p = Started("tcp", exe, &h);
+  std::string reply;
+  ASSERT_EQ(p->Call("IdleStubbornMod.Action", {{"k", "v"}}, reply), "");
+  p->Stop();
+  EXPECT_EQ(h.Errors(), std::vector<std::string>{});
+  EXPECT_EQ(Children(), "");
+}
+
+// A call in flight when the host stops the module still gets its whole
+// answer: the module finishes it before it obeys the Exit.
+TEST(Plugin, StopWaitsForTheAnswerOfACallInFlight) {
+  std::string exe = ModuleProgram("FinishMod", "slow");
+  CaptureHandler h;
+  auto p = Started("tcp", exe, &h);
+  std::string reply, error;
+  ASSERT_EQ(p->Call("FinishMod.Action", {{"delay_ms", "0"}}, reply), "");  // connected
+  std::atomic<bool> calling{false};
+  std::thread call([&] {
+    calling = true;
+    error = p->Call("FinishMod.Action", {{"delay_ms", "700"}}, reply);
+  });
+  while (!calling) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  p->Stop();
+  call.join();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(reply, Echo({{"delay_ms", "700"}}));
+  EXPECT_EQ(h.Errors(), std::vector<std::string>{});
   EXPECT_EQ(Children(), "");
 }
 

@@ -10,7 +10,13 @@
 //   malformed-ready  announces "proto=udp addr=x"
 //   empty-addr       announces "proto=tcp addr="
 //   fatal            announces a fatal line and stays
-//   ignore-exit      a hand-written server that ignores TevraRpc.Exit
+//   ignore-exit      a hand-written server that ignores TevraRpc.Exit; it
+//                    prints "calling <method>" on each call and answers
+//                    after the map's "delay_ms" (default 0)
+//   garbage-reply    the same server answering every call with bytes that
+//                    are no frame
+//   half-reply       the same server writing half of its answer, then
+//                    ending
 //   big-lines        writes a 100 KB line on both streams, then answers
 //   slow             answers after the map's "delay_ms" (default 3000)
 //   action-error     its Action fails with an error text
@@ -195,7 +201,21 @@ int ServeIgnoringExit() {
           tevra::Message resp;
           resp.method = req.method;
           resp.seq = req.seq;
-          if (const auto* m = std::get_if<tevra::StringMap>(&req.value)) resp.value = EchoReply(*m);
+          if (g_mode == "garbage-reply") {
+            baselib::common::WriteAll(c, std::string("\xff\xff\xff\xffnot a frame at all\n", 23));
+            continue;
+          }
+          if (g_mode == "half-reply") {
+            std::string frame = tevra::EncodeFrame(resp);
+            baselib::common::WriteAll(c, frame.substr(0, frame.size() / 2));
+            std::_Exit(0);
+          }
+          if (const auto* m = std::get_if<tevra::StringMap>(&req.value)) {
+            // Says when it has a call, so that a test can stop it mid-call.
+            baselib::common::WriteAll(STDOUT_FILENO, "calling " + req.method + "\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(Arg(*m, "delay_ms").c_str())));
+            resp.value = EchoReply(*m);
+          }
           baselib::common::WriteAll(c, tevra::EncodeFrame(resp));
         }
       }
@@ -222,7 +242,7 @@ int main(int argc, char** argv) {
     Line("fatal", "err-test: the test module gives up");
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-  if (g_mode == "ignore-exit") return ServeIgnoringExit();
+  if (g_mode == "ignore-exit" || g_mode == "garbage-reply" || g_mode == "half-reply") return ServeIgnoringExit();
   if (g_mode == "big-lines") {
     std::string big(100 * 1000, 'x');
     baselib::common::WriteAll(STDOUT_FILENO, big + "\n");

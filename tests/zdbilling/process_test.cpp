@@ -5,6 +5,8 @@
 // guard.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -107,6 +109,28 @@ TEST_F(ProcessTest, PlainAnswersAndUnknownWords) {
   };
   for (const Case& c : cases) EXPECT_EQ(Body(c.target), c.body) << c.target;
   EXPECT_EQ(Get(*server_, "/process?c=host").Header("Content-Type"), "text/plain; charset=utf-8");
+}
+
+// conf/app.conf is read once per change, yet whatever changes it (a rewrite
+// in place of the same size, a file renamed over it, a truncation) is what
+// the very next request sees.
+TEST_F(ProcessTest, EveryChangeOfTheConfigurationFileReachesTheNextRequest) {
+  EXPECT_EQ(Body("/process?c=udomain"), "shop.example");
+  zdtest::WriteAppConf("enKey = process-test-key-0123456789\ndomain = shop.exampl2");
+  EXPECT_EQ(Body("/process?c=udomain"), "shop.exampl2");
+  zdtest::WriteAppConf("enKey = process-test-key-0123456789\ndomain = shop.exampl3");
+  EXPECT_EQ(Body("/process?c=udomain"), "shop.exampl3");
+  std::filesystem::copy_file("conf/app.conf", "conf/app.conf.new");
+  {
+    std::ofstream more("conf/app.conf.new", std::ios::app);
+    more << "[listen]\ndomain = renamed.example\n";
+  }
+  std::filesystem::rename("conf/app.conf.new", "conf/app.conf");
+  EXPECT_EQ(Body("/process?c=udomain"), "renamed.example");
+  std::filesystem::resize_file("conf/app.conf", 0);
+  EXPECT_EQ(Body("/process?c=udomain"), "");
+  zdtest::WriteAppConf(kListen);
+  EXPECT_EQ(Body("/process?c=udomain"), "shop.example");
 }
 
 // The Cookie header of a signed-in administrator pair (zduss and zdugs).

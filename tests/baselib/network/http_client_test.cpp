@@ -1,8 +1,19 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "baselib/common/write_all.h"
 
 #include "baselib/network/http_client.h"
 #include "baselib/network/http_settings.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_env.h"
 
@@ -56,6 +67,111 @@ TEST(ModulePostData, EmptyMapPostsEmptyBody) {
   EXPECT_EQ(got[0].Header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(got[0].Header("Accept"), "*/*");
   EXPECT_EQ(got[0].Header("User-Agent"), "Zerdak Platform/1.0");
+}
+
+// An HTTP/1.1 server on 127.0.0.1 that keeps connections open and answers
+// each POST with the number of the connection it came on. closeAfter > 0:
+// it closes a connection after that many replies, as a server ends an idle
+// keep-alive connection between two requests.
+class KeepAliveServer {
+ public:
+  explicit KeepAliveServer(int closeAfter = 0) : closeAfter_(closeAfter) {
+    sock_ = zdtest::BindLoopback(SOCK_STREAM);
+    thread_.Start([this] { Serve(); });
+  }
+  ~KeepAliveServer() {
+    thread_.Stop();
+    for (auto& t : conns_) t.join();
+    ::close(sock_.fd);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(sock_.port) + "/mapi.go"; }
+  int Connections() const { return accepted_; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      pollfd p[2] = {{sock_.fd, POLLIN, 0}, {thread_.StopFd(), POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0 || (p[1].revents & POLLIN)) return;
+      int fd = ::accept(sock_.fd, nullptr, nullptr);
+      if (fd < 0) continue;
+      int n = ++accepted_;
+      conns_.emplace_back([this, fd, n] { Talk(fd, n); });
+    }
+  }
+  void Talk(int fd, int n) {
+    std::string buf;
+    char chunk[4096];
+    for (int replies = 0; closeAfter_ == 0 || replies < closeAfter_; ++replies) {
+      size_t end;
+      while ((end = buf.find("\r\n\r\n")) == std::string::npos || buf.size() < end + 4 + BodyLength(buf, end)) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {thread_.StopFd(), POLLIN, 0}};
+        ssize_t got = ::poll(p, 2, -1) > 0 && (p[0].revents & POLLIN) ? ::read(fd, chunk, sizeof chunk) : 0;
+        if (got <= 0) {
+          ::close(fd);
+          return;
+        }
+        buf.append(chunk, static_cast<size_t>(got));
+      }
+      buf.erase(0, end + 4 + BodyLength(buf, end));
+      std::string body = std::to_string(n);
+      baselib::common::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                        "\r\n\r\n" + body);
+    }
+    ::close(fd);
+  }
+  static size_t BodyLength(const std::string& buf, size_t headEnd) {
+    size_t at = buf.find("Content-Length: ");
+    return at == std::string::npos || at > headEnd ? 0 : std::stoul(buf.substr(at + 16));
+  }
+
+  int closeAfter_;
+  zdtest::LoopbackSocket sock_;
+  std::atomic<int> accepted_{0};
+  std::vector<std::thread> conns_;
+  zdtest::ServingThread thread_;
+};
+
+// Calls to a loopback listener one after the other (the module bridge to
+// this server's own endpoint, a module calling back) go over one
+// connection; a connection the server ended meanwhile is replaced, never
+// seen as a failure.
+TEST(ModulePostData, LoopbackCallsReuseTheirConnection) {
+  {
+    KeepAliveServer server;
+    for (int i = 0; i < 5; ++i) {
+      HttpResult r = ModulePostData(server.Url(), {{"i", std::to_string(i)}}, 6);
+      EXPECT_EQ(r.error, "");
+      EXPECT_EQ(r.body, "1") << i;
+    }
+    EXPECT_EQ(server.Connections(), 1);
+  }
+  KeepAliveServer closing(1);
+  for (int i = 0; i < 5; ++i) {
+    HttpResult r = ModulePostData(closing.Url(), {{"i", std::to_string(i)}}, 6);
+    EXPECT_EQ(r.error, "") << i;
+    EXPECT_EQ(r.status, 200) << i;
+  }
+  EXPECT_EQ(closing.Connections(), 5);
+}
+
+// Twenty callers at once each get a whole answer of their own.
+TEST(ModulePostData, ConcurrentLoopbackCalls) {
+  KeepAliveServer server;
+  std::vector<std::thread> callers;
+  std::vector<HttpResult> results(20);
+  for (int round = 0; round < 3; ++round) {
+    callers.clear();
+    for (int i = 0; i < 20; ++i) {
+      callers.emplace_back([&, i] { results[i] = ModulePostData(server.Url(), {{"i", std::to_string(i)}}, 6); });
+    }
+    for (auto& t : callers) t.join();
+    for (const auto& r : results) {
+      EXPECT_EQ(r.error, "");
+      EXPECT_EQ(r.status, 200);
+    }
+  }
+  // Connections are kept for reuse: the later rounds open few or none.
+  EXPECT_LE(server.Connections(), 40);
 }
 
 TEST(ModuleGetData, AppendsQuery) {

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "tests/support/test_env.h"
 
@@ -82,7 +89,7 @@ TEST(LoadAppConf, MissingFileSectionAndKey) {
   EXPECT_EQ(LoadAppConf("listen", "enKey"), "k1");
   EXPECT_EQ(LoadAppConf("listen", "nokey"), "");
   EXPECT_EQ(LoadAppConf("nosection", "enKey"), "");
-  // Read anew on every call.
+  // A change is seen by the next call.
   zdtest::WriteAppConf("enKey = k2");
   EXPECT_EQ(LoadAppConf("listen", "enKey"), "k2");
   std::filesystem::remove("conf/app.conf");
@@ -90,6 +97,84 @@ TEST(LoadAppConf, MissingFileSectionAndKey) {
   IniFile ini;
   EXPECT_NE(ini.Load("conf/app.conf"), "");
   EXPECT_FALSE(ini.Opened());
+  zdtest::WriteAppConf();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+}
+
+// How the console, an editor or an installer may change the file: each
+// change is seen by the very next call, however soon it follows the last
+// read, and a file left alone is not read again.
+TEST(AppConf, EveryChangeSeenAtOnceAndReadOncePerChange) {
+  const std::string path = "conf/app.conf";
+  WriteFile(path, "[listen]\nenKey = aaaa\n");
+  EXPECT_EQ(LoadAppConf("listen", "enKey"), "aaaa");
+  WriteFile(path, "[listen]\nenKey = bbbb\n");  // in place, same size, same clock tick
+  EXPECT_EQ(LoadAppConf("listen", "enKey"), "bbbb");
+  WriteFile(path + ".new", "[listen]\nenKey = cccc\n");
+  std::filesystem::rename(path + ".new", path);  // replaced by a rename over it
+  EXPECT_EQ(LoadAppConf("listen", "enKey"), "cccc");
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  EXPECT_EQ(LoadAppConf("listen", "enKey"), "");
+  WriteFile(path, "[listen]\nenKey = dddd\n");
+  EXPECT_EQ(LoadAppConf("listen", "enKey"), "dddd");
+  std::filesystem::remove(path);
+  EXPECT_EQ(LoadAppConf("listen", "enKey"), "");
+  WriteFile(path, "[listen]\nenKey = eeee\n");
+  EXPECT_EQ(LoadAppConf("listen", "enKey"), "eeee");
+
+  // Once the file has been quiet past the clock's tick, asking again reads
+  // nothing; the next change (a chmod and back counts) is read once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(LoadAppConf("listen", "enKey"), "eeee");
+  unsigned long reads = AppConfReads();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(LoadAppConf("listen", "enKey"), "eeee");
+  EXPECT_EQ(AppConfReads(), reads);
+  WriteFile(path, "[listen]\nenKey = ffff\n");
+  EXPECT_EQ(LoadAppConf("listen", "enKey"), "ffff");
+  EXPECT_EQ(AppConf()->Get("listen", "enKey"), "ffff");
+  EXPECT_GT(AppConfReads(), reads);
+  zdtest::WriteAppConf();
+}
+
+// Readers on many threads while the file is replaced again and again: each
+// sees whole files only, never an older one after a newer one, and the last.
+TEST(AppConf, ConcurrentReadersDuringReplacement) {
+  const std::string path = "conf/app.conf";
+  WriteFile(path, "[listen]\nenKey = 0\n");
+  constexpr int kWrites = 300;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  std::vector<std::string> faults(20);
+  for (int t = 0; t < 20; ++t) {
+    readers.emplace_back([&, t] {
+      int last = 0;
+      while (!done) {
+        std::string v = LoadAppConf("listen", "enKey");
+        if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) {
+          faults[t] = "read \"" + v + "\"";
+          return;
+        }
+        int n = std::stoi(v);
+        if (n < last) {
+          faults[t] = "read " + v + " after " + std::to_string(last);
+          return;
+        }
+        last = n;
+      }
+    });
+  }
+  for (int i = 1; i <= kWrites; ++i) {
+    WriteFile(path + ".new", "[listen]\nenKey = " + std::to_string(i) + "\n# " + std::string(i % 7, 'x') + "\n");
+    std::filesystem::rename(path + ".new", path);
+  }
+  done = true;
+  for (auto& r : readers) r.join();
+  for (const auto& f : faults) EXPECT_EQ(f, "");
+  EXPECT_EQ(LoadAppConf("listen", "enKey"), std::to_string(kWrites));
   zdtest::WriteAppConf();
 }
 
