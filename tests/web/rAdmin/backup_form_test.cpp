@@ -162,8 +162,10 @@ TEST_F(BackupFormTest, ToolFolderOnlyWhenAbsoluteWithTheTool) {
   zdtest::WriteFile(std::string(kBackupFolder) + "/2026-01-01-000000_abcdefghijklmnopqr.sql", "SELECT 1;\n");
   FormResult restore = Post({{"at", "revert"}, {"filename", "2026-01-01-000000_abcdefghijklmnopqr.sql"}});
   EXPECT_TRUE(restore.written.starts_with("-1|exit status 3")) << restore.written;
-  // The password never reaches the command line.
-  EXPECT_EQ(restore.written.find("-p"), std::string::npos) << restore.written;
+  // The password never reaches the command line (as an option: the scratch
+  // folder's random name may hold "-p").
+  EXPECT_EQ(restore.written.find(" -p"), std::string::npos) << restore.written;
+  EXPECT_EQ(restore.written.find("--password"), std::string::npos) << restore.written;
 
   // Relative, or without the tool, or naming the tool itself: the system's tool.
   for (const std::string& path : {std::string("fake-tools"), zdtest::WorkDir(), tools + "/mysqldump"}) {
