@@ -123,12 +123,13 @@ struct HeldFolders {
   }
 };
 
-// The folder's descriptor, or -1 when the path names no folder now.
-int FolderFd(const std::string& root) {
+// The folder's descriptor, or -1 when the path names no folder now. With
+// recheck, the path is checked now whatever the time of the last check.
+int FolderFd(const std::string& root, bool recheck = false) {
   thread_local HeldFolders held;
   time_t now = time(nullptr);
   HeldFolder& folder = held.folders[root];
-  if (folder.fd >= 0 && folder.checked == now) return folder.fd;
+  if (!recheck && folder.fd >= 0 && folder.checked == now) return folder.fd;
   struct stat st;
   bool same = stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && folder.fd >= 0 && st.st_dev == folder.dev &&
               st.st_ino == folder.ino;
@@ -159,6 +160,13 @@ BeneathFile OpenBeneath(const std::string& root, std::string_view name) {
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     std::string relative = name.empty() ? std::string(".") : std::string(name);
     int fd = static_cast<int>(syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
+    if (fd < 0 && errno == ENOENT) {
+      // The held folder may have been removed and made again within the
+      // second since its last check: a file of the new one is no less there.
+      dir = FolderFd(root, true);
+      if (dir < 0) return NotOpened(ENOENT);
+      fd = static_cast<int>(syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
+    }
     if (fd >= 0) return Opened(fd);
     if (errno == ENOSYS || errno == EPERM) {
       g_noOpenat2.store(true);

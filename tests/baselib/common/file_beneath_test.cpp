@@ -65,5 +65,23 @@ TEST(FileBeneath, NamesThatLeaveTheFolderFindNothing) {
   EXPECT_EQ(ReadFileBeneath("", "a.txt").result, BeneathResult::Missing);
 }
 
+// A folder removed and made again (a backup folder emptied by hand, say) has
+// its files found at once, not only after the held folder's next check.
+TEST(FileBeneath, AFolderMadeAgainIsReadAtOnce) {
+  const std::string root = zdtest::WorkDir() + "/beneath/again/";
+  for (int round = 0; round < 5; ++round) {
+    fs::remove_all(root);
+    const std::string name = "r" + std::to_string(round) + ".sql";
+    zdtest::WriteFile(root + name, "SELECT 1;");
+    EXPECT_EQ(ReadFileBeneath(root, name).result, BeneathResult::Opened) << round;
+    fs::remove_all(root);
+    zdtest::WriteFile(root + "new-" + name, "SELECT 2;");
+    BeneathText read = ReadFileBeneath(root, "new-" + name);
+    EXPECT_EQ(read.result, BeneathResult::Opened) << round;
+    EXPECT_EQ(read.text, "SELECT 2;") << round;
+    EXPECT_EQ(ReadFileBeneath(root, name).result, BeneathResult::Missing) << round;
+  }
+}
+
 }  // namespace
 }  // namespace baselib::common
