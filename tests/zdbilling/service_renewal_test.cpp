@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "baselib/common/time_forms.h"
+#include "tests/support/commit_cutter.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/http_client.h"
+#include "tests/zdbilling/open_records_support.h"
 #include "tests/zdbilling/service_order_support.h"
 #include "web/ZD/value_cache.h"
 
@@ -382,6 +384,157 @@ TEST_F(ServiceRenewalTest, UpstreamRenewalThatIsNotBookedHereIsLogged) {
   EXPECT_NE(remark.find("service [" + id + "]"), std::string::npos) << remark;
   EXPECT_NE(remark.find("upstream service [812]"), std::string::npos) << remark;
   EXPECT_NE(remark.find("Lack of balance"), std::string::npos) << remark;
+}
+
+// A resold service's renewal is carried out by the upstream panel (which
+// charges this panel) before it is booked here. An open record written
+// before the upstream is asked and claimed by the booking makes the
+// upstream renewal booked here exactly once, whatever step loses its
+// connection: the request books it, or the status task does (its replays
+// and concurrent runs book nothing more); an upstream refusal leaves
+// nothing; a request that died before the upstream answered is left to
+// the operator, never booked on a guess.
+TEST_F(ServiceRenewalTest, AnUpstreamRenewalIsBookedHereExactlyOnce) {
+  zdtest::FakeHttpServer upstream;
+  zdtest::CannedReply renewed;
+  renewed.body = Quote("0");
+  upstream.Route("/apis/renew_service", renewed);
+  const std::string agent = R"({"agent_domain":")" + upstream.Url("/") + R"(","agent_userid":"7","agent_apikey":"upkey"})";
+  Record(kDemoModule + 1, 3, "/modules/product/DemoProduct/mapi.go", "1", agent);
+  Sql("INSERT INTO products (id, pgid, name, stock, price, config, module, isagentpd, agentpd, sconfig) "
+      "VALUES (410, ?, 'Resold', -1, ?, '{}', ?, 1, 77, '{}')",
+      {kGroup, kPrices, kDemoModule + 1});
+  User(100, "1000");
+  const std::string id = Service(100, "10", "1", 1900000000, "1");
+  Sql("UPDATE services SET pid=410, asid=812 WHERE id=?", {id});
+  Sql("UPDATE consumers SET pid=410 WHERE serviceid=?", {id});
+  // Counted and journalled as an order books it, so that the audit holds.
+  Sql("UPDATE users SET vcount=1 WHERE id=100");
+  Sql("INSERT INTO pays (orderid, userid, amount, remark, status, type, balance, time) "
+      "VALUES ('first100', 100, 0, 'first period', 1, -1, 1000, 0)");
+  const moneycheck::Baseline books = BooksBaseline();
+  const std::string unavailable = std::string("-1|") + baselib::mysql::kDatabaseUnavailable;
+  const std::string settled = "Renewal of service [#" + id + "] settled";
+  int booked = 0;
+  // The renewals the upstream panel was asked for (its reports are others).
+  auto renewalsAsked = [&] {
+    size_t n = 0;
+    for (const auto& request : upstream.Received()) n += request.target.starts_with("/apis/renew_service") ? 1 : 0;
+    return n;
+  };
+  // The books after each step: one charge of 10 and one day per renewal
+  // booked, and no record left open.
+  auto expectBooked = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(Holds(), "0");
+    EXPECT_EQ(One("SELECT etime FROM services WHERE id=?", {id}), std::to_string(1900000000 + booked * 86400));
+    EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE userid=100 AND type=-1 AND amount<0"), std::to_string(booked));
+    EXPECT_EQ(std::stod(One("SELECT balance FROM users WHERE id=100")), 1000 - 10.0 * booked);
+    ExpectBooksHold(books);
+  };
+  auto renew = [&] {
+    LetTheMarkPass(id);
+    return RenewOwn(100, id, "1");
+  };
+
+  EXPECT_EQ(renew(), "0");
+  ++booked;
+  EXPECT_EQ(renewalsAsked(), 1u);
+  expectBooked("booked at once");
+  {
+    ConnectionKiller killer;
+    // Cut while the record is written: the upstream is not asked.
+    killer.Arm("hold");
+    EXPECT_EQ(renew(), unavailable);
+    killer.Disarm();
+    EXPECT_EQ(renewalsAsked(), 1u);
+    expectBooked("cut at the record");
+
+    // Cut at the booking's claim of the record: the upstream renewed, the
+    // record stays, and the status task books it once the database answers.
+    killer.Arm("finish");
+    EXPECT_EQ(renew(), unavailable);
+    EXPECT_EQ(renewalsAsked(), 2u);
+    EXPECT_EQ(Holds(), "1");
+    EXPECT_NE(SettleHeld().find("failed again"), std::string::npos);
+    killer.Disarm();
+    EXPECT_NE(SettleHeld().find(settled), std::string::npos);
+    ++booked;
+    EXPECT_EQ(SettleHeld(), "");
+    expectBooked("cut at the claim");
+
+    // Twenty at once, the one that runs cut at its claim; then the status
+    // task five times at once and once more.
+    killer.Arm("finish");
+    LetTheMarkPass(id);
+    std::vector<std::string> replies(20);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < replies.size(); ++i) {
+      threads.emplace_back([&, i] { replies[i] = RenewOwn(100, id, "1"); });
+    }
+    for (auto& t : threads) t.join();
+    killer.Disarm();
+    int ran = 0;
+    for (const auto& reply : replies) {
+      if (reply == unavailable) {
+        ++ran;
+      } else {
+        EXPECT_EQ(reply, "-1|正在续费上个任务#" + id + "，请等待几秒执行完毕后续费！");
+      }
+    }
+    EXPECT_EQ(ran, 1);
+    threads.clear();
+    for (int i = 0; i < 5; ++i) threads.emplace_back([] { SettleHeld(); });
+    for (auto& t : threads) t.join();
+    SettleHeld();
+    booked += ran;
+    expectBooked("twenty at once");
+  }
+
+  // The booking's commit cut: before it reaches the server the status task
+  // books the renewal; after, the request finds its record claimed and
+  // answers that it renewed.
+  for (auto cut : {zdtest::CommitCutter::Cut::kBefore, zdtest::CommitCutter::Cut::kAfter}) {
+    const bool before = cut == zdtest::CommitCutter::Cut::kBefore;
+    std::string reply;
+    {
+      zdtest::CommitCutter cutter;
+      cutter.Arm(cut);
+      reply = renew();
+      EXPECT_EQ(cutter.cuts(), 1);
+    }
+    EXPECT_EQ(reply, before ? unavailable : "0");
+    EXPECT_EQ(Holds(), before ? "1" : "0");
+    for (int run = 0; run < 2; ++run) SettleHeld();
+    ++booked;
+    expectBooked(before ? "commit cut before" : "commit cut after");
+  }
+  const size_t asked = renewalsAsked();
+
+  // The upstream refuses: nothing is booked and no record stays.
+  zdtest::CannedReply refused;
+  refused.body = "-1|Upstream balance too low";
+  upstream.Route("/apis/renew_service", refused);
+  EXPECT_TRUE(renew().starts_with("-1|")) ;
+  EXPECT_EQ(SettleHeld(), "");
+  expectBooked("refused upstream");
+
+  // A request that ended before the upstream's answer was learnt: whether
+  // the upstream renewed is not known, so nothing is booked and the
+  // operator is told; the upstream is not asked again.
+  Sql("INSERT INTO userfield (userid, type, sid, name, value) VALUES (100, 12, ?, 'renewal_open', ?)",
+      {id, nlohmann::json{{"request", {{"serviceId", id}, {"cycle", "1"}, {"actingUser", "100"}}},
+                          {"upstreamDone", "0"},
+                          {"quote", ""}}
+               .dump()});
+  EXPECT_NE(SettleHeld().find(settled), std::string::npos);
+  EXPECT_EQ(SettleHeld(), "");
+  EXPECT_EQ(renewalsAsked(), asked + 1);
+  EXPECT_EQ(One("SELECT COUNT(*) FROM logs WHERE serviceid=? AND status=-1 AND remark LIKE "
+                "'%not known whether the upstream panel renewed%'",
+                {id}),
+            "1");
+  expectBooked("died before the upstream answered");
 }
 
 TEST_F(ServiceRenewalTest, RenewalCompleteNotices) {

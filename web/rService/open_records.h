@@ -19,6 +19,7 @@ inline constexpr const char* kUpgradeHeld = "upgrade_held";
 inline constexpr const char* kUpgradeOwed = "upgrade_owed";
 inline constexpr const char* kOrderUnsure = "order_unsure";
 inline constexpr const char* kRemovalOpen = "removal_open";
+inline constexpr const char* kRenewalOpen = "renewal_open";
 
 // What ClaimIn answers when the record was gone: settled by someone else.
 inline constexpr char kSettled[] = "-1|settled";
@@ -49,4 +50,12 @@ namespace rService {
 // asked again (its failure logged, not stopping it) unless it is known to
 // have removed the instance. "" when settled or still in its request's hands.
 std::string SettleOpenRemoval(Writer& w, Req& r, const baselib::mysql::Row& row);
+
+// The status task's settling of an open renewal of a resold service: a
+// renewal the upstream panel carried out is booked here once (the charge,
+// the new end, the money rows); one whose upstream outcome was never
+// learnt, or that cannot be booked, is left to the operator (the log and
+// the operation log) and ends. "" when settled or still in a request's
+// hands.
+std::string SettleOpenRenewal(Writer& w, Req& r, const baselib::mysql::Row& row);
 }  // namespace rService

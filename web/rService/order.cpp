@@ -134,20 +134,25 @@ std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
   OrderHolds holds;
   if (std::string used = HoldOrderLimits(o, buylimit, checked, holds); !used.empty()) return used;
 
-  StringMap orderMap = moduleMap;
-  const std::string replyText = rModule::Action(w, r, "getModuleResponse", orderMap);
-  if (replyText.starts_with("-1|")) return replyText;
-  if (replyText.empty()) return "-1|The product module gave no answer";
-  const StringMap reply = DecodeModuleReply(replyText);
-  // The module holds an instance for this order from here on: a record
+  // The module may make an instance for this order from here on: a record
   // says so until the booking claims it, so that the instance is taken
-  // back (here, or by the status task) exactly when no booking was written.
-  const UnsureOrder unsure = MarkOrderUnsure(o, product, resold, replyText);
+  // back (here, or by the status task) exactly when no booking was written,
+  // and one whose answer was lost is not forgotten.
+  const UnsureOrder unsure = MarkOrderUnsure(o, product, resold);
+  if (!unsure.error.empty()) return "-1|" + unsure.error;
+  StringMap orderMap = moduleMap;
+  orderMap["orderID"] = unsure.token;
+  const std::string replyText = rModule::Action(w, r, "getModuleResponse", orderMap);
+  if (replyText.starts_with("-1|") || replyText.empty()) {
+    EndUnansweredOrder(unsure, o, replyText);
+    return replyText.empty() ? "-1|The product module gave no answer" : replyText;
+  }
+  const StringMap reply = DecodeModuleReply(replyText);
   auto takeBack = [&](const std::string& why) {
     TakeBackUnlessBooked(w, r, unsure, o, product, reply, replyText, resold, why);
     return why;
   };
-  if (!unsure.error.empty()) return takeBack("-1|" + unsure.error);
+  if (std::string e = NoteOrderAnswer(unsure, o, product, resold, replyText); !e.empty()) return takeBack("-1|" + e);
 
   in.quote = reply;
   PriceResult charge = ApplyPriceRule(priceBuyer, in, w, r);

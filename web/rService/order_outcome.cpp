@@ -3,6 +3,7 @@
 // the status task's settling of records their request left.
 #include "baselib/common/log.h"
 #include "baselib/common/random.h"
+#include "baselib/common/sanitiser.h"
 #include "baselib/common/text_basics.h"
 #include "baselib/common/time_forms.h"
 #include "baselib/json/json.h"
@@ -47,18 +48,48 @@ StringMap DecodeModuleReply(const std::string& reply) {
   return error.empty() ? members : StringMap{};
 }
 
-UnsureOrder MarkOrderUnsure(const OrderRequest& o, const ProductRow& product, bool resold,
-                            const std::string& replyText) {
+namespace {
+
+nlohmann::json UnsureValue(const UnsureOrder& unsure, const OrderRequest& o, const ProductRow& product, bool resold,
+                           const std::string& replyText, bool answered) {
+  return {{"token", unsure.token},
+          {"buyerId", o.buyerId},
+          {"productId", o.productId},
+          {"module", product.module},
+          {"resold", resold ? "1" : "0"},
+          {"answered", answered ? "1" : "0"},
+          {"reply", replyText}};
+}
+
+}  // namespace
+
+UnsureOrder MarkOrderUnsure(const OrderRequest& o, const ProductRow& product, bool resold) {
   UnsureOrder out;
-  const std::string token = baselib::common::RandomFromAlphabet("0123456789abcdef", 32);
-  out.claim = ZD::ClaimCacheFlag(ClaimKey(token));
-  const nlohmann::json value = {{"token", token},         {"buyerId", o.buyerId}, {"productId", o.productId},
-                                {"module", product.module}, {"resold", resold ? "1" : "0"},
-                                {"reply", replyText}};
-  open::Written written = open::Write(o.buyerId, "0", open::kOrderUnsure, value);
+  out.token = baselib::common::RandomFromAlphabet("0123456789abcdef", 32);
+  out.claim = ZD::ClaimCacheFlag(ClaimKey(out.token));
+  open::Written written = open::Write(o.buyerId, "0", open::kOrderUnsure, UnsureValue(out, o, product, resold, "", false));
   out.id = written.id;
   out.error = written.error;
   return out;
+}
+
+std::string NoteOrderAnswer(const UnsureOrder& unsure, const OrderRequest& o, const ProductRow& product, bool resold,
+                            const std::string& replyText) {
+  return open::Update(unsure.id, UnsureValue(unsure, o, product, resold, replyText, true));
+}
+
+void EndUnansweredOrder(const UnsureOrder& unsure, const OrderRequest& o, const std::string& replyText) {
+  if (rModule::OutcomeUnknown(replyText)) {
+    // The module may have made an instance that nobody knows: the record
+    // stays, and the status task tells the operator.
+    baselib::common::Log("order ", unsure.token, " for user ", o.buyerId, " of product ", o.productId,
+                         ": the module's answer was lost (", replyText, "); left to the status task");
+    return;
+  }
+  if (std::string e = open::Claim(unsure.id); !e.empty() && e != open::kSettled) {
+    baselib::common::Log("order ", unsure.token, " for user ", o.buyerId, " refused by its module; its record is left: ",
+                         e);
+  }
 }
 
 void TakeBackUnlessBooked(Writer& w, Req& r, const UnsureOrder& unsure, const OrderRequest& o,
@@ -97,6 +128,24 @@ std::string SettleUnsureOrder(Writer& w, Req& r, const baselib::mysql::Row& row)
   const nlohmann::json value = nlohmann::json::parse(row.at("value"), nullptr, false);
   ZD::CacheFlag inFlight = ZD::ClaimCacheFlag(ClaimKey(open::Text(value, "token")));
   if (!inFlight) return "";
+  if (open::Text(value, "answered") == "0") {
+    // The module's answer to the order was never learnt: the instance it
+    // may have made has no id here, and asking again could make a second
+    // (or buy a second upstream service), so the operator looks for it by
+    // the order's key, which the module was sent as orderID.
+    const std::string remark = baselib::common::CheckRune(
+        "Order [" + open::Text(value, "token") + "] of product [" + open::Text(value, "productId") +
+            "]: the module's answer was lost and nothing was charged; an instance it may have made under this "
+            "orderID is not known here, check the module",
+        255);
+    baselib::common::Log("order for user ", row.at("userid"), ": ", remark);
+    const std::string logged = baselib::mysql::ExecuteSql(
+        "INSERT INTO logs (userid, serviceid, type, price, remark, status, time) VALUES (?, 0, 1, 0, ?, -1, ?)",
+        {row.at("userid"), remark, baselib::common::ConverSqlTime()});
+    if (!logged.empty()) return logged;
+    const std::string ended = open::Claim(row.at("id"));
+    return ended == open::kSettled ? "" : ended;
+  }
   const std::string claimed = open::Claim(row.at("id"));
   if (claimed == open::kSettled) return "";
   if (!claimed.empty()) return claimed;

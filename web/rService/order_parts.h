@@ -93,16 +93,26 @@ struct BookingResult {
 // record; all or nothing.
 BookingResult Book(const Booking& b);
 
-// The module's instance of an order, recorded until the booking claims the
-// record (open::kOrderUnsure). While the request lives it holds the
+// An order's record (open::kOrderUnsure), written before the module is
+// asked and claimed by the booking. While the request lives it holds the
 // record's claim flag, so the status task leaves it alone.
 struct UnsureOrder {
   std::string id;     // the record's row id; "" when it could not be written
   std::string error;  // why not (the database's text)
+  std::string token;  // the order's key, sent to the module as orderID
   ZD::CacheFlag claim;
 };
-UnsureOrder MarkOrderUnsure(const OrderRequest& o, const ProductRow& product, bool resold,
+UnsureOrder MarkOrderUnsure(const OrderRequest& o, const ProductRow& product, bool resold);
+
+// The module answered the order with an instance: the record keeps the
+// answer (so the instance can be taken back). "" or the database's error.
+std::string NoteOrderAnswer(const UnsureOrder& unsure, const OrderRequest& o, const ProductRow& product, bool resold,
                             const std::string& replyText);
+
+// The module refused the order (the record ends) or its answer was lost
+// (rModule::OutcomeUnknown: the record stays for the status task, which
+// tells the operator).
+void EndUnansweredOrder(const UnsureOrder& unsure, const OrderRequest& o, const std::string& replyText);
 
 // The module accepted an order that is then refused: takes the instance
 // back (no unpaid service keeps running) once the record is claimed, or at
@@ -119,8 +129,10 @@ bool WasBooked(Writer& w, Req& r, const UnsureOrder& unsure, const OrderRequest&
                const StringMap& reply, const std::string& replyText, bool resold);
 
 // The status task's settling of an unsure record (a row of userfield):
-// the booking was not written, so the instance is taken back. "" when
-// settled or still in the hands of its request.
+// the booking was not written, so the instance is taken back; a record
+// whose module answer was never learnt is told to the operator (the log
+// and the operation log) and ends. "" when settled or still in the hands
+// of its request.
 std::string SettleUnsureOrder(Writer& w, Req& r, const baselib::mysql::Row& row);
 
 // The order notices (tickets, mails, SMS). A failure is logged: the order

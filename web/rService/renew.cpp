@@ -17,6 +17,7 @@
 #include "web/ZD/claims.h"
 #include "web/ZD/value_cache.h"
 #include "web/rModule/action.h"
+#include "web/rService/open_records.h"
 #include "web/rService/price_rule.h"
 #include "web/rService/renew_parts.h"
 
@@ -76,9 +77,146 @@ bool ListPriceOf(const StringMap& record, const std::string& cycle, double& pric
   return false;
 }
 
-// The upstream panel has renewed (and charged this panel for) a resold
-// service whose renewal is then refused here: the upstream renewal stays,
-// so the operator must hear of it to settle it by hand.
+Prepared& Refused(Prepared& p, std::string text) {
+  p.refusal = std::move(text);
+  return p;
+}
+
+rModule::ModuleMap QuoteMap(const RenewRequest& q, const Prepared& p) {
+  const Row& service = p.service;
+  return {{"action", "renew_service"},       {"userID", Col(service, "userid")},
+          {"serviceID", q.serviceId},        {"ssid", Col(service, "ssid")},
+          {"ssname", Col(service, "ssname")}, {"asid", Col(service, "asid")},
+          {"basePrice", p.in.cycleOffered ? MoneyText(p.in.listPrice) : "0"},
+          {"serviceConfig", Col(service, "config")},
+          {"billingMethod", "1"},            {"billingCycle", q.cycle},
+          {"timeCycle", p.unit},             {"productID", Col(service, "pid")},
+          {"isagentpd", p.product.isagentpd}, {"agentpd", p.product.agentpd},
+          {"productConfig", p.product.config}, {"productUpgrade", p.product.upgrade},
+          {"userData", UserDataJson(Col(service, "userid"))}, {"serviceStatus", Col(service, "status")}};
+}
+
+// A resold renewal's open record as it is written before the upstream
+// panel is asked: the request, and once the upstream has renewed, its quote.
+nlohmann::json RenewalRecordValue(const RenewRequest& q, bool upstreamDone, const std::string& quote) {
+  return {{"request",
+           {{"agent", q.agent},
+            {"serviceId", q.serviceId},
+            {"cycle", q.cycle},
+            {"couponCode", q.couponCode},
+            {"actingUser", q.actingUser},
+            {"isAdmin", q.isAdmin ? "1" : "0"},
+            {"isReseller", q.isReseller ? "1" : "0"}}},
+          {"upstreamDone", upstreamDone ? "1" : "0"},
+          {"quote", quote}};
+}
+
+// Ends a record whose renewal will not be booked by this request; a record
+// that cannot be ended now is left to the status task.
+void DropRecord(const std::string& id, const std::string& serviceId, const std::string& why) {
+  if (id.empty()) return;
+  if (std::string e = open::Claim(id); !e.empty() && e != open::kSettled) {
+    baselib::common::Log("renewal of service ", serviceId, " ", why, "; its open record is left: ", e);
+  }
+}
+
+// True when the record is gone: the booking that claimed it was written.
+bool RecordGone(const std::string& id) {
+  // A locking read: it waits for a commit the server may still be applying.
+  auto found = baselib::mysql::ExecuteSqlRs("SELECT id FROM userfield WHERE id=? AND type=? FOR UPDATE",
+                                            {id, kHeldUpgradeType});
+  return found.error.empty() && found.rows.empty();
+}
+
+}  // namespace
+
+std::string Renew(Writer& w, Req& r, StringMap& map, const std::string& agentUserId) {
+  const RenewRequest q = ReadRenewRequest(map, agentUserId);
+  const bool agentCall = q.agent != "0";
+  const Prepared p = Prepare(w, r, q, true);
+  if (!p.refusal.empty()) return p.refusal;
+  const Row& service = p.service;
+  const std::string ownerId = Col(service, "userid");
+  const bool resold = p.product.isagentpd == "1";
+
+  // One renewal of this service at a time, held to the end of this run;
+  // and a repeat within a moment of the last one is taken for a second click.
+  ZD::CacheFlag claim = ZD::ClaimCacheFlag(RunClaimKey(q.serviceId));
+  const std::string repeatKey = "renew_temp_" + q.serviceId;
+  if (!claim || !ZD::Cache0(repeatKey).empty()) return BusyReply(q.serviceId);
+  ZD::AddCacheTimeout(repeatKey, "ok", kRepeatMarkSeconds);
+
+  const rModule::ModuleMap quoteMap = QuoteMap(q, p);
+  std::string quote;
+  std::string recordId;
+  if (resold) {
+    rModule::ModuleMap own = quoteMap;
+    std::string ownQuote = rModule::Action(w, r, "getModuleResponse2", own);
+    if (ownQuote.starts_with("-1|")) return "-1|API上级续费模块返回错误：" + ownQuote;
+    AmountInput in = p.in;
+    in.quote = ownQuote;
+    Amounts checked = WorkOutAmounts(in, p.owner, q.agent, w, r);
+    if (!checked.refusal.empty()) return checked.refusal;
+    if (p.newEnd <= StringToInt64(p.storedEnd)) return "-1|Invalid payment cycle";
+    // The upstream panel renews (and charges this panel) when asked: a
+    // record written first and claimed by the booking makes sure an
+    // upstream renewal is booked here once, now or by the status task.
+    open::Written record = open::Write(ownerId, q.serviceId, open::kRenewalOpen, RenewalRecordValue(q, false, ""));
+    if (!record.error.empty()) return "-1|" + record.error;
+    recordId = record.id;
+    rModule::ModuleMap upstream = quoteMap;
+    quote = rModule::Action(w, r, "getModuleResponse", upstream);
+    if (rModule::OutcomeUnknown(quote)) {
+      // Whether the upstream renewed is not known: the record stays, and
+      // the status task leaves it to the operator.
+      baselib::common::Log("renewal of service ", q.serviceId, ": the upstream panel's answer was lost (", quote,
+                           "); left to the status task");
+      return quote;
+    }
+    if (quote.starts_with("-1|")) {
+      DropRecord(recordId, q.serviceId, "refused upstream");
+      return quote;
+    }
+    if (std::string e = open::Update(recordId, RenewalRecordValue(q, true, quote)); !e.empty()) {
+      baselib::common::Log("renewal of service ", q.serviceId, ": the upstream renewal not noted on its record: ", e);
+    }
+  } else {
+    rModule::ModuleMap asked = quoteMap;
+    quote = rModule::Action(w, r, "getModuleResponse", asked);
+    if (quote.starts_with("-1|")) return quote;
+  }
+
+  const std::string refused = BookFromQuote(w, r, q, p, quote, recordId);
+  if (!refused.empty() && resold && baselib::mysql::IsDatabaseFailure(refused)) {
+    // The upstream renewal is owed here: the record stays (unless the
+    // booking was written after all) and the status task books it once.
+    if (std::string e = open::Update(recordId, RenewalRecordValue(q, true, quote)); !e.empty()) {
+      baselib::common::Log("renewal of service ", q.serviceId, ": the upstream renewal not noted on its record: ", e);
+    }
+    if (!RecordGone(recordId)) {
+      baselib::common::Log("renewal of service ", q.serviceId, " renewed upstream, not booked: left to the status task");
+      return refused;
+    }
+  } else if (!refused.empty()) {
+    // A refusal after the upstream renewed leaves that renewal in place,
+    // written down for the operator.
+    if (resold) {
+      DropRecord(recordId, q.serviceId, "refused after the upstream renewed");
+      NoteUpstreamRenewalLeft(ownerId, service, q.cycle, refused);
+    }
+    return refused;
+  }
+
+  // Booked: from here on the renewal stands. A report the module refuses
+  // stays owed and is sent again by the status task.
+  SendRenewReport(w, r, q.serviceId, ownerId, q.cycle, p.unit);
+  return agentCall ? quote : "0";
+}
+
+namespace renew {
+
+std::string RunClaimKey(const std::string& serviceId) { return "renew_run_" + serviceId; }
+
 void NoteUpstreamRenewalLeft(const std::string& ownerId, const Row& service, const std::string& cycle,
                              const std::string& why) {
   const std::string remark = baselib::common::CheckRune(
@@ -92,136 +230,89 @@ void NoteUpstreamRenewalLeft(const std::string& ownerId, const Row& service, con
   if (!logged.empty()) baselib::common::Log("upstream renewal note not recorded: ", logged);
 }
 
-}  // namespace
-
-std::string Renew(Writer& w, Req& r, StringMap& map, const std::string& agentUserId) {
-  const RenewRequest q = ReadRenewRequest(map, agentUserId);
-  const bool agentCall = q.agent != "0";
-
+Prepared Prepare(Writer& w, Req& r, const RenewRequest& q, bool requestChecks) {
+  Prepared p;
   auto rs = baselib::mysql::ExecuteSqlRs(
       "SELECT id, userid, pid, ptid, ssid, ssname, ssip, ssips, asid, price, mothod, cycle, time_cycle, etime, status, "
       "config, name FROM services WHERE id=?",
       {q.serviceId});
-  if (!rs.error.empty()) return "-1|" + rs.error;
-  if (rs.rows.size() != 1) return "-1|Service not found";
-  const Row service = rs.rows.front();
+  if (!rs.error.empty()) return Refused(p, "-1|" + rs.error);
+  if (rs.rows.size() != 1) return Refused(p, "-1|Service not found");
+  p.service = rs.rows.front();
+  const Row& service = p.service;
   const std::string ownerId = Col(service, "userid");
-  const Owner owner = ReadOwner(ownerId);
-  if (!owner.error.empty()) return "-1|" + owner.error;
-  if (!MayRenew(w, r, q, owner, ownerId)) return "-1|Service not found";
-  if (Col(service, "mothod") != "1") return "-1|Service does not support renewals";
+  p.owner = ReadOwner(ownerId);
+  if (!p.owner.error.empty()) return Refused(p, "-1|" + p.owner.error);
+  if (requestChecks && !MayRenew(w, r, q, p.owner, ownerId)) return Refused(p, "-1|Service not found");
+  if (Col(service, "mothod") != "1") return Refused(p, "-1|Service does not support renewals");
 
-  const ProductModuleFields product = ReadProductModuleFields(Col(service, "pid"));
+  p.product = ReadProductModuleFields(Col(service, "pid"));
   StringMap priceRecord;
-  if (product.exists) {
-    auto [record, error] = baselib::json::Deserialize2(product.price);
-    if (!error.empty()) return "-1|Deserialize products:" + error;
+  if (p.product.exists) {
+    auto [record, error] = baselib::json::Deserialize2(p.product.price);
+    if (!error.empty()) return Refused(p, "-1|Deserialize products:" + error);
     priceRecord = record;
   }
   const bool sameCycle = q.cycle == Col(service, "cycle");
-  std::string unit = sameCycle ? Col(service, "time_cycle") : GetValue(product.sconfig, "time_cycle");
-  if (!IsNum(unit)) unit = "0";
+  p.unit = sameCycle ? Col(service, "time_cycle") : GetValue(p.product.sconfig, "time_cycle");
+  if (!IsNum(p.unit)) p.unit = "0";
   double listPrice = 0;
   const bool offered = ListPriceOf(priceRecord, q.cycle, listPrice);
-  if (std::string refused = CheckVerifications(owner, product.sconfig); !refused.empty()) return refused;
-
-  // One renewal of this service at a time, held to the end of this run;
-  // and a repeat within a moment of the last one is taken for a second click.
-  ZD::CacheFlag claim = ZD::ClaimCacheFlag("renew_run_" + q.serviceId);
-  const std::string repeatKey = "renew_temp_" + q.serviceId;
-  if (!claim || !ZD::Cache0(repeatKey).empty()) return BusyReply(q.serviceId);
-  ZD::AddCacheTimeout(repeatKey, "ok", kRepeatMarkSeconds);
-
-  const std::string storedEnd = Col(service, "etime");
+  if (requestChecks) {
+    if (std::string refused = CheckVerifications(p.owner, p.product.sconfig); !refused.empty()) {
+      return Refused(p, refused);
+    }
+  }
+  p.storedEnd = Col(service, "etime");
   const int64_t n = StringToInt64(q.cycle);
-  const int64_t newEnd = n >= 1 && n <= kMaxCycle ? RenewedEnd(StringToInt64(storedEnd), unit, n) : 0;
+  p.newEnd = n >= 1 && n <= kMaxCycle ? RenewedEnd(StringToInt64(p.storedEnd), p.unit, n) : 0;
 
-  rModule::ModuleMap quoteMap = {
-      {"action", "renew_service"},       {"userID", ownerId},
-      {"serviceID", q.serviceId},        {"ssid", Col(service, "ssid")},
-      {"ssname", Col(service, "ssname")}, {"asid", Col(service, "asid")},
-      {"basePrice", offered ? MoneyText(listPrice) : "0"},
-      {"serviceConfig", Col(service, "config")},
-      {"billingMethod", "1"},            {"billingCycle", q.cycle},
-      {"timeCycle", unit},               {"productID", Col(service, "pid")},
-      {"isagentpd", product.isagentpd},  {"agentpd", product.agentpd},
-      {"productConfig", product.config}, {"productUpgrade", product.upgrade},
-      {"userData", UserDataJson(ownerId)}, {"serviceStatus", Col(service, "status")}};
-
-  AmountInput in;
+  AmountInput& in = p.in;
   in.sameCycle = sameCycle;
   in.cycleOffered = offered;
   in.listPrice = listPrice;
   in.storedPrice = StringToFloat64(Col(service, "price"));
   in.productId = Col(service, "pid");
-  in.pgid = product.pgid;
+  in.pgid = p.product.pgid;
   in.ptid = Col(service, "ptid");
-  in.sconfig = product.sconfig;
+  in.sconfig = p.product.sconfig;
   in.method = Col(service, "mothod");
   in.cycle = q.cycle;
   in.couponCode = q.couponCode;
+  return p;
+}
 
+std::string BookFromQuote(Writer& w, Req& r, const RenewRequest& q, const Prepared& p, const std::string& quote,
+                          const std::string& openRecordId) {
+  AmountInput in = p.in;
+  in.quote = quote;
+  const Amounts amounts = WorkOutAmounts(in, p.owner, q.agent, w, r);
+  if (!amounts.refusal.empty()) return amounts.refusal;
   // The end must move on: a cycle of 0 or one past any real date would
   // charge for nothing or move the end back.
-  auto checkEnd = [&]() -> std::string {
-    return newEnd > StringToInt64(storedEnd) ? "" : "-1|Invalid payment cycle";
-  };
+  if (p.newEnd <= StringToInt64(p.storedEnd)) return "-1|Invalid payment cycle";
 
-  std::string quote;
-  Amounts amounts;
-  if (product.isagentpd == "1") {
-    rModule::ModuleMap own = quoteMap;
-    std::string ownQuote = rModule::Action(w, r, "getModuleResponse2", own);
-    if (ownQuote.starts_with("-1|")) return "-1|API上级续费模块返回错误：" + ownQuote;
-    in.quote = ownQuote;
-    Amounts checked = WorkOutAmounts(in, owner, q.agent, w, r);
-    if (!checked.refusal.empty()) return checked.refusal;
-    if (std::string bad = checkEnd(); !bad.empty()) return bad;
-    rModule::ModuleMap upstream = quoteMap;
-    quote = rModule::Action(w, r, "getModuleResponse", upstream);
-    if (quote.starts_with("-1|")) return quote;
-  } else {
-    rModule::ModuleMap asked = quoteMap;
-    quote = rModule::Action(w, r, "getModuleResponse", asked);
-    if (quote.starts_with("-1|")) return quote;
-  }
-  // From here on a resold service has been renewed upstream: a refusal
-  // leaves that renewal in place and is written down for the operator.
-  auto refuse = [&](const std::string& why) {
-    if (product.isagentpd == "1") NoteUpstreamRenewalLeft(ownerId, service, q.cycle, why);
-    return why;
-  };
-  in.quote = quote;
-  amounts = WorkOutAmounts(in, owner, q.agent, w, r);
-  if (!amounts.refusal.empty()) return refuse(amounts.refusal);
-  if (std::string bad = checkEnd(); !bad.empty()) return refuse(bad);
-
-  const std::string status = Col(service, "status");
+  const std::string status = Col(p.service, "status");
   const bool lapsed = status == "3" || status == "4";
-  Notices notices = RenewalNotices(w, r, owner, service, product.ptEName, newEnd);
-  if (!notices.refusal.empty()) return refuse(notices.refusal);
+  Notices notices = RenewalNotices(w, r, p.owner, p.service, p.product.ptEName, p.newEnd);
+  if (!notices.refusal.empty()) return notices.refusal;
 
   Booking b;
   b.request = q;
-  b.owner = owner;
-  b.pid = Col(service, "pid");
-  b.ptid = Col(service, "ptid");
-  b.storedEnd = storedEnd;
-  b.newEnd = newEnd;
-  b.newStatus = lapsed && newEnd > baselib::common::Get_timestamp() ? "0" : status;
-  b.unit = unit;
+  b.owner = p.owner;
+  b.pid = Col(p.service, "pid");
+  b.ptid = Col(p.service, "ptid");
+  b.storedEnd = p.storedEnd;
+  b.newEnd = p.newEnd;
+  b.newStatus = lapsed && p.newEnd > baselib::common::Get_timestamp() ? "0" : status;
+  b.unit = p.unit;
   b.remark = baselib::common::CheckRune("Service[#" + q.serviceId + "] Renewal." + amounts.label, 255);
   b.amounts = amounts;
   b.notices = std::move(notices.rows);
-  if (std::string refused = Book(b); !refused.empty()) return refuse(refused);
-
-  // Booked: from here on the renewal stands. A report the module refuses
-  // stays owed and is sent again by the status task.
-  SendRenewReport(w, r, q.serviceId, ownerId, q.cycle, unit);
-  return agentCall ? quote : "0";
+  b.openRecordId = openRecordId;
+  return Book(b);
 }
 
-namespace renew {
 
 RenewRequest ReadRenewRequest(const StringMap& map, const std::string& agentUserId) {
   auto member = [&map](const char* key) {

@@ -12,6 +12,7 @@
 #include "web/ZD/message_queue.h"
 #include "web/ZD/settings.h"
 #include "web/rService/journal_row.h"
+#include "web/rService/open_records.h"
 #include "web/rService/price_rule.h"
 #include "web/rService/renew_parts.h"
 
@@ -63,6 +64,13 @@ std::string Book(const Booking& b) {
       refusal = std::move(text);
       return refusal;
     };
+    // A resold renewal books its upstream renewal once: only the booking
+    // that removes the open record books.
+    if (!b.openRecordId.empty()) {
+      std::string claimed = open::ClaimIn(tx, b.openRecordId);
+      if (claimed == open::kSettled) return refuse(open::kSettled);
+      if (!claimed.empty()) return claimed;
+    }
     auto paid = tx.Exec("UPDATE users SET balance=balance-?, total=total+? WHERE id=? AND balance>=?",
                         {charge, charge, b.owner.id, charge});
     if (!paid.error.empty()) return paid.error;

@@ -72,11 +72,14 @@ struct Booking {
   std::string remark;  // D
   Amounts amounts;
   std::vector<baselib::mysql::Statement> notices;
+  std::string openRecordId;  // a resold renewal's open record, claimed by the booking
 };
 // One transaction: the charge (only when the balance covers it), the
 // extension (only while the end time is still the one read), the money
-// rows, the coupon use, the notices and the owed report to the module.
-// A refusal or error text ("" when booked); a refusal leaves no trace.
+// rows, the coupon use, the notices, the owed report to the module and the
+// claim of the open record. A refusal or error text ("" when booked); a
+// refusal leaves no trace; open::kSettled when the record was claimed
+// before (the renewal is booked already).
 std::string Book(const Booking& b);
 
 // The renewal-complete notices as statements for the booking, or a
@@ -94,6 +97,36 @@ Notices RenewalNotices(Writer& w, Req& r, const Owner& owner, const baselib::mys
 // task sends it again. True when the module accepted it.
 bool SendRenewReport(Writer& w, Req& r, const std::string& serviceId, const std::string& ownerId,
                      const std::string& cycle, const std::string& unit);
+
+// What a renewal reads and works out before any module is asked.
+struct Prepared {
+  std::string refusal;  // a "-1|" text: the renewal ends with it
+  baselib::mysql::Row service;
+  Owner owner;
+  ProductModuleFields product;
+  std::string unit, storedEnd;
+  int64_t newEnd = 0;
+  AmountInput in;  // all but the quote
+};
+// requestChecks: who may renew and the owner's verifications (a renewal
+// its owner asked for earlier, booked by the status task, skips them).
+Prepared Prepare(Writer& w, Req& r, const RenewRequest& q, bool requestChecks);
+
+// The amounts from the module's quote, the end check, the notices and the
+// booking (claiming openRecordId when set): "" when booked, else the
+// refusal (a database failure as its stable "-1|" text).
+std::string BookFromQuote(Writer& w, Req& r, const RenewRequest& q, const Prepared& p, const std::string& quote,
+                          const std::string& openRecordId);
+
+// The upstream panel has renewed (and charged this panel for) a resold
+// service whose renewal is not booked here: the operator must hear of it
+// (the log and the operation log) to settle it by hand.
+void NoteUpstreamRenewalLeft(const std::string& ownerId, const baselib::mysql::Row& service, const std::string& cycle,
+                             const std::string& why);
+
+// The run claim of a service's renewal: one at a time, requests and the
+// status task alike.
+std::string RunClaimKey(const std::string& serviceId);
 
 // The `userfield` type of an owed renewal report (sid = the service).
 inline constexpr const char* kOwedReportType = "11";

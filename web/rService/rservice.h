@@ -120,8 +120,8 @@ std::string OweUpgradeBooking(const StringMap& booking, const std::string& agent
 
 // The status task's pass over the open money records (userfield rows of
 // kHeldUpgradeType): held and owed upgrades, orders whose booking is not
-// known to be written, and removals the module may have carried out
-// unbooked; one line per record.
+// known to be written, removals the module may have carried out unbooked
+// and renewals an upstream panel carried out unbooked; one line per record.
 void SettleHeldUpgrades(Writer& w, Req& r);
 
 // Sends the renewal reports the product modules have not accepted yet

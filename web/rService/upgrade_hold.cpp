@@ -206,6 +206,12 @@ void SettleHeldUpgrades(Writer& w, Req& r) {
               "<br />");
       continue;
     }
+    if (row["name"] == open::kRenewalOpen) {
+      std::string error = SettleOpenRenewal(w, r, row);
+      w.Write("Renewal of service [#" + serviceId + "] " + (error.empty() ? "settled" : "failed again: " + error) +
+              "<br />");
+      continue;
+    }
     if (row["name"] == open::kRemovalOpen) {
       std::string error = SettleOpenRemoval(w, r, row);
       w.Write("Removal of service [#" + serviceId + "] " + (error.empty() ? "settled" : "failed again: " + error) +
