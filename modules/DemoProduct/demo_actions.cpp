@@ -82,7 +82,10 @@ std::string OrderService(const Args& args) {
                                       {"userID", Get(args, "userID")},
                                       {"productID", Get(args, "productID")},
                                       {"cycle", Get(args, "billingCycle")},
-                                      {"name", name}},
+                                      {"name", name},
+                                      // The panel's key of the order: an operator finds an
+                                      // instance whose order answer the panel lost by it.
+                                      {"orderID", Get(args, "orderID")}},
                                      id);
   if (!error.empty()) return "-1|" + error;
   reply["instanceid"] = std::to_string(id);

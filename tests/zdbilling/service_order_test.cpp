@@ -12,6 +12,8 @@
 #include "tests/support/fake_http_server.h"
 #include "tests/support/http_client.h"
 #include "web/ZD/api_key.h"
+#include "web/rModule/action.h"
+#include "web/rService/open_records.h"
 #include "web/rService/order_parts.h"
 #include "zdbilling/tools/money_check.h"
 #include "tests/zdbilling/open_records_support.h"
@@ -608,7 +610,7 @@ TEST_F(ServiceOrderTest, ClientFormCannotSetTheOrdersKeys) {
   Product(231, kPrice100);
   baselib::http::Values form = {{"noprice", {"1"}},        {"localIsAdmin", {"true"}}, {"isReseller", {"true"}},
                                 {"userid", {"131"}},       {"agent_apikey", {"x"}},    {"sign", {"forged"}},
-                                {"zerdak_domain", {"evil"}}, {"note", {"a", "b"}}};
+                                {"zerdak_domain", {"evil"}}, {"note", {"a", "b"}}, {"orderID", {"forged"}}};
   baselib::http::Request r;
   r.postForm = form;
   rService::order::OrderRequest o;
@@ -627,6 +629,54 @@ TEST_F(ServiceOrderTest, ClientFormCannotSetTheOrdersKeys) {
   std::string reply = Order(Checkout(130, 231), "0", form);
   ASSERT_FALSE(ServiceId(reply).empty()) << reply;
   EXPECT_EQ(One("SELECT balance FROM users WHERE id=130"), "400.00");
+  // The module hears the order's own key, never the form's.
+  const auto instances = StoredInstances();
+  ASSERT_FALSE(instances.empty());
+  const std::string orderId = instances.rbegin()->second.at("orderID");
+  EXPECT_EQ(orderId.size(), 32u) << orderId;
+  EXPECT_NE(orderId, "forged");
+}
+
+// A module that ends in the middle of an order: whether it made an
+// instance is not known, nothing is charged, and the order's record stays
+// until the status task tells the operator (the log and the operation log,
+// with the order's key); its replays add nothing.
+TEST_F(ServiceOrderTest, AnOrderWhoseModuleAnswerIsLostIsToldToTheOperator) {
+  User(181, "500");
+  moduletest::InstallModule("product", "Dies", "die-in-action");
+  Record(9590, 3, "/modules/product/Dies/mapi.go", "1");
+  Sql("INSERT INTO products (id, pgid, name, stock, price, config, module, sconfig) VALUES (2890, ?, 'Dies', 3, ?, "
+      "'{}', 9590, '{}')",
+      {kGroup, kPrice100});
+  const moneycheck::Baseline books = BooksBaseline();
+  const std::string reply = Order(Checkout(181, 2890));
+  EXPECT_TRUE(rModule::OutcomeUnknown(reply)) << reply;
+  EXPECT_EQ(Holds(), "1");
+  const std::string token = rService::open::Text(nlohmann::json::parse(One("SELECT value FROM userfield WHERE type=12")), "token");
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=181"), "500.00");
+  EXPECT_NE(SettleHeld().find("Order of user [181] settled"), std::string::npos);
+  EXPECT_EQ(SettleHeld(), "");
+  EXPECT_EQ(Holds(), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM logs WHERE userid=181 AND status=-1 AND remark LIKE ?",
+                {"%[" + token + "]%module's answer was lost%"}),
+            "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE userid=181"), "0");
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=181"), "500.00");
+
+  // The record is written before the module is asked: an order that cannot
+  // write it asks no module, so no instance is made.
+  Product(2891, kPrice100);
+  const size_t instances = Instances();
+  {
+    ConnectionKiller killer;
+    killer.Arm("hold");
+    EXPECT_EQ(Order(Checkout(181, 2891)), std::string("-1|") + baselib::mysql::kDatabaseUnavailable);
+  }
+  EXPECT_EQ(Instances(), instances);
+  EXPECT_EQ(Holds(), "0");
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=181"), "500.00");
+  ExpectBooksHold(books);
 }
 
 // 30 orders at once on a product with stock 5 by a buyer who can pay 3.
