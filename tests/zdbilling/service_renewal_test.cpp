@@ -75,6 +75,27 @@ class ServiceRenewalTest : public ServiceOrderTest {
                   {"isAdmin", "false"}, {"isReseller", "false"}});
   }
 
+  // A service of user 100 (with balance; cycle 1 of unit, ending at
+  // 1900000000) of product 410, resold from the upstream panel, which
+  // renews its upstream service 812 with quote.
+  std::string ResoldService(zdtest::FakeHttpServer& upstream, const std::string& quote, const std::string& balance,
+                            const std::string& unit) {
+    zdtest::CannedReply renewed;
+    renewed.body = quote;
+    upstream.Route("/apis/renew_service", renewed);
+    User(100, balance);
+    const std::string agent =
+        R"({"agent_domain":")" + upstream.Url("/") + R"(","agent_userid":"7","agent_apikey":"upkey"})";
+    Record(kDemoModule + 1, 3, "/modules/product/DemoProduct/mapi.go", "1", agent);
+    Sql("INSERT INTO products (id, pgid, name, stock, price, config, module, isagentpd, agentpd, sconfig) "
+        "VALUES (410, ?, 'Resold', -1, ?, '{}', ?, 1, 77, '{}')",
+        {kGroup, kPrices, kDemoModule + 1});
+    const std::string id = Service(100, "10", "1", 1900000000, unit);
+    Sql("UPDATE services SET pid=410, asid=812 WHERE id=?", {id});
+    Sql("UPDATE consumers SET pid=410 WHERE serviceid=?", {id});
+    return id;
+  }
+
   // A repeat within the renewal mark's moment is refused: tests that renew
   // one service again let the moment pass.
   static void LetTheMarkPass(const std::string& id) { ZD::Delete_Cache("renew_temp_" + id); }
@@ -362,18 +383,7 @@ TEST_F(ServiceRenewalTest, AgentRenewsItsOwnServicesOnly) {
 // the upstream renewal stands and the operation log names it.
 TEST_F(ServiceRenewalTest, UpstreamRenewalThatIsNotBookedHereIsLogged) {
   zdtest::FakeHttpServer upstream;
-  zdtest::CannedReply renewed;
-  renewed.body = Quote("500");
-  upstream.Route("/apis/renew_service", renewed);
-  const std::string agent = R"({"agent_domain":")" + upstream.Url("/") + R"(","agent_userid":"7","agent_apikey":"upkey"})";
-  Record(kDemoModule + 1, 3, "/modules/product/DemoProduct/mapi.go", "1", agent);
-  Sql("INSERT INTO products (id, pgid, name, stock, price, config, module, isagentpd, agentpd, sconfig) "
-      "VALUES (410, ?, 'Resold', -1, ?, '{}', ?, 1, 77, '{}')",
-      {kGroup, kPrices, kDemoModule + 1});
-  User(100, "100");
-  const std::string id = Service(100, "10", "1", 1900000000);
-  Sql("UPDATE services SET pid=410, asid=812 WHERE id=?", {id});
-  Sql("UPDATE consumers SET pid=410 WHERE serviceid=?", {id});
+  const std::string id = ResoldService(upstream, Quote("500"), "100", "0");
   const std::string before = Footprint();
   // Another cycle than the service's: charged at the quote (36 + 500).
   EXPECT_EQ(RenewOwn(100, id, "3"), "-1|Lack of balance");
@@ -396,18 +406,7 @@ TEST_F(ServiceRenewalTest, UpstreamRenewalThatIsNotBookedHereIsLogged) {
 // the operator, never booked on a guess.
 TEST_F(ServiceRenewalTest, AnUpstreamRenewalIsBookedHereExactlyOnce) {
   zdtest::FakeHttpServer upstream;
-  zdtest::CannedReply renewed;
-  renewed.body = Quote("0");
-  upstream.Route("/apis/renew_service", renewed);
-  const std::string agent = R"({"agent_domain":")" + upstream.Url("/") + R"(","agent_userid":"7","agent_apikey":"upkey"})";
-  Record(kDemoModule + 1, 3, "/modules/product/DemoProduct/mapi.go", "1", agent);
-  Sql("INSERT INTO products (id, pgid, name, stock, price, config, module, isagentpd, agentpd, sconfig) "
-      "VALUES (410, ?, 'Resold', -1, ?, '{}', ?, 1, 77, '{}')",
-      {kGroup, kPrices, kDemoModule + 1});
-  User(100, "1000");
-  const std::string id = Service(100, "10", "1", 1900000000, "1");
-  Sql("UPDATE services SET pid=410, asid=812 WHERE id=?", {id});
-  Sql("UPDATE consumers SET pid=410 WHERE serviceid=?", {id});
+  const std::string id = ResoldService(upstream, Quote("0"), "1000", "1");
   // Counted and journalled as an order books it, so that the audit holds.
   Sql("UPDATE users SET vcount=1 WHERE id=100");
   Sql("INSERT INTO pays (orderid, userid, amount, remark, status, type, balance, time) "
