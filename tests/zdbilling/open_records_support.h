@@ -22,9 +22,10 @@ namespace zdbilling::servicetest {
 
 // Kills the database connection of every statement a trap holds: the trap
 // triggers sleep in the statement named by a row of `trap` (hold: an open
-// record is written, as an upgrade's charge is held; finish: an open record
-// is removed, as a hold ends or a booking claims its record), and the
-// watcher kills every session of the test's database that sleeps.
+// record is written, as an upgrade's charge is held; note: an open record
+// is changed, as an order's record takes the module's answer; finish: an
+// open record is removed, as a hold ends or a booking claims its record),
+// and the watcher kills every session of the test's database that sleeps.
 class ConnectionKiller {
  public:
   ConnectionKiller() {
@@ -35,6 +36,9 @@ class ConnectionKiller {
              "END IF; END",
              "CREATE TRIGGER IF NOT EXISTS trap_finish BEFORE DELETE ON userfield FOR EACH ROW BEGIN "
              "IF OLD.type = 12 AND (SELECT COUNT(*) FROM trap WHERE step = 'finish') > 0 THEN SET @slept = SLEEP(30); "
+             "END IF; END",
+             "CREATE TRIGGER IF NOT EXISTS trap_note BEFORE UPDATE ON userfield FOR EACH ROW BEGIN "
+             "IF OLD.type = 12 AND (SELECT COUNT(*) FROM trap WHERE step = 'note') > 0 THEN SET @slept = SLEEP(30); "
              "END IF; END",
              "DELETE FROM trap",
          }) {

@@ -665,14 +665,18 @@ TEST_F(ServiceOrderTest, AnOrderWhoseModuleAnswerIsLostIsToldToTheOperator) {
   EXPECT_EQ(One("SELECT balance FROM users WHERE id=181"), "500.00");
 
   // The record is written before the module is asked: an order that cannot
-  // write it asks no module, so no instance is made.
+  // write it asks no module, so no instance is made; one whose record
+  // cannot take the module's answer takes the instance back at once.
   Product(2891, kPrice100);
   const size_t instances = Instances();
-  {
+  const size_t created = CreatedInstances();
+  for (const char* step : {"hold", "note"}) {
+    SCOPED_TRACE(step);
     ConnectionKiller killer;
-    killer.Arm("hold");
+    killer.Arm(step);
     EXPECT_EQ(Order(Checkout(181, 2891)), std::string("-1|") + baselib::mysql::kDatabaseUnavailable);
   }
+  EXPECT_EQ(CreatedInstances(), created + 1);
   EXPECT_EQ(Instances(), instances);
   EXPECT_EQ(Holds(), "0");
   EXPECT_EQ(One("SELECT balance FROM users WHERE id=181"), "500.00");

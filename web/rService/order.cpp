@@ -152,7 +152,10 @@ std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
     TakeBackUnlessBooked(w, r, unsure, o, product, reply, replyText, resold, why);
     return why;
   };
-  if (std::string e = NoteOrderAnswer(unsure, o, product, resold, replyText); !e.empty()) return takeBack("-1|" + e);
+  if (std::string e = NoteOrderAnswer(unsure, o, product, resold, replyText); !e.empty()) {
+    TakeBackUnnoted(w, r, unsure, o, product, reply, replyText, resold, "-1|" + e);
+    return "-1|" + e;
+  }
 
   in.quote = reply;
   PriceResult charge = ApplyPriceRule(priceBuyer, in, w, r);

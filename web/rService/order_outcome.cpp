@@ -107,6 +107,14 @@ void TakeBackUnlessBooked(Writer& w, Req& r, const UnsureOrder& unsure, const Or
   TakeBack(w, r, o, product.module, reply, replyText, resold, why);
 }
 
+void TakeBackUnnoted(Writer& w, Req& r, const UnsureOrder& unsure, const OrderRequest& o, const ProductRow& product,
+                     const StringMap& reply, const std::string& replyText, bool resold, const std::string& why) {
+  if (std::string claimed = open::Claim(unsure.id); !claimed.empty() && claimed != open::kSettled) {
+    baselib::common::Log("order ", unsure.token, " for user ", o.buyerId, ": its record is left: ", claimed);
+  }
+  TakeBack(w, r, o, product.module, reply, replyText, resold, why);
+}
+
 bool WasBooked(Writer& w, Req& r, const UnsureOrder& unsure, const OrderRequest& o, const ProductRow& product,
                const StringMap& reply, const std::string& replyText, bool resold) {
   const std::string claimed = open::Claim(unsure.id);

@@ -122,6 +122,12 @@ void TakeBackUnlessBooked(Writer& w, Req& r, const UnsureOrder& unsure, const Or
                           const ProductRow& product, const StringMap& reply, const std::string& replyText, bool resold,
                           const std::string& why);
 
+// The module's answer could not be kept on the record (the database
+// failed) and nothing was booked: the instance is taken back at once, as
+// the record cannot tell the status task which it is.
+void TakeBackUnnoted(Writer& w, Req& r, const UnsureOrder& unsure, const OrderRequest& o, const ProductRow& product,
+                     const StringMap& reply, const std::string& replyText, bool resold, const std::string& why);
+
 // After the booking failed on the database: true when it was written all
 // the same (its claim of the record committed). Otherwise the instance is
 // taken back, or, when the database cannot tell yet, left to the status task.
