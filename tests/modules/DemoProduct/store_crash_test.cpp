@@ -2,7 +2,8 @@
 // store at once and are killed with SIGKILL at random points, 200 times.
 // After each kill every instance whose creation, update or removal was
 // acknowledged is on file as acknowledged, no id was handed out twice, no
-// instance file is torn, and the store goes on working. Some runs start from
+// instance file is torn, and the store goes on working, also when the id
+// counter was put back as a machine crash may leave it. Some runs start from
 // the store's older single-file form and kill the conversion.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -125,13 +127,31 @@ void ExpectOnFile(const fs::path& dir, const Acknowledged& ack) {
   EXPECT_EQ(store.All().size(), files);
 }
 
-// The store still works: a new instance gets an id above every one handed
-// out, and can be changed and removed.
-void ExpectStoreWorks(const fs::path& dir, const Acknowledged& ack) {
+// The id counter is synced only before a removal, so a machine crash may
+// leave it anywhere from past the last removed id up to where it was. This
+// puts it back to such a point at random, as a crash that lost its later
+// writes would.
+void RewindCounterAsAMachineCrashMay(const fs::path& dir, const Acknowledged& ack, std::mt19937& random) {
+  demo::InstanceStore store(dir);
+  const long long now = store.NextId();
+  long long lowest = 1;
+  for (long long id : ack.removed) lowest = std::max(lowest, id + 1);
+  for (long long id : ack.removing) lowest = std::max(lowest, id + 1);
+  const long long back = now <= lowest ? now : lowest + static_cast<long long>(random() % (now - lowest + 1));
+  char line[32];
+  std::snprintf(line, sizeof line, "%020lld\n", back);
+  std::ofstream(dir / "next-id", std::ios::binary | std::ios::trunc) << line;
+}
+
+// The store still works: a new instance gets an id never acknowledged
+// before (above every one, unless the counter was put back), and can be
+// changed and removed.
+void ExpectStoreWorks(const fs::path& dir, const Acknowledged& ack, bool counterPutBack = false) {
   demo::InstanceStore store(dir);
   long long id = 0;
   ASSERT_EQ(store.Create({{"status", "ordered"}, {"name", "after"}}, id), "");
-  if (!ack.created.empty()) {
+  EXPECT_EQ(ack.created.count(id), 0u) << "id " << id << " handed out twice";
+  if (!ack.created.empty() && !counterPutBack) {
     EXPECT_GT(id, ack.created.rbegin()->first);
   }
   bool found = false;
@@ -212,7 +232,11 @@ TEST(DemoInstanceStoreCrash, EveryAcknowledgedStepSurvivesWritersKilledAtRandomP
     }
     for (const Writer& w : writers) ack.Take(w.said);
     ExpectOnFile(dir, ack);
-    ExpectStoreWorks(dir, ack);
+    // A third of the kills also lose the counter's writes since its last
+    // sync; the next writers and the check below start from there.
+    const bool putBack = run % 3 == 1;
+    if (putBack) RewindCounterAsAMachineCrashMay(dir, ack, random);
+    ExpectStoreWorks(dir, ack, putBack);
     if (HasFatalFailure()) return;
   }
   EXPECT_EQ(conversions, 20);
