@@ -144,8 +144,8 @@ void RewindCounterAsAMachineCrashMay(const fs::path& dir, const Acknowledged& ac
 }
 
 // The store still works: a new instance gets an id never acknowledged
-// before (above every one, unless the counter was put back), and can be
-// changed and removed.
+// before (above every one, unless the counter was ever put back), and can
+// be changed and removed.
 void ExpectStoreWorks(const fs::path& dir, const Acknowledged& ack, bool counterPutBack = false) {
   demo::InstanceStore store(dir);
   long long id = 0;
@@ -180,6 +180,7 @@ TEST(DemoInstanceStoreCrash, EveryAcknowledgedStepSurvivesWritersKilledAtRandomP
   fs::path dir;
   int conversions = 0;
   size_t created = 0, removed = 0;
+  bool counterPutBack = false;  // in the current store
   for (int run = 0; run < 200; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     // A store lives for 20 runs, so that checking all of it after each
@@ -188,6 +189,7 @@ TEST(DemoInstanceStoreCrash, EveryAcknowledgedStepSurvivesWritersKilledAtRandomP
       created += ack.created.size();
       removed += ack.removed.size();
       ack = Acknowledged();
+      counterPutBack = false;
       dir = fs::path(zdtest::WorkDir()) / ("crash-store-" + std::to_string(run / 20));
     }
     // Every tenth run kills the writers of a store in its older form.
@@ -233,10 +235,14 @@ TEST(DemoInstanceStoreCrash, EveryAcknowledgedStepSurvivesWritersKilledAtRandomP
     for (const Writer& w : writers) ack.Take(w.said);
     ExpectOnFile(dir, ack);
     // A third of the kills also lose the counter's writes since its last
-    // sync; the next writers and the check below start from there.
-    const bool putBack = run % 3 == 1;
-    if (putBack) RewindCounterAsAMachineCrashMay(dir, ack, random);
-    ExpectStoreWorks(dir, ack, putBack);
+    // sync; the next writers and the check below start from there, and from
+    // then on this store may hand out again ids in the gaps that killed
+    // writers left.
+    if (run % 3 == 1) {
+      RewindCounterAsAMachineCrashMay(dir, ack, random);
+      counterPutBack = true;
+    }
+    ExpectStoreWorks(dir, ack, counterPutBack);
     if (HasFatalFailure()) return;
   }
   EXPECT_EQ(conversions, 20);
