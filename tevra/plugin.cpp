@@ -2,12 +2,13 @@
 #include "tevra/plugin.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "baselib/common/log.h"
 #include "tevra/child_process.h"
@@ -47,33 +48,6 @@ ErrorHandler& DefaultErrorHandler() {
   return handler;
 }
 
-struct Plugin::Signal {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool raised = false;
-  void Raise() {
-    std::lock_guard<std::mutex> lock(mu);
-    raised = true;
-    cv.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return raised; });
-  }
-};
-
-struct Plugin::ConnRequest {
-  std::shared_ptr<RpcClient> client;
-  std::string error;
-  Signal answered;
-};
-
-struct Plugin::Event {
-  enum Kind { kConn, kKill, kKillNow } kind;
-  std::string text;
-  std::shared_ptr<ConnRequest> conn;
-};
-
 std::unique_ptr<Plugin> NewPlugin(const std::string& proto, const std::string& exe, std::vector<std::string> params,
                                   std::string* error) {
   if (proto != "unix" && proto != "tcp") {
@@ -89,71 +63,61 @@ std::unique_ptr<Plugin> NewPlugin(const std::string& proto, const std::string& e
   return p;
 }
 
-Plugin::~Plugin() {
-  Stop();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-}
-
-void Plugin::Push(Event e) {
-  int wake;
-  {
-    std::lock_guard<std::mutex> lock(qmu_);
-    queue_.push_back(std::move(e));
-    wake = wakeFd_;
-  }
-  uint64_t one = 1;
-  if (wake >= 0) (void)!::write(wake, &one, sizeof one);
-}
+Plugin::~Plugin() { Stop(); }
 
 void Plugin::Start() {
-  std::lock_guard<std::mutex> lock(qmu_);
+  std::lock_guard<std::mutex> lock(mu_);
   if (started_) return;
   started_ = true;
   if (!handler) handler = &DefaultErrorHandler();
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) handler->Error(std::string("cannot make an eventfd, polling instead: ") + std::strerror(errno));
 
   if (unixdir.empty()) unixdir = TempDir();
   std::vector<std::string> args = {"-tevra:prefix=" + meta, "-tevra:proto=" + proto};
   if (proto == "unix") args.push_back("-tevra:unixdir=" + unixdir);
   args.insert(args.end(), params.begin(), params.end());
   timerArmed_ = true;
-  regDeadline_ = std::chrono::steady_clock::now() + initTimeout;
+  regDeadline_ = Clock::now() + initTimeout;
 
-  // The child starts here, so that it runs while the loop thread is made.
   std::string startError;
   std::shared_ptr<ChildProcess> child = ChildProcess::Spawn(exe, args, startError);
   if (!child) {
     handler->Error(startError);
     Record(startError);
-    TakeConnections();
+    connTaken_ = true;
     ended_ = true;
-  } else {
-    proc_ = child;
-    watched_ = child;
-    watched_->SetLineSink([this](std::string line) {
-      if (!ended_) HandleLine(line);
-    });
+    timerArmed_ = false;
+    return;
   }
-  loop_ = std::thread([this] { Loop(); });
+  proc_ = child;
+  watched_ = child;
+  // Lines are handled by the driver, which holds mu_ while it reads them.
+  watched_->SetLineSink([this](std::string line) {
+    if (!ended_) HandleLine(line);
+  });
 }
 
 std::string Plugin::Call(const std::string& method, const StringMap& args, std::string& reply) {
+  std::shared_ptr<RpcClient> client;
   {
-    std::lock_guard<std::mutex> lock(qmu_);
+    std::unique_lock<std::mutex> lock(mu_);
     if (!started_ || stopped_) return "the module is not running";
+    Await(lock, [this] { return connTaken_ || finished_; }, std::nullopt);
+    if (err_) return *err_;
+    if (!connTaken_ || !client_) return connTaken_ ? "the module is not connected" : "the module was stopped";
+    client = client_;
   }
-  auto req = std::make_shared<ConnRequest>();
-  Push(Event{Event::kConn, {}, req});
-  req->answered.Wait();
-  if (!req->error.empty()) return req->error;
+  std::string error;
+  std::shared_ptr<RpcClient::Pending> call = client->Begin(method, args, error);
+  if (!call) return error;
   Value value;
-  bool timedOut = false;
-  std::string error = req->client->Call(method, args, value, callTimeout, &timedOut);
-  if (timedOut) {
+  std::unique_lock<std::mutex> lock(mu_);
+  bool answered = Await(lock, [&] { return client->Done(*call, error, value); }, Clock::now() + callTimeout);
+  if (!answered) {
+    client->Abandon(*call);
     std::string text = "module " + exe + " did not answer " + method + " within " + DurationText(callTimeout) +
                        "; it was stopped";
-    Push(Event{Event::kKillNow, text, nullptr});
+    handler->Error(text);
+    Fail(text);
     return text;
   }
   if (!error.empty()) return error;
@@ -165,36 +129,113 @@ std::string Plugin::Call(const std::string& method, const StringMap& args, std::
 }
 
 void Plugin::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(qmu_);
-    if (!started_ || stopped_) return;
-    stopped_ = true;
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!started_ || stopped_) return;
+  stopped_ = true;
+  std::shared_ptr<RpcClient> askToExit;
+  if (ended_) {
+    finished_ = true;
+    cv_.notify_all();
+  } else {
+    if (connTaken_ && client_ && !client_->Ended() && client_->Busy()) {
+      // A call is still waiting: the module ends once it has answered,
+      // without replying to the Exit; the kill timer covers one that does
+      // not.
+      killDeadline_ = Clock::now() + exitTimeout;
+      askToExit = client_;
+    } else {
+      // No call waits, so no answer can be cut short: end it without the
+      // round trip of an Exit.
+      KillChild();
+    }
+    connTaken_ = false;
+    stopping_ = true;
   }
-  // The loop ends once the module has ended.
-  Push(Event{Event::kKill, {}, nullptr});
-  loop_.join();
+  if (askToExit) {
+    lock.unlock();
+    askToExit->Send("TevraRpc.Exit", int64_t{0});
+    lock.lock();
+  }
+  Await(lock, [this] { return finished_; }, std::nullopt);
+  if (client_) client_->Close();
+  client_.reset();
+  proc_.reset();
+}
+
+bool Plugin::Await(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
+                   std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    FireTimers();
+    if (done()) return true;
+    if (deadline && Clock::now() >= *deadline) return false;
+    std::optional<Clock::time_point> wakeAt = NextWake(deadline);
+    // Nothing to poll (the module has ended and its connection too): only
+    // another thread or a timer can change anything.
+    const bool pollable = watched_ || (client_ && !client_->Ended());
+    if (driving_ || !pollable) {
+      if (wakeAt) cv_.wait_until(lock, *wakeAt);
+      else cv_.wait(lock);
+      continue;
+    }
+    driving_ = true;
+    DriveOnce(lock, wakeAt);
+    driving_ = false;
+    // The waiters look at what came, and one of them drives on if this
+    // thread leaves.
+    cv_.notify_all();
+  }
+}
+
+std::optional<Plugin::Clock::time_point> Plugin::NextWake(std::optional<Clock::time_point> deadline) const {
+  std::optional<Clock::time_point> at = deadline;
+  auto earlier = [&at](Clock::time_point t) {
+    if (!at || t < *at) at = t;
+  };
+  if (timerArmed_) earlier(regDeadline_);
+  if (killDeadline_) earlier(*killDeadline_);
+  return at;
+}
+
+void Plugin::DriveOnce(std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> wakeAt) {
+  pollfd p[ChildProcess::kMaxPollFds + 1];
+  std::shared_ptr<ChildProcess> child = watched_;
+  const size_t childFds = child ? child->PollFds(p) : 0;
+  nfds_t n = static_cast<nfds_t>(childFds);
+  std::shared_ptr<RpcClient> client = client_ && !client_->Ended() ? client_ : nullptr;
+  if (client) p[n++] = {client->Fd(), POLLIN, 0};
+  int timeout = -1;
+  if (wakeAt) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - Clock::now());
+    timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60000));
+  }
+
+  lock.unlock();
+  int rc = ::poll(p, n, timeout);
+  const int pollError = errno;
+  // Replies first, outside the lock: the client guards its own calls.
+  if (rc > 0 && client && p[n - 1].revents != 0) client->ReadReady();
+  lock.lock();
+
+  if (rc < 0 && pollError != EINTR) {
+    handler->Error(std::string("poll: ") + std::strerror(pollError));
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lock.lock();
+    return;
+  }
+  // The child's lines and its end, in the order they came.
+  if (rc > 0 && childFds > 0 && watched_ == child) {
+    if (std::optional<std::string> report = child->Service(p, childFds)) {
+      watched_.reset();
+      HandleExitReport(*report);
+    }
+  }
 }
 
 void Plugin::Record(const std::string& error) {
   // The first failure is the cause; what follows (the kill's own exit
   // report, for instance) must not hide it.
   if (!err_) err_ = error;
-}
-
-void Plugin::TakeConnections() {
-  connTaken_ = true;
-  AnswerConnections();
-}
-
-void Plugin::AnswerConnections() {
-  if (!connTaken_) return;
-  for (auto& req : waitingConns_) {
-    if (err_) req->error = *err_;
-    else if (client_) req->client = client_;
-    else req->error = "the module is not connected";
-    req->answered.Raise();
-  }
-  waitingConns_.clear();
 }
 
 void Plugin::KillChild() {
@@ -204,12 +245,14 @@ void Plugin::KillChild() {
 
 void Plugin::Fail(const std::string& error) {
   Record(error);
-  TakeConnections();
+  connTaken_ = true;
   KillChild();
+  // Callers waiting for the connection have their answer.
+  cv_.notify_all();
 }
 
 void Plugin::FireTimers() {
-  auto now = std::chrono::steady_clock::now();
+  auto now = Clock::now();
   if (timerArmed_ && now >= regDeadline_) {
     timerArmed_ = false;
     Fail(kErrRegistrationTimeout);
@@ -222,64 +265,6 @@ void Plugin::FireTimers() {
   }
 }
 
-void Plugin::Loop() {
-  for (;;) {
-    pollfd p[1 + ChildProcess::kMaxPollFds];
-    nfds_t n = 0;
-    if (wakeFd_ >= 0) p[n++] = {wakeFd_, POLLIN, 0};
-    const nfds_t childFrom = n;
-    size_t childFds = watched_ ? watched_->PollFds(p + n) : 0;
-    n += static_cast<nfds_t>(childFds);
-
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (timerArmed_) deadline = regDeadline_;
-    if (killDeadline_ && (!deadline || *killDeadline_ < *deadline)) deadline = killDeadline_;
-    int timeout = -1;
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left.count(), 60000)));
-    }
-    if (wakeFd_ < 0 && (timeout < 0 || timeout > 10)) timeout = 10;
-    int rc = ::poll(p, n, timeout);
-    if (rc < 0 && errno != EINTR) {
-      handler->Error(std::string("poll: ") + std::strerror(errno));
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-
-    // The child's lines and its end, in the order they came.
-    if (rc > 0 && childFds > 0) {
-      if (std::optional<std::string> report = watched_->Service(p + childFrom, childFds)) {
-        watched_.reset();
-        HandleExitReport(*report);
-      }
-    }
-    // The callers' requests.
-    if (rc > 0 && wakeFd_ >= 0 && (p[0].revents & POLLIN)) {
-      uint64_t count;
-      (void)!::read(wakeFd_, &count, sizeof count);
-    }
-    std::deque<Event> events;
-    {
-      std::lock_guard<std::mutex> lock(qmu_);
-      events.swap(queue_);
-    }
-    for (Event& e : events) Handle(e);
-    FireTimers();
-    if (finished_) break;
-  }
-
-  // Nothing may wait on a loop that has ended.
-  for (auto& req : waitingConns_) {
-    req->error = err_ ? *err_ : "the module was stopped";
-    req->answered.Raise();
-  }
-  waitingConns_.clear();
-  if (client_) client_->Close();
-  client_.reset();
-  proc_.reset();
-  watched_.reset();
-}
-
 void Plugin::HandleExitReport(const std::string& report) {
   if (ended_) return;
   if (!report.empty()) {
@@ -287,7 +272,7 @@ void Plugin::HandleExitReport(const std::string& report) {
     if (!exitStatus) handler->Error(report);
     Fail(report);
   }
-  // A stop that waited for this ends the loop.
+  // A stop that waited for this is done.
   if (stopping_) finished_ = true;
   proc_.reset();
   ended_ = true;
@@ -295,38 +280,6 @@ void Plugin::HandleExitReport(const std::string& report) {
   // The process is gone; its connection, if any, is closed by now or
   // useless.
   if (client_) client_->Close();
-}
-
-void Plugin::Handle(Event& e) {
-  switch (e.kind) {
-    case Event::kConn:
-      waitingConns_.push_back(e.conn);
-      AnswerConnections();
-      break;
-    case Event::kKill:
-      if (ended_) {
-        finished_ = true;
-        break;
-      }
-      if (connTaken_ && client_ && !client_->Ended() && client_->Busy()) {
-        killDeadline_ = std::chrono::steady_clock::now() + exitTimeout;
-        // A call is still waiting: the module ends once it has answered,
-        // without replying to the Exit; the kill timer covers one that
-        // does not.
-        client_->Send("TevraRpc.Exit", int64_t{0});
-      } else {
-        // No call waits, so no answer can be cut short: end it without the
-        // round trip of an Exit.
-        KillChild();
-      }
-      connTaken_ = false;
-      stopping_ = true;
-      break;
-    case Event::kKillNow:
-      handler->Error(e.text);
-      Fail(e.text);
-      break;
-  }
 }
 
 void Plugin::HandleLine(const std::string& line) {
@@ -375,7 +328,7 @@ void Plugin::Ready(const std::string& value) {
     handler->Error(std::string("Cannot remove temporary socket: ") + std::strerror(errno));
   }
   timerArmed_ = false;
-  TakeConnections();
+  connTaken_ = true;
 }
 
 }  // namespace tevra

@@ -2,19 +2,20 @@
 // The host half of the module RPC: one Plugin per module process, living for
 // one request. NewPlugin, Start, Call (any number, from any thread), Stop.
 //
-// A control loop thread owns the process and the connection (the callers
-// read their replies on the connection themselves). It waits in
-// one poll for the child's output, the child's end, the caller's requests
-// (Call and Stop put them in its queue and wake it) and its timers, so that
-// a line of the module reaches the loop without a hand-off between threads.
+// There is no thread of its own: the threads that wait on the plug-in (a
+// Call for the connection or its reply, Stop for the module's end) drive
+// it, one at a time. The driver waits in one poll for the child's output,
+// the child's end, the connection's replies and the timers, and handles
+// what comes; the others wait until it has, or take over when it leaves.
+// With one caller (the usual case) that caller does all of it, and no
+// thread is made and nothing is handed between threads.
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tevra/frame.h"
@@ -45,7 +46,7 @@ class Plugin {
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
 
-  // Starts the control loop (and so the module); returns at once.
+  // Starts the module; returns at once.
   void Start();
   // Calls method with args once the module is connected. Returns the error
   // text, empty on success with reply filled. Waits for the module's answer
@@ -74,45 +75,46 @@ class Plugin {
                                            std::string*);
   Plugin() = default;
 
-  struct Signal;
-  struct ConnRequest;
-  struct Event;
+  using Clock = std::chrono::steady_clock;
 
-  void Push(Event e);
-  void Loop();
-  void Handle(Event& e);
+  // Waits, with lock held, until done() or the deadline (none: until
+  // done()); false when the deadline came first. While it waits and no
+  // other thread drives, it drives.
+  bool Await(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
+             std::optional<Clock::time_point> deadline);
+  // One poll of what the module may have sent, at most until wakeAt (none:
+  // until something comes), and the handling of what came. Called by the
+  // driver with lock held; the lock is let go during the poll.
+  void DriveOnce(std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> wakeAt);
+  // The earliest of the plug-in's own timers and the caller's deadline.
+  std::optional<Clock::time_point> NextWake(std::optional<Clock::time_point> deadline) const;
   void HandleLine(const std::string& line);
   void HandleExitReport(const std::string& report);
   void FireTimers();
   void Ready(const std::string& value);
   void Record(const std::string& error);
   void Fail(const std::string& error);  // record, take connection requests, kill
-  void TakeConnections();
-  void AnswerConnections();
   void KillChild();
 
-  // Shared between the caller, the loop and the output reader.
-  std::mutex qmu_;
-  std::deque<Event> queue_;
-  int wakeFd_ = -1;  // an eventfd: the loop's poll wakes when a request is queued
+  // Everything below is guarded by mu_; watched_ and the connection's reads
+  // belong to the driver, the one thread with driving_ set.
+  std::mutex mu_;
+  std::condition_variable cv_;  // raised after every drive step and when the driver leaves
+  bool driving_ = false;
   bool started_ = false;
   bool stopped_ = false;
-  std::thread loop_;
-
-  // Owned by the control loop alone (Start fills them before the loop runs).
   std::shared_ptr<ChildProcess> watched_;  // drained and reaped until its exit report
   std::shared_ptr<ChildProcess> proc_;     // the handle for killing; forgotten after a kill
   std::shared_ptr<RpcClient> client_;
   std::optional<std::string> err_;
   std::string secret_;
-  bool connTaken_ = false;
+  bool connTaken_ = false;  // connection requests are answered: connected or failed
   bool ended_ = false;
   bool stopping_ = false;  // Stop asked the module to end
-  bool finished_ = false;  // the module has ended and a stop waits: the loop ends
+  bool finished_ = false;  // the module has ended and a stop waits for it
   bool timerArmed_ = false;
-  std::chrono::steady_clock::time_point regDeadline_;
-  std::optional<std::chrono::steady_clock::time_point> killDeadline_;
-  std::vector<std::shared_ptr<ConnRequest>> waitingConns_;
+  Clock::time_point regDeadline_;
+  std::optional<Clock::time_point> killDeadline_;
 };
 
 // A plug-in for the program exe over proto ("unix" or "tcp") with further

@@ -1,16 +1,22 @@
-#include "baselib/common/write_all.h"
 #include "tevra/rpc_client.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+
+#include "baselib/common/write_all.h"
 
 namespace tevra {
 
 using baselib::common::WriteAll;
+
+struct RpcClient::Pending {
+  uint64_t seq = 0;
+  bool done = false;
+  std::string error;
+  Value reply;
+};
 
 RpcClient::RpcClient(int fd) : fd_(fd) {}
 
@@ -20,8 +26,8 @@ void RpcClient::Close() {
   std::lock_guard<std::mutex> lock(mu_);
   if (ended_) return;
   ::shutdown(fd_, SHUT_RDWR);
-  // A call still waiting reads the end itself (a reply already read comes
-  // first); with none, the connection has ended now.
+  // A call still waiting learns of the end from the driver's read (a reply
+  // already read comes first); with none, the connection has ended now.
   if (pending_.empty()) FailAll(kConnectionShutDown);
 }
 
@@ -42,14 +48,10 @@ void RpcClient::FailAll(const std::string& error) {
     p->error = error;
   }
   pending_.clear();
-  cv_.notify_all();
 }
 
-void RpcClient::ReadOnce(std::chrono::milliseconds timeout) {
-  pollfd p{fd_, POLLIN, 0};
-  int rc = ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(timeout.count(), 0, 60000)));
-  if (rc <= 0) return;  // nothing yet, or interrupted: the caller looks again
-  char chunk[4096];
+void RpcClient::ReadReady() {
+  char chunk[16384];
   ssize_t n = ::read(fd_, chunk, sizeof chunk);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   std::lock_guard<std::mutex> lock(mu_);
@@ -80,11 +82,10 @@ void RpcClient::ReadOnce(std::chrono::milliseconds timeout) {
     pending_.erase(it);
   }
   buf_.erase(0, pos);
-  cv_.notify_all();
 }
 
-bool RpcClient::Begin(const std::string& method, Value arg, uint64_t& seq, std::shared_ptr<Pending> pending,
-                      std::string& error) {
+std::shared_ptr<RpcClient::Pending> RpcClient::Begin(const std::string& method, Value arg, std::string& error) {
+  auto call = std::make_shared<Pending>();
   Message msg;
   msg.method = method;
   msg.value = std::move(arg);
@@ -92,12 +93,12 @@ bool RpcClient::Begin(const std::string& method, Value arg, uint64_t& seq, std::
     std::lock_guard<std::mutex> lock(mu_);
     if (ended_) {
       error = kConnectionShutDown;
-      return false;
+      return nullptr;
     }
-    seq = nextSeq_++;
-    if (pending) pending_[seq] = pending;
+    call->seq = nextSeq_++;
+    pending_[call->seq] = call;
   }
-  msg.seq = seq;
+  msg.seq = call->seq;
   std::string frame = EncodeFrame(msg, &error);
   bool written = false;
   if (!frame.empty()) {
@@ -106,50 +107,39 @@ bool RpcClient::Begin(const std::string& method, Value arg, uint64_t& seq, std::
     if (!written) error = kConnectionShutDown;
   }
   if (!written) {
-    std::lock_guard<std::mutex> lock(mu_);
-    pending_.erase(seq);
-    return false;
+    Abandon(*call);
+    return nullptr;
   }
+  return call;
+}
+
+bool RpcClient::Done(Pending& call, std::string& error, Value& reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!call.done) return false;
+  error = call.error;
+  reply = std::move(call.reply);
   return true;
 }
 
-std::string RpcClient::Call(const std::string& method, Value arg, Value& reply, std::chrono::milliseconds timeout,
-                            bool* timedOut) {
-  if (timedOut) *timedOut = false;
-  auto pending = std::make_shared<Pending>();
-  uint64_t seq = 0;
-  std::string error;
-  if (!Begin(method, std::move(arg), seq, pending, error)) return error;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock<std::mutex> lock(mu_);
-  while (!pending->done) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      pending_.erase(seq);
-      if (timedOut) *timedOut = true;
-      return "no reply to " + method;
-    }
-    if (reading_ || ended_) {
-      // Another caller reads; it wakes this one when the reply (or the end)
-      // comes, or when it stops reading so that this one reads on.
-      cv_.wait_for(lock, left);
-      continue;
-    }
-    reading_ = true;
-    lock.unlock();
-    ReadOnce(left);
-    lock.lock();
-    reading_ = false;
-    cv_.notify_all();
-  }
-  reply = std::move(pending->reply);
-  return pending->error;
+void RpcClient::Abandon(const Pending& call) {
+  std::lock_guard<std::mutex> lock(mu_);
+  pending_.erase(call.seq);
 }
 
 bool RpcClient::Send(const std::string& method, Value arg) {
-  uint64_t seq = 0;
+  Message msg;
+  msg.method = method;
+  msg.value = std::move(arg);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ended_) return false;
+    msg.seq = nextSeq_++;
+  }
   std::string error;
-  return Begin(method, std::move(arg), seq, nullptr, error);
+  std::string frame = EncodeFrame(msg, &error);
+  if (frame.empty()) return false;
+  std::lock_guard<std::mutex> lock(writeMu_);
+  return WriteAll(fd_, frame);
 }
 
 }  // namespace tevra

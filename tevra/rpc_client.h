@@ -1,10 +1,9 @@
 #pragma once
 // The host's RPC client on one module connection. Several calls may be in
-// flight; replies are matched to calls by sequence number. There is no
-// reader thread: a waiting caller reads the connection itself, one at a
-// time, and hands every reply it reads to the call it belongs to.
-#include <chrono>
-#include <condition_variable>
+// flight; replies are matched to calls by sequence number. It has no thread
+// of its own and never waits: whoever drives the connection polls Fd() and
+// calls ReadReady() when it is readable, which completes the calls the
+// replies belong to; the callers look at their calls with Done().
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,57 +19,57 @@ inline constexpr const char* kConnectionShutDown = "connection is shut down";
 
 class RpcClient {
  public:
+  struct Pending;
+
   // Takes ownership of the connected socket fd.
   explicit RpcClient(int fd);
   ~RpcClient();
   RpcClient(const RpcClient&) = delete;
   RpcClient& operator=(const RpcClient&) = delete;
 
-  // Sends one request and waits for its reply at most timeout. Returns the
-  // reply's error text (empty on success; reply filled). timedOut is set
-  // when the limit ran out.
-  std::string Call(const std::string& method, Value arg, Value& reply, std::chrono::milliseconds timeout,
-                   bool* timedOut = nullptr);
+  // Sends one request whose reply is awaited: the call's handle, or null
+  // with error set when it could not be sent.
+  std::shared_ptr<Pending> Begin(const std::string& method, Value arg, std::string& error);
+
+  // True once the call's reply (or the connection's end) has come; then
+  // error is its error text (empty on success) and reply its value.
+  bool Done(Pending& call, std::string& error, Value& reply);
+
+  // The caller stopped waiting: a reply that still comes is dropped.
+  void Abandon(const Pending& call);
 
   // Sends one request whose reply nobody waits for. False when the
   // connection is already gone.
   bool Send(const std::string& method, Value arg);
 
-  // True once the connection has ended (peer closed or broken, as a caller
-  // read it, or Close()).
+  // The connection, for the driver's poll.
+  int Fd() const { return fd_; }
+
+  // Reads what the connection holds (the driver's poll found it readable)
+  // and completes the calls it answers. One driver at a time.
+  void ReadReady();
+
+  // True once the connection has ended (peer closed or broken, as the
+  // driver read it, or Close()).
   bool Ended();
 
   // True while some call waits for its reply.
   bool Busy();
 
-  // Ends the connection; calls still waiting fail. Idempotent.
+  // Ends the connection; with calls still waiting, the driver reads the
+  // end (after any reply already sent) and they fail. Idempotent.
   void Close();
 
  private:
-  struct Pending {
-    bool done = false;
-    std::string error;
-    Value reply;
-  };
-  // Registers a call and writes its request; returns its number or the
-  // failure text.
-  bool Begin(const std::string& method, Value arg, uint64_t& seq, std::shared_ptr<Pending> pending,
-             std::string& error);
-  // One read of what the connection holds (waiting at most timeout for
-  // it) and the replies it completes. Called by the one reading caller,
-  // without mu_ held.
-  void ReadOnce(std::chrono::milliseconds timeout);
   void FailAll(const std::string& error);  // with mu_ held
 
   int fd_;
   std::mutex mu_;
   std::mutex writeMu_;
-  std::condition_variable cv_;
   uint64_t nextSeq_ = 0;
   std::map<uint64_t, std::shared_ptr<Pending>> pending_;
   bool ended_ = false;
-  bool reading_ = false;  // a caller is in ReadOnce
-  std::string buf_;       // read, not yet decoded; only the reading caller touches it
+  std::string buf_;  // read, not yet decoded; only the driver touches it
 };
 
 }  // namespace tevra

@@ -298,9 +298,12 @@ std::string InstanceStore::Create(const Instance& inst, long long& id) {
   bool rescan = false;
   for (;;) {
     if (std::string error = TakeId(id, rescan); !error.empty()) return error;
-    // The counter reaches the disk before the instance does: after a crash
-    // an id is never handed out twice.
-    if (::fdatasync(counterFd_) != 0) return Errno("cannot write the instance counter");
+    // The counter is not synced here: a machine crash may take it back to
+    // an id already on file, and then the rename that refuses to replace a
+    // file finds the clash and the counter is moved above every file. An id
+    // whose instance never reached the disk was never acknowledged, so
+    // handing it out again is harmless; a removed instance's id is covered
+    // by Remove.
     std::string error = WriteInstance(id, inst, false, true);
     if (error != kTaken) return error;
     rescan = true;  // the counter was behind the files (restored from an older copy)
@@ -334,6 +337,13 @@ std::string InstanceStore::Remove(long long id) {
   if (id < 1 || id > kMaxInstanceId) return "";
   ByteLock lock(dirFd_, id);
   if (!lock.error().empty()) return lock.error();
+  // Once the file is gone nothing on disk shows the id was used: the
+  // counter, already past it, reaches the disk first, so that no crash can
+  // hand the id of a removed instance to a new one.
+  if (::faccessat(instancesFd_, FileName(id).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? "" : Errno("cannot remove instance " + std::to_string(id));
+  }
+  if (::fdatasync(counterFd_) != 0) return Errno("cannot write the instance counter");
   if (::unlinkat(instancesFd_, FileName(id).c_str(), 0) != 0) {
     return errno == ENOENT ? "" : Errno("cannot remove instance " + std::to_string(id));
   }

@@ -8,7 +8,10 @@
 //
 // Layout under the store's folder:
 //   instances/<id>.json  one instance, a JSON object of texts
-//   next-id              the next id to hand out (fixed-width digits)
+//   next-id              the next id to hand out (fixed-width digits); not
+//                        synced per order, so after a machine crash it may
+//                        lag the files: a new instance never replaces a
+//                        file, and a clash moves the counter above them all
 //   locks                byte 0 locked while next-id changes, byte <id>
 //                        while instance <id> changes (no content)
 //   instances.json       the store's older single-file form: converted on

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -143,6 +144,66 @@ TEST(Plugin, CallsInFlightAreMatchedBySequence) {
   EXPECT_EQ(fastReply, Echo({{"delay_ms", "0"}}));
   EXPECT_EQ(slowReply, Echo({{"delay_ms", "3000"}}));
   p->Stop();
+}
+
+// Counts the process's threads and notes which thread handed it each line.
+class ThreadNoting : public CaptureHandler {
+ public:
+  void Print(const std::string& text) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      printedOn_.push_back(std::this_thread::get_id());
+      threadsThen_.push_back(ThreadCount());
+    }
+    CaptureHandler::Print(text);
+  }
+  static size_t ThreadCount() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+  }
+  std::vector<std::thread::id> printedOn_;
+  std::vector<size_t> threadsThen_;
+  std::mutex mu_;
+};
+
+// The caller itself reads the module's output and its reply: a call makes
+// no thread, and the module's lines are handled on the calling thread.
+TEST(Plugin, ACallRunsOnTheCallersThreadAlone) {
+  std::string exe = ModuleProgram("OwnThreadMod", "ignore-exit");
+  ThreadNoting h;
+  const size_t threadsBefore = ThreadNoting::ThreadCount();
+  auto p = Started("tcp", exe, &h);
+  std::string reply;
+  ASSERT_EQ(p->Call("OwnThreadMod.Action", {{"delay_ms", "200"}}, reply), "");
+  EXPECT_EQ(reply, Echo({{"delay_ms", "200"}}));
+  p->Stop();
+  EXPECT_EQ(h.Prints(), std::vector<std::string>{"calling OwnThreadMod.Action"});
+  std::lock_guard<std::mutex> lock(h.mu_);
+  ASSERT_EQ(h.printedOn_.size(), 1u);
+  EXPECT_EQ(h.printedOn_[0], std::this_thread::get_id());
+  EXPECT_EQ(h.threadsThen_[0], threadsBefore);
+  EXPECT_EQ(Children(), "");
+}
+
+// Many threads share one module: one of them reads for all, each gets its
+// own reply, and when the reader's own reply has come another reads on.
+TEST(Plugin, TwentyThreadsCallingOneModuleEachGetTheirReply) {
+  std::string exe = ModuleProgram("SharedMod", "slow");
+  auto p = Started("unix", exe);
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(20), replies(20);
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([&, i] {
+      // Later threads answer sooner, so the first reader leaves early.
+      errors[i] = p->Call("SharedMod.Action", {{"delay_ms", std::to_string((20 - i) * 15)}}, replies[i]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(errors[i], "") << i;
+    EXPECT_EQ(replies[i], Echo({{"delay_ms", std::to_string((20 - i) * 15)}})) << i;
+  }
+  p->Stop();
+  EXPECT_EQ(Children(), "");
 }
 
 // Each way a call can fail, with the exact text Call returns.

@@ -2,7 +2,8 @@
 // store at once and are killed with SIGKILL at random points, 200 times.
 // After each kill every instance whose creation, update or removal was
 // acknowledged is on file as acknowledged, no id was handed out twice, no
-// instance file is torn, and the store goes on working. Some runs start from
+// instance file is torn, and the store goes on working, also when the id
+// counter was put back as a machine crash may leave it. Some runs start from
 // the store's older single-file form and kill the conversion.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -125,13 +127,31 @@ void ExpectOnFile(const fs::path& dir, const Acknowledged& ack) {
   EXPECT_EQ(store.All().size(), files);
 }
 
-// The store still works: a new instance gets an id above every one handed
-// out, and can be changed and removed.
-void ExpectStoreWorks(const fs::path& dir, const Acknowledged& ack) {
+// The id counter is synced only before a removal, so a machine crash may
+// leave it anywhere from past the last removed id up to where it was. This
+// puts it back to such a point at random, as a crash that lost its later
+// writes would.
+void RewindCounterAsAMachineCrashMay(const fs::path& dir, const Acknowledged& ack, std::mt19937& random) {
+  demo::InstanceStore store(dir);
+  const long long now = store.NextId();
+  long long lowest = 1;
+  for (long long id : ack.removed) lowest = std::max(lowest, id + 1);
+  for (long long id : ack.removing) lowest = std::max(lowest, id + 1);
+  const long long back = now <= lowest ? now : lowest + static_cast<long long>(random() % (now - lowest + 1));
+  char line[32];
+  std::snprintf(line, sizeof line, "%020lld\n", back);
+  std::ofstream(dir / "next-id", std::ios::binary | std::ios::trunc) << line;
+}
+
+// The store still works: a new instance gets an id never acknowledged
+// before (above every one, unless the counter was ever put back), and can
+// be changed and removed.
+void ExpectStoreWorks(const fs::path& dir, const Acknowledged& ack, bool counterPutBack = false) {
   demo::InstanceStore store(dir);
   long long id = 0;
   ASSERT_EQ(store.Create({{"status", "ordered"}, {"name", "after"}}, id), "");
-  if (!ack.created.empty()) {
+  EXPECT_EQ(ack.created.count(id), 0u) << "id " << id << " handed out twice";
+  if (!ack.created.empty() && !counterPutBack) {
     EXPECT_GT(id, ack.created.rbegin()->first);
   }
   bool found = false;
@@ -160,6 +180,7 @@ TEST(DemoInstanceStoreCrash, EveryAcknowledgedStepSurvivesWritersKilledAtRandomP
   fs::path dir;
   int conversions = 0;
   size_t created = 0, removed = 0;
+  bool counterPutBack = false;  // in the current store
   for (int run = 0; run < 200; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     // A store lives for 20 runs, so that checking all of it after each
@@ -168,6 +189,7 @@ TEST(DemoInstanceStoreCrash, EveryAcknowledgedStepSurvivesWritersKilledAtRandomP
       created += ack.created.size();
       removed += ack.removed.size();
       ack = Acknowledged();
+      counterPutBack = false;
       dir = fs::path(zdtest::WorkDir()) / ("crash-store-" + std::to_string(run / 20));
     }
     // Every tenth run kills the writers of a store in its older form.
@@ -212,7 +234,15 @@ TEST(DemoInstanceStoreCrash, EveryAcknowledgedStepSurvivesWritersKilledAtRandomP
     }
     for (const Writer& w : writers) ack.Take(w.said);
     ExpectOnFile(dir, ack);
-    ExpectStoreWorks(dir, ack);
+    // A third of the kills also lose the counter's writes since its last
+    // sync; the next writers and the check below start from there, and from
+    // then on this store may hand out again ids in the gaps that killed
+    // writers left.
+    if (run % 3 == 1) {
+      RewindCounterAsAMachineCrashMay(dir, ack, random);
+      counterPutBack = true;
+    }
+    ExpectStoreWorks(dir, ack, counterPutBack);
     if (HasFatalFailure()) return;
   }
   EXPECT_EQ(conversions, 20);
