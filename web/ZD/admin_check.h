@@ -15,9 +15,18 @@ std::string RightForPage(const std::string& page, const baselib::http::Request& 
 // utype, from the group's first row; "" when there is no such group.
 std::string GroupKind(const std::string& utype);
 
-// True when administrator uid holds the right for page; stores the rights
+// Whether administrator uid holds the right for page; stores the rights
 // document in the server session under "autconfig". The always-allowed pages
-// "ctc" and "admin" are granted only to a signed-in administrator.
+// "ctc" and "admin" are granted only to a signed-in administrator. When the
+// rights cannot be read the answer is a refusal carrying the database's
+// error, which the caller answers instead of "no permission".
+struct AdminRight {
+  bool allowed = false;
+  std::string error;  // the database's error, "" when the rights were read
+};
+AdminRight CheckAdminRight(baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& page,
+                           const std::string& uid);
+// CheckAdminRight's verdict alone, for callers that only narrow a view.
 bool CheckAdmin(baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& page,
                 const std::string& uid);
 

@@ -112,7 +112,7 @@ std::string WriteSettings(ResponseWriter& w, const std::vector<Statement>& state
   });
   if (!error.empty()) return ReplyError(w, error);
   // No setting is called "update": asking for it reloads every setting.
-  ZD::ReadConfig("update");
+  ZD::ReloadSettings();
   return Reply(w, "0");
 }
 

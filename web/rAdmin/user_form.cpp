@@ -34,7 +34,7 @@ std::string SaveFieldSettings(ResponseWriter& w, Request& r) {
       "UPDATE sysconfig SET value = ? WHERE type = 0 AND ename = 'user_extfield_setting'", {encoded.bytes});
   if (!error.empty()) return ReplyError(w, error);
   // A name no setting has makes the settings cache read every setting again.
-  ZD::ReadConfig("reload");
+  ZD::ReloadSettings();
   return Reply(w, "0");
 }
 

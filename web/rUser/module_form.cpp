@@ -102,15 +102,22 @@ std::string Discount(ResponseWriter& w, Request& r, const Context& c, const base
   return d;
 }
 
-// The service of the form for whoever asks, or "" (not found or not theirs).
-std::string ResolveTarget(ResponseWriter& w, Request& r, const Context& c, const std::string& owner) {
-  if (owner.empty()) return "0";
-  if (owner == c.own) return c.own;
-  if (c.isAdmin) return ZD::CheckAdmin(w, r, "service", c.own) ? owner : "0";
-  if (c.isReseller) {
-    return baselib::mysql::SingleValue("SELECT reseller FROM users WHERE id=?", {owner}) == c.own ? owner : "0";
+// The user whose service the form acts on for whoever asks, "0" when it is
+// not found or not theirs; the database's error when the rights or the
+// owner's reseller cannot be read.
+baselib::mysql::TextResult ResolveTarget(ResponseWriter& w, Request& r, const Context& c, const std::string& owner) {
+  if (owner.empty()) return {"0", ""};
+  if (owner == c.own) return {c.own, ""};
+  if (c.isAdmin) {
+    const ZD::AdminRight right = ZD::CheckAdminRight(w, r, "service", c.own);
+    return {right.allowed ? owner : "0", right.error};
   }
-  return c.own;
+  if (c.isReseller) {
+    const baselib::mysql::TextResult reseller =
+        baselib::mysql::SingleValue2("SELECT reseller FROM users WHERE id=?", {owner});
+    return {reseller.value == c.own ? owner : "0", reseller.error};
+  }
+  return {c.own, ""};
 }
 
 }  // namespace
@@ -142,7 +149,9 @@ std::string ModuleForm(ResponseWriter& w, Request& r, const std::string& agentUs
     const baselib::mysql::TextResult owner =
         baselib::mysql::SingleValue2("SELECT userid FROM services WHERE id=?", {c.serviceId});
     if (!owner.error.empty()) return Finish(w, r, "-1|" + owner.error);
-    c.target = ResolveTarget(w, r, c, owner.value);
+    const baselib::mysql::TextResult target = ResolveTarget(w, r, c, owner.value);
+    if (!target.error.empty()) return Finish(w, r, "-1|" + target.error);
+    c.target = target.value;
     auto rs = baselib::mysql::ExecuteSqlRs(std::string("SELECT ") + kServiceColumns + ", asid FROM services " +
                                                "WHERE id=? AND userid=?",
                                            {c.serviceId, c.target});

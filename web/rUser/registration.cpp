@@ -118,6 +118,7 @@ std::string ReturnAddress(const std::string& rurl) {
 
 std::string RegForm2(Map& map, ResponseWriter& w, Request& r) {
   SiteState site = ReadSiteState();
+  if (!site.error.empty()) return "-1|" + site.error;
   if (site.closed) return "-1|" + (site.msg.empty() ? std::string("网站维护中！") : site.msg);
   std::string username = baselib::common::ToLowerSimple(Get(map, "username"));
   if (username.size() < 5 || username.size() > 50 || !baselib::common::CheckChar(username)) {
@@ -130,7 +131,7 @@ std::string RegForm2(Map& map, ResponseWriter& w, Request& r) {
   std::string email = Get(map, "email");
   if (!baselib::common::Check_Email(email)) return "-1|Invalid email";
   email = baselib::common::CheckRune(email, 255);
-  if (!AddressAllowed(r)) return "-1|IP blocked";
+  if (std::string refused = AddressRefusal(r); !refused.empty()) return refused;
   if (std::string banned = BannedWordRefusal(username); !banned.empty()) return banned;
   std::string fieldSetting = ZD::ReadConfig("user_extfield_setting");
   std::vector<std::string> extra;
@@ -152,8 +153,10 @@ std::string RegForm2(Map& map, ResponseWriter& w, Request& r) {
   if (!mail.error.empty()) return "-1|" + mail.error;
   MessageTemplate sms = ReadMessageTemplate("sms_reg");
 
-  const std::string manual = AccessOn("verification_manual") ? "1" : "0";
-  const std::string login = AccessOn("verification_login") ? "1" : "0";
+  const AccessControl access = ReadAccessControl();
+  if (!access.error.empty()) return "-1|" + access.error;
+  const std::string manual = access.On("verification_manual") ? "1" : "0";
+  const std::string login = access.On("verification_login") ? "1" : "0";
   std::string config = baselib::json::Serialize(baselib::json::StringMap{
                                                     {"mail_verified", Get(map, "mail_verified") == "1" ? "1" : "0"},
                                                     {"mobile_verified", Get(map, "mobile_verified") == "1" ? "1" : "0"}})
@@ -233,7 +236,9 @@ void RegForm(ResponseWriter& w, Request& r) {
   for (int n = 1; n <= 10; ++n) map["extfield" + std::to_string(n)] = r.FormValue("extfield" + std::to_string(n));
   std::string rurl = ReturnAddress(r.FormValue("rurl"));
 
-  if (AccessOn("vcode_reg_graph") &&
+  const AccessControl access = ReadAccessControl();
+  if (!access.error.empty()) return w.Write("-1|" + access.error);
+  if (access.On("vcode_reg_graph") &&
       !CheckCaptcha(w, r, "reg", baselib::common::ToLowerSimple(value("vcode_graph")))) {
     return w.Write("-1|Invalid graph vcode");
   }
@@ -249,7 +254,7 @@ void RegForm(ResponseWriter& w, Request& r) {
   };
   for (const Channel& c : {Channel{"email", "vcode_email", "email", "mail_verified", "-1|Invalid email vcode"},
                            Channel{"sms", "vcode_sms", "phone", "mobile_verified", "-1|Invalid sms vcode"}}) {
-    if (!AccessOn(std::string("vcode_reg_") + c.vt)) continue;
+    if (!access.On(std::string("vcode_reg_") + c.vt)) continue;
     std::string key = CodeKey(c.vt, "reg", AddressDigest(map[c.address]));
     switch (CheckCode(w, r, key, baselib::common::ToLowerSimple(value(c.field)))) {
       case CodeCheck::kWrong: return w.Write(c.wrong);

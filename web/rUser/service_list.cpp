@@ -204,7 +204,11 @@ Viewer ReadViewer(ResponseWriter& w, Request& r, const std::string& id) {
   Viewer v;
   v.id = id;
   v.isAdmin = ZD::IsZdadmin(w, r);
-  v.hasServiceRight = v.isAdmin && ZD::CheckAdmin(w, r, "service", id);
+  if (v.isAdmin) {
+    const ZD::AdminRight right = ZD::CheckAdminRight(w, r, "service", id);
+    v.hasServiceRight = right.allowed;
+    v.rightsError = right.error;
+  }
   v.isReseller = ZD::GetUCS(w, r, "zduss", 3) == "1";
   return v;
 }
