@@ -65,27 +65,39 @@ std::string BannedWordRefusal(const std::string& username) {
   return "";
 }
 
-// The referrer's id when it exists and its group may refer, else "0".
-std::string Referrer(const std::string& referral) {
-  if (referral.empty() || referral == "0") return "0";
+// The referrer's id when it exists and its group may refer, else "0"; the
+// database's error when it cannot be read (the account would be made
+// without its referrer for good).
+baselib::mysql::TextResult Referrer(const std::string& referral) {
+  if (referral.empty() || referral == "0") return {"0", ""};
   auto rows = baselib::common::IsNum(referral)
                   ? baselib::mysql::ExecuteSqlRs("SELECT id, utype FROM users WHERE id = ?", {referral})
                   : baselib::mysql::ExecuteSqlRs("SELECT id, utype FROM users WHERE username = ?", {referral});
-  if (!rows.error.empty() || rows.rows.empty()) return "0";
-  std::string config = baselib::mysql::SingleValue(
+  if (!rows.error.empty()) return {"", rows.error};
+  if (rows.rows.empty()) return {"0", ""};
+  const baselib::mysql::TextResult config = baselib::mysql::SingleValue2(
       "SELECT config FROM usertype WHERE utype = ? ORDER BY id ASC LIMIT 1", {rows.rows.front()["utype"]});
-  return baselib::json::GetValue(config, "allow_referral") == "1" ? rows.rows.front()["id"] : "0";
+  if (!config.error.empty()) return config;
+  return {baselib::json::GetValue(config.value, "allow_referral") == "1" ? rows.rows.front()["id"] : "0", ""};
 }
 
-// The reseller's id and price group, both "0" when there is no such reseller.
-std::pair<std::string, std::string> Reseller(const std::string& reseller) {
-  if (reseller == "0" || reseller.empty()) return {"0", "0"};
+// The reseller's id and price group, both "0" when there is no such
+// reseller; error is the database's when it cannot be read.
+struct ResellerChoice {
+  std::string id = "0";
+  std::string priceGroup = "0";
+  std::string error;
+};
+ResellerChoice Reseller(const std::string& reseller) {
+  if (reseller == "0" || reseller.empty()) return {};
   auto rows = baselib::mysql::ExecuteSqlRs(
       "SELECT u.id FROM users u JOIN usertype t ON t.utype = u.utype WHERE u.id = ? LIMIT 1", {reseller});
-  if (!rows.error.empty() || rows.rows.empty()) return {"0", "0"};
-  std::string group = baselib::mysql::SingleValue(
+  if (!rows.error.empty()) return {"0", "0", rows.error};
+  if (rows.rows.empty()) return {};
+  const baselib::mysql::TextResult group = baselib::mysql::SingleValue2(
       "SELECT id FROM resellers WHERE userid = ? AND type = 4 ORDER BY id ASC LIMIT 1", {reseller});
-  return {rows.rows.front()["id"], group.empty() ? "0" : group};
+  if (!group.error.empty()) return {"0", "0", group.error};
+  return {rows.rows.front()["id"], group.value.empty() ? "0" : group.value, ""};
 }
 
 }  // namespace
@@ -146,8 +158,13 @@ std::string RegForm2(Map& map, ResponseWriter& w, Request& r) {
   std::string qq = Get(map, "qq").empty() ? "0" : Get(map, "qq");
   std::string refusal = DuplicateRefusal(username, email, phone);
   if (!refusal.empty()) return refusal;
-  std::string referral = Referrer(Get(map, "referral"));
-  auto [reseller, priceGroup] = Reseller(Get(map, "reseller"));
+  const baselib::mysql::TextResult referrer = Referrer(Get(map, "referral"));
+  if (!referrer.error.empty()) return "-1|" + referrer.error;
+  std::string referral = referrer.value;
+  const ResellerChoice chosen = Reseller(Get(map, "reseller"));
+  if (!chosen.error.empty()) return "-1|" + chosen.error;
+  const std::string& reseller = chosen.id;
+  const std::string& priceGroup = chosen.priceGroup;
   if (Get(map, "reseller") != "0" && !Get(map, "reseller").empty()) referral = "0";
   MessageTemplate mail = ReadMessageTemplate("mail_reg");
   if (!mail.error.empty()) return "-1|" + mail.error;
