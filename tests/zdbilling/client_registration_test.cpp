@@ -341,6 +341,38 @@ TEST_F(RegistrationTest, AReferrerOrResellerThatCannotBeReadStopsTheRegistration
   }
 }
 
+// A password reset whose account or switches cannot be read answers the
+// database's error, never "Invalid username or email" or "Password reset
+// disabled".
+TEST_F(RegistrationTest, AResetThatCannotReadIsAnErrorNeverNoSuchUserOrDisabled) {
+  zdtest::AddCustomer("kate01", "Kate-pass1", "kate@shop.test", "");
+  Visitor v(*server);
+  auto reset = [&] {
+    return v.Post("/client?at=resetpassword", {{"username", "kate01"},
+                                               {"vt", "email"},
+                                               {"va", "resetps"},
+                                               {"vcode", "123456"},
+                                               {"password", "Kate-new1"},
+                                               {"password1", "Kate-new1"}})
+        .body;
+  };
+  zdtest::SetMember("access_control", "vcode_resetps_email", "0");
+  EXPECT_EQ(reset(), "-1|Password reset disabled");
+  ZD::ClearIsCacheValue("");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig TO sysconfig_away"), "");
+  const std::string unread = reset();
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig_away TO sysconfig"), "");
+  EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
+  std::string down;
+  {
+    zdtest::DatabaseOutage outage;
+    down = reset();
+  }
+  EXPECT_EQ(down, std::string("-1|") + baselib::mysql::kDatabaseUnavailable);
+  zdtest::SetMember("access_control", "vcode_resetps_email", "1");
+  EXPECT_EQ(reset(), "-1|Invalid verification code");
+}
+
 TEST_F(RegistrationTest, ResetByCodeAllowsFiveWrongCodes) {
   std::string id = zdtest::AddCustomer("jade01", "Jade-pass1", "jade@shop.test", "", ", config",
                                        ", '{\"mail_verified\":\"1\",\"mobile_verified\":\"0\"}'");

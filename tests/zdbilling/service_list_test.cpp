@@ -193,9 +193,10 @@ TEST_F(ServiceListTest, DetailPage) {
   EXPECT_EQ(missing.page, "-1|Service not found");
 }
 
-// A read that fails on the detail page or the renewal switch is the
-// database's error, never "Service not found", "No permission" or a page
-// showing no discount; a working database answers as before.
+// A read that fails on the detail page, the list, the batch renewal or the
+// renewal switch is the database's error, never "Service not found", "No
+// permission", an empty list or a page showing no discount; a working
+// database answers as before.
 TEST_F(ServiceListTest, AFailedReadIsAnErrorNeverNotFoundOrNoDiscount) {
   Group(5, "VIP", R"({"pgprice_50":"0.8"})");
   User(100, "0", 5);
@@ -212,6 +213,8 @@ TEST_F(ServiceListTest, AFailedReadIsAnErrorNeverNotFoundOrNoDiscount) {
       {"reseller's detail", [&] { return List("180", "1", {{"id", customers}}).page; }},
       {"switch", [&] { return Edit("100", "0", {{"id", mine}, {"autorenew", "0"}}); }},
       {"reseller's switch", [&] { return Edit("180", "1", {{"id", customers}, {"autorenew", "0"}}); }},
+      {"list", [&] { return List("100", "0", {}).page; }},
+      {"batch renewal", [&] { return List("100", "0", {{"at", "renew"}, {"ids", mine}}, "POST").written; }},
   };
   for (const auto& c : calls) {
     std::string reply;
@@ -223,6 +226,7 @@ TEST_F(ServiceListTest, AFailedReadIsAnErrorNeverNotFoundOrNoDiscount) {
   }
   EXPECT_EQ(One("SELECT autorenew FROM services WHERE id=?", {mine}), "1");
   EXPECT_EQ(One("SELECT autorenew FROM services WHERE id=?", {customers}), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM consumers WHERE serviceid=?", {mine}), "0");
 
   // Only the group's discount cannot be read.
   ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype TO usertype_away"), "");
