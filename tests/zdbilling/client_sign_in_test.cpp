@@ -232,6 +232,19 @@ TEST_F(SignInTest, SwitchesThatCannotBeReadAreAnErrorNeverOff) {
   zdtest::SetMember("access_control", "vcode_reg_graph", "0");
 }
 
+// An account's group that cannot be read is not a customer's group: the
+// sign-in answers the database's error and records nothing.
+TEST_F(SignInTest, AGroupThatCannotBeReadSignsNobodyIn) {
+  Visitor v(*server);
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype TO usertype_away"), "");
+  const std::string reply = SignIn(v, "dora", kPassword).body;
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype_away TO usertype"), "");
+  EXPECT_TRUE(reply.starts_with("-1|Error 1146")) << reply;
+  EXPECT_EQ(v.Cookie("zduss"), "");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM history WHERE userid = ?", {customerId}), 0);
+  EXPECT_EQ(SignIn(v, "dora", kPassword).body, "0|rConsole?c=");
+}
+
 TEST_F(SignInTest, ASolvedCaptchaLetsTheOwnerPastTheAccountLimit) {
   // Each party at its own address (a proxy on loopback names them), so that
   // only the account's limit is reached.

@@ -23,8 +23,8 @@ std::string RightForPage(const std::string& page, const baselib::http::Request& 
   return page;
 }
 
-std::string GroupKind(const std::string& utype) {
-  return baselib::mysql::SingleValue("SELECT uttype FROM usertype WHERE utype = ? ORDER BY id ASC LIMIT 1", {utype});
+baselib::mysql::TextResult GroupKind(const std::string& utype) {
+  return baselib::mysql::SingleValue2("SELECT uttype FROM usertype WHERE utype = ? ORDER BY id ASC LIMIT 1", {utype});
 }
 
 AdminRight CheckAdminRight(baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& page,

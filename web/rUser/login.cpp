@@ -120,8 +120,9 @@ std::string SignIn(ResponseWriter& w, Request& r) {
     return "-1|Account_pending_manual_verification";
   }
   if (status == "2") return "-1|Account suspended";
-  std::string kind = ZD::GroupKind(account["utype"]);
-  if (kind.empty()) kind = "0";
+  const baselib::mysql::TextResult group = ZD::GroupKind(account["utype"]);
+  if (!group.error.empty()) return "-1|" + group.error;
+  const std::string kind = group.value.empty() ? "0" : group.value;
   SiteState site = ReadSiteState();
   if (!site.error.empty()) return "-1|" + site.error;
   // A closed site turns customers away before anything is recorded.
