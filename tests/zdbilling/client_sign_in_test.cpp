@@ -159,13 +159,19 @@ TEST_F(SignInTest, AThrottledAccountRefusesEvenTheRightPassword) {
 }
 
 // A throttle whose counts cannot be read lets nobody in, the right password
-// included: the read's failure is an error, never "no failures yet".
+// included: the read's failure is an error, never "no failures yet". So
+// does an account's group that cannot be read (never a customer's group).
 TEST_F(SignInTest, AThrottleThatCannotBeReadLetsNoOneIn) {
+  for (const char* table : {"checklogin", "usertype"}) {
+    Visitor v(*server);
+    ASSERT_EQ(zdtest::AdminExec(std::string("RENAME TABLE ") + table + " TO away"), "");
+    const std::string reply = SignIn(v, "dora", kPassword).body;
+    ASSERT_EQ(zdtest::AdminExec(std::string("RENAME TABLE away TO ") + table), "");
+    EXPECT_TRUE(reply.starts_with("-1|Error 1146")) << table << ": " << reply;
+    EXPECT_EQ(v.Cookie("zduss"), "") << table;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM history WHERE userid = ?", {customerId}), 0) << table;
+  }
   Visitor v(*server);
-  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE checklogin TO checklogin_away"), "");
-  const std::string reply = SignIn(v, "dora", kPassword).body;
-  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE checklogin_away TO checklogin"), "");
-  EXPECT_TRUE(reply.starts_with("-1|")) << reply;
   EXPECT_EQ(SignIn(v, "dora", kPassword).body, "0|rConsole?c=");
 }
 
@@ -230,19 +236,6 @@ TEST_F(SignInTest, SwitchesThatCannotBeReadAreAnErrorNeverOff) {
   ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig_away TO sysconfig"), "");
   EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
   zdtest::SetMember("access_control", "vcode_reg_graph", "0");
-}
-
-// An account's group that cannot be read is not a customer's group: the
-// sign-in answers the database's error and records nothing.
-TEST_F(SignInTest, AGroupThatCannotBeReadSignsNobodyIn) {
-  Visitor v(*server);
-  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype TO usertype_away"), "");
-  const std::string reply = SignIn(v, "dora", kPassword).body;
-  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype_away TO usertype"), "");
-  EXPECT_TRUE(reply.starts_with("-1|Error 1146")) << reply;
-  EXPECT_EQ(v.Cookie("zduss"), "");
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM history WHERE userid = ?", {customerId}), 0);
-  EXPECT_EQ(SignIn(v, "dora", kPassword).body, "0|rConsole?c=");
 }
 
 TEST_F(SignInTest, ASolvedCaptchaLetsTheOwnerPastTheAccountLimit) {
