@@ -72,12 +72,14 @@ int64_t Limit(const std::string& access, const char* key, const char* fallback) 
   return baselib::common::StringToInt64(!v.empty() && baselib::common::IsNum(v) ? v : fallback);
 }
 
-std::string FindUserId(const std::string& name) {
+// The account's id, "" when there is none; the database's error when it
+// cannot be read.
+baselib::mysql::TextResult FindUserId(const std::string& name) {
   if (name.find('@') != std::string::npos) {
-    return baselib::mysql::SingleValue("SELECT id FROM users WHERE email = ? ORDER BY id ASC LIMIT 1", {name});
+    return baselib::mysql::SingleValue2("SELECT id FROM users WHERE email = ? ORDER BY id ASC LIMIT 1", {name});
   }
-  return baselib::mysql::SingleValue("SELECT id FROM users WHERE username = ? OR phone = ? ORDER BY id ASC LIMIT 1",
-                                     {name, name});
+  return baselib::mysql::SingleValue2("SELECT id FROM users WHERE username = ? OR phone = ? ORDER BY id ASC LIMIT 1",
+                                      {name, name});
 }
 
 // The password reset with a code sent by SendvcodeForm; answers the reply text.
@@ -90,9 +92,13 @@ std::string ResetPassword(ResponseWriter& w, Request& r) {
   std::string password1 = ConvertString(r.FormValue("password1"));
 
   if (name.empty()) return "-1|Invalid username or email";
-  std::string userId = FindUserId(name);
+  const baselib::mysql::TextResult found = FindUserId(name);
+  if (!found.error.empty()) return "-1|" + found.error;
+  const std::string& userId = found.value;
   if (userId.empty()) return "-1|Invalid username or email";
-  std::string access = ZD::ReadConfig("access_control");
+  const baselib::mysql::TextResult setting = ZD::ReadConfigChecked("access_control");
+  if (!setting.error.empty()) return "-1|" + setting.error;
+  const std::string& access = setting.value;
   if (GetValue(access, "vcode_resetps_sms") != "1" && GetValue(access, "vcode_resetps_email") != "1") {
     return "-1|Password reset disabled";
   }

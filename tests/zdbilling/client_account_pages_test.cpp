@@ -122,6 +122,20 @@ TEST_F(AccountPagesTest, DashboardCountsOwnServicesByStatusAndType) {
   EXPECT_NE(page.find("id=\"zd-dash-name\">&lt;b&gt;Ann&lt;/b&gt; &amp; co<"), std::string::npos);
 }
 
+// The journal while the database is down: the database's error, never a
+// balance of 0 and an empty list.
+TEST_F(AccountPagesTest, JournalWhileTheDatabaseIsDownIsAnErrorNeverAnEmptyJournal) {
+  Visitor v = Ann();
+  zdtest::HttpReply down;
+  {
+    zdtest::DatabaseOutage outage;
+    down = v.Get("/rConsole?c=transaction");
+  }
+  EXPECT_NE(down.body.find(baselib::mysql::kDatabaseUnavailable), std::string::npos) << down.body;
+  EXPECT_EQ(down.body.find("id=\"zd-tr-count\">0<"), std::string::npos);
+  EXPECT_NE(Page(v, "c=transaction").find("id=\"zd-tr-count\">14<"), std::string::npos);
+}
+
 TEST_F(AccountPagesTest, JournalListsOwnDoneRowsWithFiltersAndPages) {
   Visitor v = Ann();
   std::string page = Page(v, "c=transaction");

@@ -89,6 +89,38 @@ TEST_F(ClientOrderTest, ProductDataCarriesTheBuyersDiscount) {
   }
 }
 
+// A discount whose group or price group cannot be read is the database's
+// error on the product data and on the order page, never "no discount"
+// (the full price shown as the buyer's).
+TEST_F(ClientOrderTest, ADiscountThatCannotBeReadIsAnErrorNeverNoDiscount) {
+  Product(300, kPrice100);
+  Group(5, "VIP", R"({"pgprice_50":"0.8","utprice_60":"0.8"})");
+  User(450, "0", 0, "utype=1");
+  Sql("INSERT INTO resellers (id, userid, type, name, value) VALUES (70, 450, 4, 'Gold', '{\"gp_60\":\"0.9\"}')");
+  User(451, "0", 5, "reseller=450, sutype=70");
+  User(452, "0", 5);
+  const struct {
+    int user;
+    const char* table;  // the one the user's factor is read from
+    const char* factor;
+  } cases[] = {{452, "usertype", "0.8"}, {451, "resellers", "0.9"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    ASSERT_EQ(zdtest::AdminExec(std::string("RENAME TABLE ") + c.table + " TO away"), "");
+    const std::string data = ProductData(c.user, 300);
+    const zdtest::HttpReply page = Send("GET", "/rConsole?c=order&ptid=60", Cookies(c.user));
+    ASSERT_EQ(zdtest::AdminExec(std::string("RENAME TABLE away TO ") + c.table), "");
+    EXPECT_TRUE(data.starts_with("-1|Error 1146")) << data;
+    EXPECT_NE(page.body.find("Error 1146"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find(R"(id="zd-order-discount">)"), std::string::npos);
+    auto j = nlohmann::json::parse(ProductData(c.user, 300), nullptr, false);
+    ASSERT_TRUE(j.is_array() && j.size() == 1);
+    EXPECT_EQ(j[0].value("discount", "?"), c.factor);
+    const zdtest::HttpReply again = Send("GET", "/rConsole?c=order&ptid=60", Cookies(c.user));
+    EXPECT_NE(again.body.find(std::string(R"(id="zd-order-discount">)") + c.factor + "<"), std::string::npos);
+  }
+}
+
 // The order page: the section in the client frame, the buyer's own row
 // without password digests or API key, the product type's row.
 TEST_F(ClientOrderTest, OrderPageShowsTheBuyersRowWithoutSecrets) {

@@ -311,6 +311,68 @@ TEST_F(RegistrationTest, ManualVerificationAndReferrer) {
   EXPECT_EQ(SingleValue("SELECT reseller FROM users WHERE username = 'held002'"), "0");
 }
 
+// A referrer or reseller that cannot be read stops the registration with
+// the database's error: the account is never made without them for good.
+TEST_F(RegistrationTest, AReferrerOrResellerThatCannotBeReadStopsTheRegistration) {
+  const std::string referrer = zdtest::AddCustomer("refer02", "Refer-pass1", "refer2@shop.test", "");
+  std::string groupConfig = SingleValue("SELECT config FROM usertype WHERE utype = 0");
+  nlohmann::json group = nlohmann::json::parse(groupConfig.empty() ? "{}" : groupConfig);
+  group["allow_referral"] = "1";
+  ASSERT_EQ(ExecuteSql("UPDATE usertype SET config = ? WHERE utype = 0", {group.dump()}), "");
+  const struct {
+    const char* field;
+    std::string value;
+    const char* column;  // where the account keeps it
+  } cases[] = {{"referral", referrer, "referral"}, {"reseller", referrer, "reseller"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::string name = "keep00" + std::to_string(++n);
+    Form form = Account(name, name + "@shop.test");
+    form.emplace_back(c.field, c.value);
+    Visitor v(*server);
+    ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype TO usertype_away"), "");
+    const std::string unread = Register(v, form).body;
+    ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype_away TO usertype"), "");
+    EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM users WHERE username = ?", {name}), 0);
+    EXPECT_TRUE(Register(v, form).body.starts_with("0|" + name + "|"));
+    EXPECT_EQ(SingleValue(std::string("SELECT ") + c.column + " FROM users WHERE username = ?", {name}), referrer);
+  }
+}
+
+// A password reset whose account or switches cannot be read answers the
+// database's error, never "Invalid username or email" or "Password reset
+// disabled".
+TEST_F(RegistrationTest, AResetThatCannotReadIsAnErrorNeverNoSuchUserOrDisabled) {
+  zdtest::AddCustomer("kate01", "Kate-pass1", "kate@shop.test", "");
+  Visitor v(*server);
+  auto reset = [&] {
+    return v.Post("/client?at=resetpassword", {{"username", "kate01"},
+                                               {"vt", "email"},
+                                               {"va", "resetps"},
+                                               {"vcode", "123456"},
+                                               {"password", "Kate-new1"},
+                                               {"password1", "Kate-new1"}})
+        .body;
+  };
+  zdtest::SetMember("access_control", "vcode_resetps_email", "0");
+  EXPECT_EQ(reset(), "-1|Password reset disabled");
+  ZD::ClearIsCacheValue("");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig TO sysconfig_away"), "");
+  const std::string unread = reset();
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig_away TO sysconfig"), "");
+  EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
+  std::string down;
+  {
+    zdtest::DatabaseOutage outage;
+    down = reset();
+  }
+  EXPECT_EQ(down, std::string("-1|") + baselib::mysql::kDatabaseUnavailable);
+  zdtest::SetMember("access_control", "vcode_resetps_email", "1");
+  EXPECT_EQ(reset(), "-1|Invalid verification code");
+}
+
 TEST_F(RegistrationTest, ResetByCodeAllowsFiveWrongCodes) {
   std::string id = zdtest::AddCustomer("jade01", "Jade-pass1", "jade@shop.test", "", ", config",
                                        ", '{\"mail_verified\":\"1\",\"mobile_verified\":\"0\"}'");

@@ -159,14 +159,83 @@ TEST_F(SignInTest, AThrottledAccountRefusesEvenTheRightPassword) {
 }
 
 // A throttle whose counts cannot be read lets nobody in, the right password
-// included: the read's failure is an error, never "no failures yet".
+// included: the read's failure is an error, never "no failures yet". So
+// does an account's group that cannot be read (never a customer's group).
 TEST_F(SignInTest, AThrottleThatCannotBeReadLetsNoOneIn) {
+  for (const char* table : {"checklogin", "usertype"}) {
+    Visitor v(*server);
+    ASSERT_EQ(zdtest::AdminExec(std::string("RENAME TABLE ") + table + " TO away"), "");
+    const std::string reply = SignIn(v, "dora", kPassword).body;
+    ASSERT_EQ(zdtest::AdminExec(std::string("RENAME TABLE away TO ") + table), "");
+    EXPECT_TRUE(reply.starts_with("-1|Error 1146")) << table << ": " << reply;
+    EXPECT_EQ(v.Cookie("zduss"), "") << table;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM history WHERE userid = ?", {customerId}), 0) << table;
+  }
   Visitor v(*server);
-  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE checklogin TO checklogin_away"), "");
-  const std::string reply = SignIn(v, "dora", kPassword).body;
-  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE checklogin_away TO checklogin"), "");
-  EXPECT_TRUE(reply.starts_with("-1|")) << reply;
   EXPECT_EQ(SignIn(v, "dora", kPassword).body, "0|rConsole?c=");
+}
+
+// The switches of the sign-in, the registration and the code sending are
+// read from the settings: a settings table that cannot be read is an error
+// for every one of them, never a switch that is off (which would skip the
+// captcha, the IP blacklist or the manual verification). A whole outage
+// answers the stable unavailable text.
+TEST_F(SignInTest, SwitchesThatCannotBeReadAreAnErrorNeverOff) {
+  zdtest::SetMember("access_control", "vcode_login_graph", "1");
+  zdtest::SetMember("access_control", "vcode_reg_graph", "1");
+  zdtest::SetMember("access_control", "vcode_reg_email", "0");
+  struct Case {
+    const char* what;
+    std::string target;
+    zdtest::Form form;
+    std::string normally;  // the answer while the settings are read
+  };
+  const std::vector<Case> cases = {
+      {"sign-in", "/process?c=login", {{"username", "dora"}, {"password", kPassword}}, "-1|Invalid checkCode"},
+      {"registration",
+       "/process?c=reg",
+       {{"username", "newbie1"},
+        {"password", "New-pass1"},
+        {"password1", "New-pass1"},
+        {"email", "newbie1@shop.test"},
+        {"phone", "13900000077"}},
+       "-1|Invalid graph vcode"},
+  };
+  for (const Case& c : cases) {
+    Visitor v(*server);
+    EXPECT_EQ(v.Post(c.target, c.form).body, c.normally) << c.what;
+    ZD::ClearIsCacheValue("");
+    ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig TO sysconfig_away"), "");
+    const std::string unread = v.Post(c.target, c.form).body;
+    ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig_away TO sysconfig"), "");
+    EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << c.what << ": " << unread;
+    std::string down;
+    {
+      ZD::ClearIsCacheValue("");
+      zdtest::DatabaseOutage outage;
+      down = v.Post(c.target, c.form).body;
+    }
+    EXPECT_EQ(down, std::string("-1|") + baselib::mysql::kDatabaseUnavailable) << c.what;
+    EXPECT_EQ(v.Post(c.target, c.form).body, c.normally) << c.what;
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM users WHERE username = 'newbie1'"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM history WHERE userid = ?", {customerId}), 0);
+
+  // Sending a registration code over a channel that is switched off.
+  Visitor v(*server);
+  auto send = [&](const std::string& answer) {
+    return v.Post("/process?c=sendvcode",
+                  {{"vt", "email"}, {"va", "reg"}, {"email", "newbie1@shop.test"}, {"vcode_graph", answer}})
+        .body;
+  };
+  EXPECT_EQ(send(v.Captcha("sendvcode")), "-1|Email vCode disabled");
+  const std::string answer = v.Captcha("sendvcode");
+  ZD::ClearIsCacheValue("");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig TO sysconfig_away"), "");
+  const std::string unread = send(answer);
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig_away TO sysconfig"), "");
+  EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
+  zdtest::SetMember("access_control", "vcode_reg_graph", "0");
 }
 
 TEST_F(SignInTest, ASolvedCaptchaLetsTheOwnerPastTheAccountLimit) {

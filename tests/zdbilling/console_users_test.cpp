@@ -195,6 +195,37 @@ TEST_F(ConsoleUsersTest, BalanceChangeNeedsAReasonTheRightAndAUser) {
   EXPECT_EQ(Balance(aliceId), "10.00");
 }
 
+// Rights that cannot be read refuse with the database's error, never with
+// "no permission" (which tells the administrator their rights were taken).
+TEST_F(ConsoleUsersTest, RightsThatCannotBeReadAreAnErrorNeverNoPermission) {
+  const struct {
+    const char* what;
+    std::function<HttpReply()> call;
+    std::string normally;
+  } cases[] = {
+      {"balance change", [&] { return ChangeBalance(aliceId, "10", "0", "gift", Staff()); },
+       "-1|No administrative privileges"},
+      {"account save", [&] { return Post(AliceForm({{"name", "Alicia"}}), Cashier()); }, "0"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype TO usertype_away"), "");
+    const HttpReply unread = c.call();
+    ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype_away TO usertype"), "");
+    EXPECT_NE(unread.body.find("Error 1146"), std::string::npos) << c.what << ": " << unread.body;
+    EXPECT_EQ(unread.body.find("No administrative privileges"), std::string::npos) << c.what;
+    HttpReply down;
+    {
+      zdtest::DatabaseOutage outage;
+      down = c.call();
+    }
+    EXPECT_NE(down.body.find(baselib::mysql::kDatabaseUnavailable), std::string::npos) << c.what << ": " << down.body;
+    EXPECT_EQ(down.body.find("No administrative privileges"), std::string::npos) << c.what;
+    EXPECT_EQ(c.call().body, c.normally) << c.what;
+  }
+  EXPECT_EQ(Balance(aliceId), "0.00");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM pays"), 0);
+}
+
 TEST_F(ConsoleUsersTest, TwentyBalanceChangesAtOnceKeepTheBooks) {
   // Twenty copies of one change: one row moves the money, the rest find
   // nothing to move.

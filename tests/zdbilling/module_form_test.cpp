@@ -682,6 +682,23 @@ TEST_F(ModuleFormTest, ADatabaseOutageIsAnErrorNeverANotFound) {
   EXPECT_EQ(Balance(101), 70);
 }
 
+// The buyer's discount that the product data hands the module cannot be
+// read: the action answers the database's error and nothing is charged,
+// never an upgrade priced with no discount.
+TEST_F(ModuleFormTest, ADiscountThatCannotBeReadChargesNothing) {
+  User(101, "100");
+  const std::string id = DemoService(101);
+  const double balance = Balance(101);
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype TO usertype_away"), "");
+  const std::string reply = Call("101", "0", {{"action", "upgrade_service"}, {"serviceid", id}}).returned;
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype_away TO usertype"), "");
+  EXPECT_TRUE(reply.starts_with("-1|Error 1146")) << reply;
+  EXPECT_EQ(Instance(id, "upgrades"), "");
+  EXPECT_EQ(Balance(101), balance);
+  EXPECT_EQ(Call("101", "0", {{"action", "upgrade_service"}, {"serviceid", id}}).returned, "0");
+  EXPECT_EQ(Instance(id, "upgrades"), "1");
+}
+
 TEST_F(ModuleFormTest, ResellerApiActions) {
   Group(7, "Agents", "{}", 1);
   User(300, "0", 7, "apikey='AgentKey0123456789'");

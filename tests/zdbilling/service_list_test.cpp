@@ -1,6 +1,8 @@
 // The client's service list, batch renewal, detail page and automatic
 // renewal switch: who sees and renews what, paging, the batch's limits,
 // and the requests a browser must never be tricked into sending.
+#include <functional>
+
 #include "tests/support/http_client.h"
 #include "tests/zdbilling/service_order_support.h"
 #include "web/ZD/login_cookie.h"
@@ -189,6 +191,50 @@ TEST_F(ServiceListTest, DetailPage) {
 
   Reply missing = List("100", "0", {{"id", "999999"}});
   EXPECT_EQ(missing.page, "-1|Service not found");
+}
+
+// A read that fails on the detail page, the list, the batch renewal or the
+// renewal switch is the database's error, never "Service not found", "No
+// permission", an empty list or a page showing no discount; a working
+// database answers as before.
+TEST_F(ServiceListTest, AFailedReadIsAnErrorNeverNotFoundOrNoDiscount) {
+  Group(5, "VIP", R"({"pgprice_50":"0.8"})");
+  User(100, "0", 5);
+  User(101, "0", 0, "reseller=180");
+  User(180, "0");
+  const std::string mine = Service(100);
+  const std::string customers = Service(101);
+  const std::string unavailable = std::string("-1|") + baselib::mysql::kDatabaseUnavailable;
+  const struct {
+    const char* what;
+    std::function<std::string()> call;
+  } calls[] = {
+      {"detail", [&] { return List("100", "0", {{"id", mine}}).page; }},
+      {"reseller's detail", [&] { return List("180", "1", {{"id", customers}}).page; }},
+      {"switch", [&] { return Edit("100", "0", {{"id", mine}, {"autorenew", "0"}}); }},
+      {"reseller's switch", [&] { return Edit("180", "1", {{"id", customers}, {"autorenew", "0"}}); }},
+      {"list", [&] { return List("100", "0", {}).page; }},
+      {"batch renewal", [&] { return List("100", "0", {{"at", "renew"}, {"ids", mine}}, "POST").written; }},
+  };
+  for (const auto& c : calls) {
+    std::string reply;
+    {
+      zdtest::DatabaseOutage outage;
+      reply = c.call();
+    }
+    EXPECT_EQ(reply, unavailable) << c.what;
+  }
+  EXPECT_EQ(One("SELECT autorenew FROM services WHERE id=?", {mine}), "1");
+  EXPECT_EQ(One("SELECT autorenew FROM services WHERE id=?", {customers}), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM consumers WHERE serviceid=?", {mine}), "0");
+
+  // Only the group's discount cannot be read.
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype TO usertype_away"), "");
+  const Reply unread = List("100", "0", {{"id", mine}});
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype_away TO usertype"), "");
+  EXPECT_TRUE(unread.page.starts_with("-1|Error 1146")) << unread.page;
+  EXPECT_EQ(unread.page.find("\"discount\""), std::string::npos);
+  EXPECT_NE(List("100", "0", {{"id", mine}}).page.find("\"discount\":\"0.8\""), std::string::npos);
 }
 
 TEST_F(ServiceListTest, AutomaticRenewalSwitch) {

@@ -116,6 +116,34 @@ TEST_F(OrderPricing, ADatabaseOutageIsAnErrorNeverAnAnswerAboutTheData) {
   }
 }
 
+// The buyer-verification switches live in the settings: when they cannot
+// be read the order is refused with the database's error, never taken as
+// "switched off" (a buyer pending verification would get the service).
+TEST_F(OrderPricing, ASwitchThatCannotBeReadStopsTheOrder) {
+  User(101, "500");
+  Product(201, kPrice100);
+  Sql("UPDATE sysconfig SET value=REPLACE(REPLACE(value, '\"verification_manual\":\"0\"', "
+      "'\"verification_manual\":\"1\"'), '\"verification_order\":\"0\"', '\"verification_order\":\"1\"') "
+      "WHERE ename='access_control'");
+  Sql("UPDATE users SET status=1 WHERE id=101");
+  ZD::ClearIsCacheValue("");
+  const std::string before = Footprint();
+  const size_t instances = Instances();
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig TO sysconfig_away"), "");
+  const std::string unread = Order(Checkout(101, 201));
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig_away TO sysconfig"), "");
+  EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
+  EXPECT_EQ(Footprint(), before);
+  EXPECT_EQ(Instances(), instances);
+  EXPECT_EQ(Order(Checkout(101, 201)), "-1|Pending verification");
+  Sql("UPDATE sysconfig SET value=REPLACE(REPLACE(value, '\"verification_manual\":\"1\"', "
+      "'\"verification_manual\":\"0\"'), '\"verification_order\":\"1\"', '\"verification_order\":\"0\"') "
+      "WHERE ename='access_control'");
+  Sql("UPDATE users SET status=0 WHERE id=101");
+  ZD::ClearIsCacheValue("");
+  EXPECT_FALSE(ServiceId(Order(Checkout(101, 201))).empty());
+}
+
 // The booking's connection is cut at its COMMIT, before the server gets it
 // (nothing applied) or after (applied, the answer lost): the order finds
 // out which from its record and takes the module's instance back only when

@@ -284,6 +284,33 @@ TEST_F(TicketsTest, CaptchaOfTheGroupGuardsCustomerPosts) {
   ASSERT_EQ(ExecuteSql("UPDATE usertype SET config = '{\"tk_checkcode\":\"0\"}' WHERE utype = 0"), "");
 }
 
+// A group, user, service or count that cannot be read is the database's
+// error: never a group that asks for no captcha, "Invalid user id" or an
+// empty list.
+TEST_F(TicketsTest, AFailedReadIsAnErrorNeverNoCaptchaOrAnEmptyList) {
+  ASSERT_EQ(ExecuteSql("UPDATE usertype SET config = '{\"tk_checkcode\":\"1\"}' WHERE utype = 0"), "");
+  Visitor v = Ann();
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype TO usertype_away"), "");
+  const std::string unread = NewThread(v, "t", "c");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype_away TO usertype"), "");
+  EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
+  EXPECT_EQ(NewThread(v, "t", "c"), "-1|Invalid_checkCode");
+  ASSERT_EQ(ExecuteSql("UPDATE usertype SET config = '{\"tk_checkcode\":\"0\"}' WHERE utype = 0"), "");
+  EXPECT_EQ(NewThread(v, "t", "c"), "0");
+
+  const std::string unavailable = baselib::mysql::kDatabaseUnavailable;
+  std::string posted, listed;
+  {
+    zdtest::DatabaseOutage outage;
+    posted = NewThread(v, "t2", "c2");
+    listed = v.Get("/rConsole?c=myticket").body;
+  }
+  EXPECT_EQ(posted, "-1|" + unavailable);
+  EXPECT_NE(listed.find(unavailable), std::string::npos) << listed;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM tickets"), 1);
+  EXPECT_NE(v.Get("/rConsole?c=myticket").body.find("<tr id=\"tr"), std::string::npos);
+}
+
 TEST_F(TicketsTest, GetWherePostIsExpectedAndCrossSitePostsChangeNothing) {
   Visitor v = Ann();
   ASSERT_EQ(NewThread(v, "open", "text"), "0");

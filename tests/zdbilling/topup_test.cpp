@@ -316,6 +316,15 @@ TEST_F(TopUpTest, AmountEdgeCases) {
   ZD::ClearIsCacheValue("");
   EXPECT_EQ(TopUp("100.01"), "-1|Amount exceeds the limit");
   EXPECT_TRUE(TopUp("100").starts_with("0|"));
+  // A limit that cannot be read is no default limit: the top-up answers the
+  // database's error and leaves no row.
+  const auto orders = gateway_.Orders();
+  ZD::ClearIsCacheValue("");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig TO sysconfig_away"), "");
+  const std::string unread = TopUp("100.01");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig_away TO sysconfig"), "");
+  EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
+  EXPECT_EQ(gateway_.Orders(), orders);
   Sql("DELETE FROM sysconfig WHERE ename='topup_max_amount'");
   EXPECT_EQ(PendingRows(), "4");
 }

@@ -23,20 +23,28 @@ std::string RightForPage(const std::string& page, const baselib::http::Request& 
   return page;
 }
 
-std::string GroupKind(const std::string& utype) {
-  return baselib::mysql::SingleValue("SELECT uttype FROM usertype WHERE utype = ? ORDER BY id ASC LIMIT 1", {utype});
+baselib::mysql::TextResult GroupKind(const std::string& utype) {
+  return baselib::mysql::SingleValue2("SELECT uttype FROM usertype WHERE utype = ? ORDER BY id ASC LIMIT 1", {utype});
+}
+
+AdminRight CheckAdminRight(baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& page,
+                           const std::string& uid) {
+  std::string right = RightForPage(page, r);
+  baselib::mysql::TextResult rights = baselib::mysql::SingleValue2(
+      "SELECT usertype.config FROM usertype JOIN users ON users.utype = usertype.utype "
+      "WHERE users.id = ? AND usertype.uttype = 10",
+      {uid});
+  // The session keeps the rights it had: a failed read says nothing about them.
+  if (!rights.error.empty()) return {false, rights.error};
+  baselib::session::sessionclass::SetSession(w, r, "autconfig", rights.value);
+  if (right == "ctc" || right == "admin") return {IsZdadmin(w, r), ""};
+  return {baselib::json::GetValue(rights.value, "mall") == "1" || baselib::json::GetValue(rights.value, right) == "1",
+          ""};
 }
 
 bool CheckAdmin(baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& page,
                 const std::string& uid) {
-  std::string right = RightForPage(page, r);
-  std::string rights = baselib::mysql::SingleValue(
-      "SELECT usertype.config FROM usertype JOIN users ON users.utype = usertype.utype "
-      "WHERE users.id = ? AND usertype.uttype = 10",
-      {uid});
-  baselib::session::sessionclass::SetSession(w, r, "autconfig", rights);
-  if (right == "ctc" || right == "admin") return IsZdadmin(w, r);
-  return baselib::json::GetValue(rights, "mall") == "1" || baselib::json::GetValue(rights, right) == "1";
+  return CheckAdminRight(w, r, page, uid).allowed;
 }
 
 bool CheckIpBlocked(const std::string& address, const std::string& list) {

@@ -118,7 +118,11 @@ std::string ThemeDirectoryFor(const std::string& tp) { return ThemeDirectory(Rea
 
 std::string ReadTP(const std::string& tp, const std::string& part) {
   const std::string cacheKey = "is_tp_backend_" + tp + "_" + part;
-  std::string tpPath = ReadConfig("tp_path");
+  // Without the theme setting no template can be found: the page says the
+  // database failed, never that the template is missing.
+  const baselib::mysql::TextResult setting = ReadConfigChecked("tp_path");
+  if (!setting.error.empty()) return setting.error;
+  const std::string& tpPath = setting.value;
   std::string cached = Cache0(cacheKey);
   if (baselib::json::GetValue(tpPath, "backend_cache") == "1" && !cached.empty()) return cached;
 

@@ -20,7 +20,8 @@ inline constexpr const char* kTemplateEndTagNotFound = "TP end tag not found!";
 // theme's settings row. The filled section is cached under
 // "is_tp_backend_<tp>_<part>" and served from there while tp_path's
 // backend_cache is "1". "usermain" falls back to "main" when the file has
-// no such section.
+// no such section. When the theme setting cannot be read, the database's
+// error stands in the page instead.
 std::string ReadTP(const std::string& tp, const std::string& part);
 
 // The theme directory of tp (with exactly one trailing "/", no leading one).

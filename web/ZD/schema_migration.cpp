@@ -129,7 +129,7 @@ SchemaUpdateResult RunSteps() {
     return {err, 0};
   }
   ClearIsCacheValue("");
-  ReadConfig("update");
+  ReloadSettings();
   return {};
 }
 

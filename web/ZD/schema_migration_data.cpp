@@ -62,7 +62,7 @@ std::string RebuildDefaultModuleConfigs() {
       return err;
     }
   }
-  ReadConfig("update");
+  ReloadSettings();
   return "";
 }
 

@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "baselib/common/log.h"
-#include "baselib/mysql/mysql.h"
 #include "web/ZD/value_cache.h"
 
 namespace ZD {
@@ -24,7 +24,16 @@ std::atomic<int> g_reloadsWaiting{0};
 // older and a newer table behind.
 std::mutex g_reload;
 
-std::string CachedSetting(const std::string& key) {
+// The value cache answers "" both for an absent entry and an empty one; an
+// absent or empty setting is stored as this mark, so that it is a hit and
+// asking for it again does not reload the table. No setting holds a control
+// character.
+constexpr char kNoValue[] = "\x1f";
+
+std::string Key(const std::string& ename) { return "is_config_" + ename; }
+
+// The cached value; nullopt when the setting is not cached.
+std::optional<std::string> CachedSetting(const std::string& key) {
   std::shared_lock<std::shared_mutex> lock;
   if (g_reloadsWaiting.load(std::memory_order_acquire) == 0) {
     lock = std::shared_lock(g_view);
@@ -32,37 +41,58 @@ std::string CachedSetting(const std::string& key) {
     std::lock_guard pass(g_turnstile);
     lock = std::shared_lock(g_view);
   }
-  return Cache0(key);
+  std::string value = Cache0(key);
+  if (value.empty()) return std::nullopt;
+  if (value == kNoValue) return std::string();
+  return value;
 }
 
-}  // namespace
-
-std::string ReadConfig(const std::string& ename) {
-  // The name only ever forms a cache key; it never reaches a statement.
-  const std::string key = "is_config_" + ename;
-  std::string value = CachedSetting(key);
-  if (!value.empty()) return value;
-
-  std::lock_guard reload(g_reload);
-  value = CachedSetting(key);  // filled by the reload we waited for
-  if (!value.empty()) return value;
-
+// Stores every system setting, and the mark under ename when the table has
+// no such setting. Called holding g_reload.
+std::string Reload(const std::string* ename) {
   auto rs = baselib::mysql::ExecuteSqlRs("SELECT ename, value FROM sysconfig WHERE type=0");
   if (!rs.error.empty()) {
     // The error text names the statement's problem, never a setting's value.
     baselib::common::Log("ReadConfig: the settings could not be read: ", rs.error);
-    return "";
+    return rs.error;
   }
   g_reloadsWaiting.fetch_add(1, std::memory_order_acq_rel);
   {
     std::lock_guard pass(g_turnstile);
     std::unique_lock lock(g_view);
-    for (const auto& row : rs.rows) Add_Cache0("is_config_" + row.at("ename"), row.at("value"));
+    bool found = false;
+    for (const auto& row : rs.rows) {
+      const std::string& value = row.at("value");
+      Add_Cache0(Key(row.at("ename")), value.empty() ? kNoValue : value);
+      if (ename != nullptr && row.at("ename") == *ename) found = true;
+    }
+    if (ename != nullptr && !found) Add_Cache0(Key(*ename), kNoValue);
   }
   g_reloadsWaiting.fetch_sub(1, std::memory_order_acq_rel);
-  return CachedSetting(key);
+  return "";
 }
 
-std::string ReadConfigCached(const std::string& ename) { return CachedSetting("is_config_" + ename); }
+}  // namespace
+
+baselib::mysql::TextResult ReadConfigChecked(const std::string& ename) {
+  if (ename == "update") return {"", ReloadSettings()};
+  // The name only ever forms a cache key; it never reaches a statement.
+  const std::string key = Key(ename);
+  if (auto value = CachedSetting(key)) return {*value, ""};
+
+  std::lock_guard reload(g_reload);
+  if (auto value = CachedSetting(key)) return {*value, ""};  // filled by the reload we waited for
+  if (std::string error = Reload(&ename); !error.empty()) return {"", error};
+  return {CachedSetting(key).value_or(""), ""};
+}
+
+std::string ReadConfig(const std::string& ename) { return ReadConfigChecked(ename).value; }
+
+std::string ReloadSettings() {
+  std::lock_guard reload(g_reload);
+  return Reload(nullptr);
+}
+
+std::string ReadConfigCached(const std::string& ename) { return CachedSetting(Key(ename)).value_or(""); }
 
 }  // namespace ZD

@@ -102,7 +102,12 @@ std::string Action(const std::string& c, ResponseWriter& w, Request& r) {
     return kNotAdmin;
   }
   const std::string uid = ZD::GetUCS(w, r, "zduss", 1);
-  if (!ZD::CheckAdmin(w, r, std::string(row->right), uid)) {
+  const ZD::AdminRight right = ZD::CheckAdminRight(w, r, std::string(row->right), uid);
+  if (!right.error.empty()) {
+    w.Write(baselib::common::ShowMessage(right.error, "back"));
+    return "-1|" + right.error;
+  }
+  if (!right.allowed) {
     w.Write(RefusalScript());
     return kNoRights;
   }

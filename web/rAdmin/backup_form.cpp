@@ -88,7 +88,7 @@ std::string Revert(ResponseWriter& w, Request& r) {
   close(file.fd);
   if (!failure.empty()) return ReplyError(w, failure);
   // The settings now are those of the dump.
-  ZD::ReadConfig("update");
+  ZD::ReloadSettings();
   return Reply(w, "0");
 }
 
@@ -123,7 +123,7 @@ std::string SaveSetting(ResponseWriter& w, Request& r) {
       baselib::mysql::ExecuteSql("UPDATE sysconfig SET config = ? WHERE type = 10 AND ename = 'backup_setting'",
                                  {baselib::json::Serialize(setting).bytes});
   if (!err.empty()) return ReplyError(w, err);
-  ZD::ReadConfig("update");
+  ZD::ReloadSettings();
   return Reply(w, "0");
 }
 

@@ -30,7 +30,13 @@ std::string RefusalScript() { return baselib::common::ShowMessage("No administra
 bool ShellAddsNothing(const Request& r) { return !r.FormValue("at").empty() || r.FormValue("show") == "text"; }
 
 bool HasRightOrRefuse(ResponseWriter& w, Request& r, const std::string& key, const std::string& uid) {
-  if (ZD::CheckAdmin(w, r, key, uid)) return true;
+  const ZD::AdminRight right = ZD::CheckAdminRight(w, r, key, uid);
+  if (right.allowed) return true;
+  if (!right.error.empty()) {
+    w.Write(baselib::common::ShowMessage(right.error, "back"));
+    if (ShellAddsNothing(r)) w.Write("-1|" + right.error);
+    return false;
+  }
   w.Write(RefusalScript());
   if (ShellAddsNothing(r)) w.Write(kNoRights);
   return false;

@@ -159,7 +159,7 @@ void DownloadUpgrade(ResponseWriter& w, Request& r) {
     ReplyError(w, err);
     return;
   }
-  ZD::ReadConfig("update");
+  ZD::ReloadSettings();
   ZD::UpgradeOptions options;
   // The market may name the package's digest; the archive is checked
   // against it and for its members before the script is written.
@@ -172,7 +172,7 @@ void DownloadUpgrade(ResponseWriter& w, Request& r) {
   // keeps the notice), and before the script starts: a finished script ends
   // this process.
   AcknowledgeProgramVersion();
-  ZD::ReadConfig("update");
+  ZD::ReloadSettings();
   if (std::string err = ZD::StartProgramUpgrade(folder); !err.empty()) {
     StoreUpdateRecord(record);
     ReplyError(w, err);
@@ -183,7 +183,7 @@ void DownloadUpgrade(ResponseWriter& w, Request& r) {
 
 void ClearUpdateTips(ResponseWriter& w) {
   AcknowledgeProgramVersion();
-  ZD::ReadConfig("update");
+  ZD::ReloadSettings();
   Reply(w, "0");
 }
 

@@ -111,8 +111,8 @@ std::string WriteSettings(ResponseWriter& w, const std::vector<Statement>& state
     return "";
   });
   if (!error.empty()) return ReplyError(w, error);
-  // No setting is called "update": asking for it reloads every setting.
-  ZD::ReadConfig("update");
+  // The cache holds every setting, absent and empty ones included: load them again.
+  ZD::ReloadSettings();
   return Reply(w, "0");
 }
 

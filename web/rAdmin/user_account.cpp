@@ -102,8 +102,12 @@ std::string SaveAccount(const std::string& uid, ResponseWriter& w, Request& r) {
   // his own group.
   if (!HoldsEveryRight(w, r, uid)) {
     const std::string& storedGroup = stored.rows.front()["utype"];
-    if (ZD::GroupKind(utype) == "10") utype = storedGroup;
-    if (ZD::GroupKind(storedGroup) == "10") {
+    const baselib::mysql::TextResult newKind = ZD::GroupKind(utype);
+    if (!newKind.error.empty()) return ReplyError(w, newKind.error);
+    const baselib::mysql::TextResult storedKind = ZD::GroupKind(storedGroup);
+    if (!storedKind.error.empty()) return ReplyError(w, storedKind.error);
+    if (newKind.value == "10") utype = storedGroup;
+    if (storedKind.value == "10") {
       if (id != uid) return ReplyError(w, kOtherAdministrator);
       utype = storedGroup;
     }
@@ -204,9 +208,11 @@ std::string DeleteAccount(const std::string& uid, ResponseWriter& w, Request& r)
     auto services = tx.Query("SELECT count(id) AS n FROM services WHERE userid = ?", {id});
     if (!services.error.empty()) return services.error;
     auto& row = user.rows.front();
+    const baselib::mysql::TextResult groupKind = ZD::GroupKind(row["utype"]);
+    if (!groupKind.error.empty()) return groupKind.error;
     if (services.rows.empty() || services.rows.front()["n"] != "0") {
       refusal = kServicesExist;
-    } else if (ZD::GroupKind(row["utype"]) == "10") {
+    } else if (groupKind.value == "10") {
       refusal = kDeleteAdministrator;
     } else if (row["balance"] != "0.00" && row["balance"] != "0") {
       refusal = kBalanceLeft;

@@ -39,7 +39,9 @@ std::string ChangeBalance(const std::string& uid, ResponseWriter& w, Request& r)
   const std::string userid = Id(r, "userid");
   const std::string reason = Text(r, "remark");
   if (IsBlank(reason)) return ReplyError(w, kNoReason);
-  if (!ZD::CheckAdmin(w, r, "balance", uid)) return ReplyError(w, kNoRightsText);
+  const ZD::AdminRight right = ZD::CheckAdminRight(w, r, "balance", uid);
+  if (!right.error.empty()) return ReplyError(w, right.error);
+  if (!right.allowed) return ReplyError(w, kNoRightsText);
   // A figure that is no amount is refused rather than read as 0: a typo
   // must not wipe a balance.
   const std::optional<int64_t> balance = Figure(r, "balance");

@@ -33,8 +33,8 @@ std::string SaveFieldSettings(ResponseWriter& w, Request& r) {
   std::string error = baselib::mysql::ExecuteSql(
       "UPDATE sysconfig SET value = ? WHERE type = 0 AND ename = 'user_extfield_setting'", {encoded.bytes});
   if (!error.empty()) return ReplyError(w, error);
-  // A name no setting has makes the settings cache read every setting again.
-  ZD::ReadConfig("reload");
+  // The cache holds the old value: load every setting again.
+  ZD::ReloadSettings();
   return Reply(w, "0");
 }
 

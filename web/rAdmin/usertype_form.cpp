@@ -75,7 +75,11 @@ std::string Save(const std::string& uid, ResponseWriter& w, Request& r) {
   // group became one.
   if (!HoldsEveryRight(w, r, uid)) {
     if (kind == "10" || NamesRightsKey(config)) return ReplyError(w, kNoRightsPlain);
-    if (group != "-2" && ZD::GroupKind(group) == "10") return ReplyError(w, kNoRightsPlain);
+    if (group != "-2") {
+      const baselib::mysql::TextResult groupKind = ZD::GroupKind(group);
+      if (!groupKind.error.empty()) return ReplyError(w, groupKind.error);
+      if (groupKind.value == "10") return ReplyError(w, kNoRightsPlain);
+    }
   }
   // Group 10 is where the first administrator lives: as another kind, or
   // granting nothing, it would lock every administrator out.
@@ -122,7 +126,9 @@ std::string SaveOrder(ResponseWriter& w, Request& r) {
 std::string Delete(const std::string& uid, ResponseWriter& w, Request& r) {
   const std::string group = WholeNumber(Id(r, "utype"));
   if (group == "0" || group == "10") return ReplyError(w, kDefaultGroup);
-  if (ZD::GroupKind(group) == "10" && !HoldsEveryRight(w, r, uid)) return ReplyError(w, kNoRightsPlain);
+  const baselib::mysql::TextResult groupKind = ZD::GroupKind(group);
+  if (!groupKind.error.empty()) return ReplyError(w, groupKind.error);
+  if (groupKind.value == "10" && !HoldsEveryRight(w, r, uid)) return ReplyError(w, kNoRightsPlain);
   std::string error = baselib::mysql::ExecuteSql_Arr({{"UPDATE users SET utype = 0 WHERE utype = ?", {group}},
                                                       {"DELETE FROM usertype WHERE utype = ?", {group}}});
   return error.empty() ? Reply(w, "0") : ReplyError(w, error);

@@ -29,7 +29,10 @@ constexpr std::string_view kAmountLimitRefusal = "-1|The coupon code is only use
 
 // The buyer's account state.
 std::string CheckBuyerStatus(const BuyerRow& buyer) {
-  const std::string access = ZD::ReadConfig("access_control");
+  // A switch that cannot be read is not "off": the order waits for the database.
+  const baselib::mysql::TextResult read = ZD::ReadConfigChecked("access_control");
+  if (!read.error.empty()) return "-1|" + read.error;
+  const std::string& access = read.value;
   if (GetValue(access, "verification_manual") == "1" && GetValue(access, "verification_order") == "1" &&
       buyer.status == "1") {
     return "-1|Pending verification";

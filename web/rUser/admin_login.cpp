@@ -99,7 +99,9 @@ std::string AdminSignIn(ResponseWriter& w, Request& r, const std::string& userId
       return err.empty() ? "-1|Invalid password" : "-1|" + err;
     }
   }
-  if (ZD::GroupKind(utype) != "10") return "-1|Invalid administrator role";
+  const baselib::mysql::TextResult kind = ZD::GroupKind(utype);
+  if (!kind.error.empty()) return "-1|" + kind.error;
+  if (kind.value != "10") return "-1|Invalid administrator role";
   std::string refusal = AdminAddressRefusal(decision);
   if (!refusal.empty()) return refusal;
 

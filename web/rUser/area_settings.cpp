@@ -22,17 +22,25 @@ long long AccessNumber(const std::string& key, long long fallback) {
   return baselib::common::StringToInt64(v);
 }
 
-bool AddressAllowed(const baselib::http::Request& r) {
+bool AccessControl::On(const std::string& key) const { return GetValue(json, key) == "1"; }
+
+AccessControl ReadAccessControl() {
+  baselib::mysql::TextResult read = ZD::ReadConfigChecked("access_control");
+  return {read.value, read.error};
+}
+
+std::string AddressRefusal(const baselib::http::Request& r) {
   // The blacklist lives in the record's config column, which the settings
   // cache does not hold: read it from the table.
-  std::string config =
-      baselib::mysql::SingleValue("SELECT config FROM sysconfig WHERE type = 0 AND ename = 'access_control'");
-  return ZD::CheckIpBlocked(DecisionAddress(r), GetValue(config, "ip_blacklist"));
+  baselib::mysql::TextResult config =
+      baselib::mysql::SingleValue2("SELECT config FROM sysconfig WHERE type = 0 AND ename = 'access_control'");
+  if (!config.error.empty()) return "-1|" + config.error;
+  return ZD::CheckIpBlocked(DecisionAddress(r), GetValue(config.value, "ip_blacklist")) ? "" : "-1|IP blocked";
 }
 
 SiteState ReadSiteState() {
-  std::string status = ZD::ReadConfig("site_status");
-  return {GetValue(status, "status") == "1", GetValue(status, "msg")};
+  baselib::mysql::TextResult status = ZD::ReadConfigChecked("site_status");
+  return {GetValue(status.value, "status") == "1", GetValue(status.value, "msg"), status.error};
 }
 
 MessageTemplate ReadMessageTemplate(const std::string& ename) {

@@ -15,13 +15,27 @@ bool AccessOn(const std::string& key);
 // not a number.
 long long AccessNumber(const std::string& key, long long fallback);
 
-// The request's address passes the IP blacklist.
-bool AddressAllowed(const baselib::http::Request& r);
+// The access_control setting, read once for the decisions of a request.
+// When it cannot be read every switch is unknown: the caller answers the
+// error instead of taking the switches as off.
+struct AccessControl {
+  std::string json;
+  std::string error;  // the database's error, "" when read
+  bool On(const std::string& key) const;
+};
+AccessControl ReadAccessControl();
 
-// The site is closed (site_status "status" is "1"); msg is its message.
+// "" when the request's address passes the IP blacklist; otherwise the
+// reply: "-1|IP blocked", or "-1|" + the database's error when the list
+// cannot be read.
+std::string AddressRefusal(const baselib::http::Request& r);
+
+// The site is closed (site_status "status" is "1"); msg is its message;
+// error is the database's error when the setting cannot be read.
 struct SiteState {
   bool closed = false;
   std::string msg;
+  std::string error;
 };
 SiteState ReadSiteState();
 

@@ -65,12 +65,14 @@ std::string SignIn(ResponseWriter& w, Request& r) {
   std::string captcha = baselib::common::ToLowerSimple(ConvertString(r.FormValue("vcode_graph")));
   if (name.size() < 2) return "-1|Invalid username";
   if (password.size() < 6) return "-1|Invalid password";
+  const AccessControl access = ReadAccessControl();
+  if (!access.error.empty()) return "-1|" + access.error;
   bool captchaSolved = false;
-  if (AccessOn("vcode_login_graph")) {
+  if (access.On("vcode_login_graph")) {
     if (!CheckCaptcha(w, r, "login", captcha)) return "-1|Invalid checkCode";
     captchaSolved = true;
   }
-  if (!AddressAllowed(r)) return "-1|IP blocked";
+  if (std::string refused = AddressRefusal(r); !refused.empty()) return refused;
 
   auto found = FindAccount(name);
   if (!found.error.empty()) return "-1|" + found.error;
@@ -114,13 +116,15 @@ std::string SignIn(ResponseWriter& w, Request& r) {
   }
 
   const std::string status = account["status"];
-  if (AccessOn("verification_manual") && AccessOn("verification_login") && status == "1") {
+  if (access.On("verification_manual") && access.On("verification_login") && status == "1") {
     return "-1|Account_pending_manual_verification";
   }
   if (status == "2") return "-1|Account suspended";
-  std::string kind = ZD::GroupKind(account["utype"]);
-  if (kind.empty()) kind = "0";
+  const baselib::mysql::TextResult group = ZD::GroupKind(account["utype"]);
+  if (!group.error.empty()) return "-1|" + group.error;
+  const std::string kind = group.value.empty() ? "0" : group.value;
   SiteState site = ReadSiteState();
+  if (!site.error.empty()) return "-1|" + site.error;
   // A closed site turns customers away before anything is recorded.
   if (site.closed && kind != "10") return "-1|" + site.msg;
 

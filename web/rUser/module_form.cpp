@@ -60,8 +60,10 @@ std::string Finish(ResponseWriter& w, const Request& r, std::string reply) {
   return reply;
 }
 
-// The factor or coupon the product data tells the module about.
-std::string Discount(ResponseWriter& w, Request& r, const Context& c, const baselib::mysql::Row& product,
+// The factor or coupon the product data tells the module about; the
+// database's error when it cannot be read (the module would price with no
+// discount).
+baselib::mysql::TextResult Discount(ResponseWriter& w, Request& r, const Context& c, const baselib::mysql::Row& product,
                      const std::string& pgid, const std::string& ptid, const baselib::mysql::Row& service) {
   const std::string utype = NumberOrZero(Col(c.user, "utype"));
   const std::string reseller = NumberOrZero(Col(c.user, "reseller"));
@@ -84,6 +86,7 @@ std::string Discount(ResponseWriter& w, Request& r, const Context& c, const base
     const std::string answer = Ajax::GetAjax("couponcode", c.target, false, false, false, "0", code,
                                              kind + "_" + c.productId + "_" + method + "_" + cycles + "_" + utype + "_0",
                                              w, r);
+    if (baselib::mysql::IsDatabaseFailure(answer)) return {"", answer.substr(3)};
     d = "1";
     if (answer.starts_with("0|")) {
       const std::string off = GetValue(answer.substr(2), "discount");
@@ -91,26 +94,35 @@ std::string Discount(ResponseWriter& w, Request& r, const Context& c, const base
     }
   } else if (reseller == "0" || sutype == "0") {
     const rService::UserGroup group = rService::ReadUserGroup(utype);
+    if (!group.error.empty()) return {"", group.error};
     d = rService::GroupFactorText(group.config, pgid, ptid);
   } else {
-    const std::string priceGroup = baselib::mysql::SingleValue(
+    const baselib::mysql::TextResult priceGroup = baselib::mysql::SingleValue2(
         "SELECT value FROM resellers WHERE id=? AND userid=? AND type=4 ORDER BY id LIMIT 1", {sutype, reseller});
-    d = GetValue(priceGroup, "gp_" + ptid);
+    if (!priceGroup.error.empty()) return priceGroup;
+    d = GetValue(priceGroup.value, "gp_" + ptid);
   }
   if (d.empty() || !IsNum(d)) d = "1";
   if (GetValue(Col(product, "sconfig"), "nodiscount") == "1") d = "1";
-  return d;
+  return {d, ""};
 }
 
-// The service of the form for whoever asks, or "" (not found or not theirs).
-std::string ResolveTarget(ResponseWriter& w, Request& r, const Context& c, const std::string& owner) {
-  if (owner.empty()) return "0";
-  if (owner == c.own) return c.own;
-  if (c.isAdmin) return ZD::CheckAdmin(w, r, "service", c.own) ? owner : "0";
-  if (c.isReseller) {
-    return baselib::mysql::SingleValue("SELECT reseller FROM users WHERE id=?", {owner}) == c.own ? owner : "0";
+// The user whose service the form acts on for whoever asks, "0" when it is
+// not found or not theirs; the database's error when the rights or the
+// owner's reseller cannot be read.
+baselib::mysql::TextResult ResolveTarget(ResponseWriter& w, Request& r, const Context& c, const std::string& owner) {
+  if (owner.empty()) return {"0", ""};
+  if (owner == c.own) return {c.own, ""};
+  if (c.isAdmin) {
+    const ZD::AdminRight right = ZD::CheckAdminRight(w, r, "service", c.own);
+    return {right.allowed ? owner : "0", right.error};
   }
-  return c.own;
+  if (c.isReseller) {
+    const baselib::mysql::TextResult reseller =
+        baselib::mysql::SingleValue2("SELECT reseller FROM users WHERE id=?", {owner});
+    return {reseller.value == c.own ? owner : "0", reseller.error};
+  }
+  return {c.own, ""};
 }
 
 }  // namespace
@@ -142,7 +154,9 @@ std::string ModuleForm(ResponseWriter& w, Request& r, const std::string& agentUs
     const baselib::mysql::TextResult owner =
         baselib::mysql::SingleValue2("SELECT userid FROM services WHERE id=?", {c.serviceId});
     if (!owner.error.empty()) return Finish(w, r, "-1|" + owner.error);
-    c.target = ResolveTarget(w, r, c, owner.value);
+    const baselib::mysql::TextResult target = ResolveTarget(w, r, c, owner.value);
+    if (!target.error.empty()) return Finish(w, r, "-1|" + target.error);
+    c.target = target.value;
     auto rs = baselib::mysql::ExecuteSqlRs(std::string("SELECT ") + kServiceColumns + ", asid FROM services " +
                                                "WHERE id=? AND userid=?",
                                            {c.serviceId, c.target});
@@ -186,11 +200,13 @@ std::string ModuleForm(ResponseWriter& w, Request& r, const std::string& agentUs
         baselib::mysql::SingleValue2("SELECT ptid FROM productgroup WHERE id=?", {pgid});
     if (!groupType.error.empty()) return Finish(w, r, "-1|" + groupType.error);
     productType = NumberOrZero(groupType.value);
+    const baselib::mysql::TextResult discount = Discount(w, r, c, p, pgid, productType, service);
+    if (!discount.error.empty()) return Finish(w, r, "-1|" + discount.error);
     c.productData = WithMembers(
         baselib::json::SqlDataReaderToJson(std::string("SELECT ") + Ajax::kClientProductColumns +
                                                " FROM products WHERE id=?",
                                            {c.productId}),
-                                {{"discount", Discount(w, r, c, p, pgid, productType, service)},
+                                {{"discount", discount.value},
                                  {"productType", productType}});
     c.productConfig = Col(p, "config");
     productUpgrade = Col(p, "upgrade");

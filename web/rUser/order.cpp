@@ -6,6 +6,7 @@
 #include "baselib/common/html_escape.h"
 #include "baselib/common/number_readers.h"
 #include "baselib/common/patterns.h"
+#include "baselib/common/reply.h"
 #include "baselib/common/sanitiser.h"
 #include "baselib/common/text_replace.h"
 #include "baselib/json/json.h"
@@ -39,10 +40,14 @@ std::string OrderPage(ResponseWriter& w, Request& r, const std::string& ownId) {
   // The client's own view of the row: no password digests, no API key.
   const std::string userData = Ajax::GetAjax("user", ownId, false, false, false, "0", "", "", w, r);
   const std::string ptData = baselib::json::SqlDataReaderToJson("SELECT * FROM producttype WHERE id=?", {ptid});
+  const baselib::mysql::TextResult discount = PageDiscount(ownId, ptid, pgid);
+  if (!discount.error.empty()) {
+    w.Write(baselib::common::ShowMessage(discount.error, "back"));
+    return "-1|" + discount.error;
+  }
   std::string page = ZD::ReadTP("services", "order");
   page = baselib::common::ReplaceAll(page, "{$zerdak_userData}", baselib::common::JsonForPage(userData));
-  page = baselib::common::ReplaceAll(page, "{$zerdak_discount}",
-                                     baselib::common::HtmlEscape(PageDiscount(ownId, ptid, pgid)));
+  page = baselib::common::ReplaceAll(page, "{$zerdak_discount}", baselib::common::HtmlEscape(discount.value));
   page = baselib::common::ReplaceAll(page, "{$zerdak_ptData}", baselib::common::JsonForPage(ptData));
   return page;
 }
@@ -86,7 +91,12 @@ std::string Checkout(ResponseWriter& w, Request& r, const std::string& ownId, co
   std::string cycle = DigitsOr(r.FormValue("cycle"), "1");
   if (baselib::common::StringToInt64(cycle) < 1) cycle = "1";
   const bool isAdmin = ZD::IsZdadmin(w, r);
-  const bool serviceAdmin = isAdmin && ZD::CheckAdmin(w, r, kServiceRight, ownId);
+  bool serviceAdmin = false;
+  if (isAdmin) {
+    const ZD::AdminRight right = ZD::CheckAdminRight(w, r, kServiceRight, ownId);
+    if (!right.error.empty()) return "-1|" + right.error;
+    serviceAdmin = right.allowed;
+  }
   BuyerChoice buyer = ResolveBuyer(w, r, ownId, serviceAdmin, isAdmin);
   if (!buyer.refusal.empty()) return buyer.refusal;
 

@@ -83,7 +83,10 @@ PendingTopUp WritePendingTopUp(const std::string& userid, const std::string& amo
 std::string TopUp(ResponseWriter& w, Request& r, const std::string& userid) {
   std::string pmid = NumberValue(r, "pmid");
   if (pmid.empty()) pmid = "0";
-  TopUpAmount amount = ReadTopUpAmount(NumberValue(r, "amount"), ZD::ReadConfig("topup_max_amount"));
+  // An unread maximum is no maximum: the top-up waits for the database.
+  const baselib::mysql::TextResult maximum = ZD::ReadConfigChecked("topup_max_amount");
+  if (!maximum.error.empty()) return "-1|" + maximum.error;
+  TopUpAmount amount = ReadTopUpAmount(NumberValue(r, "amount"), maximum.value);
   if (!amount.error.empty()) return amount.error;
 
   std::string error;

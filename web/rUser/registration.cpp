@@ -65,27 +65,39 @@ std::string BannedWordRefusal(const std::string& username) {
   return "";
 }
 
-// The referrer's id when it exists and its group may refer, else "0".
-std::string Referrer(const std::string& referral) {
-  if (referral.empty() || referral == "0") return "0";
+// The referrer's id when it exists and its group may refer, else "0"; the
+// database's error when it cannot be read (the account would be made
+// without its referrer for good).
+baselib::mysql::TextResult Referrer(const std::string& referral) {
+  if (referral.empty() || referral == "0") return {"0", ""};
   auto rows = baselib::common::IsNum(referral)
                   ? baselib::mysql::ExecuteSqlRs("SELECT id, utype FROM users WHERE id = ?", {referral})
                   : baselib::mysql::ExecuteSqlRs("SELECT id, utype FROM users WHERE username = ?", {referral});
-  if (!rows.error.empty() || rows.rows.empty()) return "0";
-  std::string config = baselib::mysql::SingleValue(
+  if (!rows.error.empty()) return {"", rows.error};
+  if (rows.rows.empty()) return {"0", ""};
+  const baselib::mysql::TextResult config = baselib::mysql::SingleValue2(
       "SELECT config FROM usertype WHERE utype = ? ORDER BY id ASC LIMIT 1", {rows.rows.front()["utype"]});
-  return baselib::json::GetValue(config, "allow_referral") == "1" ? rows.rows.front()["id"] : "0";
+  if (!config.error.empty()) return config;
+  return {baselib::json::GetValue(config.value, "allow_referral") == "1" ? rows.rows.front()["id"] : "0", ""};
 }
 
-// The reseller's id and price group, both "0" when there is no such reseller.
-std::pair<std::string, std::string> Reseller(const std::string& reseller) {
-  if (reseller == "0" || reseller.empty()) return {"0", "0"};
+// The reseller's id and price group, both "0" when there is no such
+// reseller; error is the database's when it cannot be read.
+struct ResellerChoice {
+  std::string id = "0";
+  std::string priceGroup = "0";
+  std::string error;
+};
+ResellerChoice Reseller(const std::string& reseller) {
+  if (reseller == "0" || reseller.empty()) return {};
   auto rows = baselib::mysql::ExecuteSqlRs(
       "SELECT u.id FROM users u JOIN usertype t ON t.utype = u.utype WHERE u.id = ? LIMIT 1", {reseller});
-  if (!rows.error.empty() || rows.rows.empty()) return {"0", "0"};
-  std::string group = baselib::mysql::SingleValue(
+  if (!rows.error.empty()) return {"0", "0", rows.error};
+  if (rows.rows.empty()) return {};
+  const baselib::mysql::TextResult group = baselib::mysql::SingleValue2(
       "SELECT id FROM resellers WHERE userid = ? AND type = 4 ORDER BY id ASC LIMIT 1", {reseller});
-  return {rows.rows.front()["id"], group.empty() ? "0" : group};
+  if (!group.error.empty()) return {"0", "0", group.error};
+  return {rows.rows.front()["id"], group.value.empty() ? "0" : group.value, ""};
 }
 
 }  // namespace
@@ -118,6 +130,7 @@ std::string ReturnAddress(const std::string& rurl) {
 
 std::string RegForm2(Map& map, ResponseWriter& w, Request& r) {
   SiteState site = ReadSiteState();
+  if (!site.error.empty()) return "-1|" + site.error;
   if (site.closed) return "-1|" + (site.msg.empty() ? std::string("网站维护中！") : site.msg);
   std::string username = baselib::common::ToLowerSimple(Get(map, "username"));
   if (username.size() < 5 || username.size() > 50 || !baselib::common::CheckChar(username)) {
@@ -130,7 +143,7 @@ std::string RegForm2(Map& map, ResponseWriter& w, Request& r) {
   std::string email = Get(map, "email");
   if (!baselib::common::Check_Email(email)) return "-1|Invalid email";
   email = baselib::common::CheckRune(email, 255);
-  if (!AddressAllowed(r)) return "-1|IP blocked";
+  if (std::string refused = AddressRefusal(r); !refused.empty()) return refused;
   if (std::string banned = BannedWordRefusal(username); !banned.empty()) return banned;
   std::string fieldSetting = ZD::ReadConfig("user_extfield_setting");
   std::vector<std::string> extra;
@@ -145,15 +158,22 @@ std::string RegForm2(Map& map, ResponseWriter& w, Request& r) {
   std::string qq = Get(map, "qq").empty() ? "0" : Get(map, "qq");
   std::string refusal = DuplicateRefusal(username, email, phone);
   if (!refusal.empty()) return refusal;
-  std::string referral = Referrer(Get(map, "referral"));
-  auto [reseller, priceGroup] = Reseller(Get(map, "reseller"));
+  const baselib::mysql::TextResult referrer = Referrer(Get(map, "referral"));
+  if (!referrer.error.empty()) return "-1|" + referrer.error;
+  std::string referral = referrer.value;
+  const ResellerChoice chosen = Reseller(Get(map, "reseller"));
+  if (!chosen.error.empty()) return "-1|" + chosen.error;
+  const std::string& reseller = chosen.id;
+  const std::string& priceGroup = chosen.priceGroup;
   if (Get(map, "reseller") != "0" && !Get(map, "reseller").empty()) referral = "0";
   MessageTemplate mail = ReadMessageTemplate("mail_reg");
   if (!mail.error.empty()) return "-1|" + mail.error;
   MessageTemplate sms = ReadMessageTemplate("sms_reg");
 
-  const std::string manual = AccessOn("verification_manual") ? "1" : "0";
-  const std::string login = AccessOn("verification_login") ? "1" : "0";
+  const AccessControl access = ReadAccessControl();
+  if (!access.error.empty()) return "-1|" + access.error;
+  const std::string manual = access.On("verification_manual") ? "1" : "0";
+  const std::string login = access.On("verification_login") ? "1" : "0";
   std::string config = baselib::json::Serialize(baselib::json::StringMap{
                                                     {"mail_verified", Get(map, "mail_verified") == "1" ? "1" : "0"},
                                                     {"mobile_verified", Get(map, "mobile_verified") == "1" ? "1" : "0"}})
@@ -233,7 +253,9 @@ void RegForm(ResponseWriter& w, Request& r) {
   for (int n = 1; n <= 10; ++n) map["extfield" + std::to_string(n)] = r.FormValue("extfield" + std::to_string(n));
   std::string rurl = ReturnAddress(r.FormValue("rurl"));
 
-  if (AccessOn("vcode_reg_graph") &&
+  const AccessControl access = ReadAccessControl();
+  if (!access.error.empty()) return w.Write("-1|" + access.error);
+  if (access.On("vcode_reg_graph") &&
       !CheckCaptcha(w, r, "reg", baselib::common::ToLowerSimple(value("vcode_graph")))) {
     return w.Write("-1|Invalid graph vcode");
   }
@@ -249,7 +271,7 @@ void RegForm(ResponseWriter& w, Request& r) {
   };
   for (const Channel& c : {Channel{"email", "vcode_email", "email", "mail_verified", "-1|Invalid email vcode"},
                            Channel{"sms", "vcode_sms", "phone", "mobile_verified", "-1|Invalid sms vcode"}}) {
-    if (!AccessOn(std::string("vcode_reg_") + c.vt)) continue;
+    if (!access.On(std::string("vcode_reg_") + c.vt)) continue;
     std::string key = CodeKey(c.vt, "reg", AddressDigest(map[c.address]));
     switch (CheckCode(w, r, key, baselib::common::ToLowerSimple(value(c.field)))) {
       case CodeCheck::kWrong: return w.Write(c.wrong);

@@ -171,9 +171,14 @@ std::string PlanCommon(const std::string& vt, CodePlan& plan) {
   return "";
 }
 
-bool ChannelOn(const std::string& vt, const std::string& va) {
-  if (va == "reg" || va == "resetps") return AccessOn("vcode_" + va + "_" + (vt == "sms" ? "sms" : "email"));
-  return true;
+// "" when codes may be sent over the channel; otherwise the reply (a
+// switch that cannot be read is the database's error, not "disabled").
+std::string ChannelRefusal(const std::string& vt, const std::string& va) {
+  if (va != "reg" && va != "resetps") return "";
+  const AccessControl access = ReadAccessControl();
+  if (!access.error.empty()) return "-1|" + access.error;
+  if (access.On("vcode_" + va + "_" + (vt == "sms" ? "sms" : "email"))) return "";
+  return vt == "sms" ? "-1|SMS vCode disabled" : "-1|Email vCode disabled";
 }
 
 std::string ReplaceBoth(std::string text, const std::string& tag, const std::string& value) {
@@ -196,7 +201,7 @@ std::string SendCode(ResponseWriter& w, Request& r) {
   if (baselib::common::IsNum(lastSend) && baselib::common::StringToInt64(lastSend) > now - 60) {
     return "-1|Time limited";
   }
-  if (!AddressAllowed(r)) return "-1|IP blocked";
+  if (std::string refused = AddressRefusal(r); !refused.empty()) return refused;
 
   CodePlan plan;
   std::string refusal;
@@ -221,14 +226,15 @@ std::string SendCode(ResponseWriter& w, Request& r) {
 
   const bool mustBeVerified = plan.mustBeVerified;
   if (vt == "email") {
-    if (!ChannelOn(vt, va)) return "-1|Email vCode disabled";
+    if (std::string off = ChannelRefusal(vt, va); !off.empty()) return off;
     if (mustBeVerified && plan.mailVerified == "0") return "-1|Email is not verified";
   } else {
-    if (!ChannelOn(vt, va)) return "-1|SMS vCode disabled";
+    if (std::string off = ChannelRefusal(vt, va); !off.empty()) return off;
     if (mustBeVerified && plan.mobileVerified == "0") return "-1|Mobile is not verified";
-    if (baselib::mysql::SingleValue("SELECT COUNT(*) FROM sysconfig WHERE type = 4 AND status = 1") == "0") {
-      return "-1|SMS vCode disabled";
-    }
+    const baselib::mysql::TextResult gateways =
+        baselib::mysql::SingleValue2("SELECT COUNT(*) FROM sysconfig WHERE type = 4 AND status = 1");
+    if (!gateways.error.empty()) return "-1|" + gateways.error;
+    if (gateways.value == "0") return "-1|SMS vCode disabled";
     if (plan.userId != "0" && plan.sendto.empty()) plan.sendto = plan.accountPhone;
   }
   refusal = ClaimCodeSend(w, r, vt, va, plan.sendto.empty() ? "user" + plan.userId : plan.sendto);

@@ -5,6 +5,7 @@
 #include "baselib/common/html_escape.h"
 #include "baselib/common/number_readers.h"
 #include "baselib/common/patterns.h"
+#include "baselib/common/reply.h"
 #include "baselib/common/text_replace.h"
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
@@ -32,33 +33,45 @@ void Script(ResponseWriter& w, const std::string& code) {
 
 constexpr const char* kServiceNotFound = "alert('Service not found!');window.open('?c=myservice','_top')";
 
-// The buyer's discount factor on the product, as the order page shows it.
-std::string Discount(const baselib::mysql::Row& viewer, const std::string& pgid, const std::string& ptid,
-                     const std::string& sconfig) {
+// A read that failed: the page says so and goes back, never "not found".
+std::string ReadFailed(ResponseWriter& w, const std::string& error) {
+  w.Write(baselib::common::ShowMessage(error, "back"));
+  return "-1|" + error;
+}
+
+// The buyer's discount factor on the product, as the order page shows it;
+// the database's error when the group or price group cannot be read (a
+// failed read is not "no discount").
+baselib::mysql::TextResult Discount(const baselib::mysql::Row& viewer, const std::string& pgid,
+                                    const std::string& ptid, const std::string& sconfig) {
   std::string d;
   const std::string reseller = viewer.at("reseller");
   const std::string sutype = viewer.at("sutype");
   if (reseller == "0" || sutype == "0") {
-    std::string config = baselib::mysql::SingleValue("SELECT config FROM usertype WHERE utype=? ORDER BY id LIMIT 1",
-                                                     {viewer.at("utype")});
-    d = GetValue(config, "pgprice_" + pgid);
-    if (d == "-1" || d.empty()) d = GetValue(config, "utprice_" + ptid);
+    const baselib::mysql::TextResult config = baselib::mysql::SingleValue2(
+        "SELECT config FROM usertype WHERE utype=? ORDER BY id LIMIT 1", {viewer.at("utype")});
+    if (!config.error.empty()) return config;
+    d = GetValue(config.value, "pgprice_" + pgid);
+    if (d == "-1" || d.empty()) d = GetValue(config.value, "utprice_" + ptid);
   } else {
-    std::string group = baselib::mysql::SingleValue(
+    const baselib::mysql::TextResult group = baselib::mysql::SingleValue2(
         "SELECT value FROM resellers WHERE id=? AND userid=? AND type=4 ORDER BY id LIMIT 1", {sutype, reseller});
-    d = GetValue(group, "gp_" + ptid);
+    if (!group.error.empty()) return group;
+    d = GetValue(group.value, "gp_" + ptid);
   }
   if (!baselib::common::IsNum(d)) d = "1";
   if (GetValue(sconfig, "nodiscount") == "1") d = "1";
-  return d;
+  return {d, ""};
 }
 
 std::string ModulePanel(ResponseWriter& w, Request& r, const std::string& viewer, const std::string& serviceId,
                         const std::string& serviceData) {
   // The service's own product, never one the form names: the panel must
   // not hand another product's module settings to this service's page.
-  const std::string pid = baselib::mysql::SingleValue("SELECT pid FROM services WHERE id=? AND userid=?",
-                                                      {serviceId, viewer});
+  const baselib::mysql::TextResult read =
+      baselib::mysql::SingleValue2("SELECT pid FROM services WHERE id=? AND userid=?", {serviceId, viewer});
+  if (!read.error.empty()) return ModuleErrorSnippet("ViewService", "-1|" + read.error);
+  const std::string& pid = read.value;
   if (serviceData.empty() || !IsNumber(pid)) {
     return "$('#ViewService').html('<p style=\"color:#ff0000;padding-top:20px;\">Service not found</p>');";
   }
@@ -87,13 +100,17 @@ std::string ModulePanel(ResponseWriter& w, Request& r, const std::string& viewer
 namespace services {
 
 std::string DetailPage(ResponseWriter& w, Request& r, const Viewer& v, const std::string& serviceId) {
-  const std::string owner = baselib::mysql::SingleValue("SELECT userid FROM services WHERE id=?", {serviceId});
+  const baselib::mysql::TextResult ownerRead =
+      baselib::mysql::SingleValue2("SELECT userid FROM services WHERE id=?", {serviceId});
+  if (!ownerRead.error.empty()) return ReadFailed(w, ownerRead.error);
+  const std::string& owner = ownerRead.value;
   if (owner.empty()) {
     Script(w, kServiceNotFound);
     return "-1|Service not found";
   }
   std::string viewer = v.id;
   if (owner != v.id) {
+    if (v.isAdmin && !v.rightsError.empty()) return ReadFailed(w, v.rightsError);
     if (v.isAdmin) {
       viewer = v.hasServiceRight ? owner : "0";
     } else if (v.isReseller) {
@@ -108,20 +125,26 @@ std::string DetailPage(ResponseWriter& w, Request& r, const Viewer& v, const std
   }
 
   auto user = baselib::mysql::ExecuteSqlRs("SELECT utype, reseller, sutype FROM users WHERE id=?", {viewer});
+  if (!user.error.empty()) return ReadFailed(w, user.error);
   if (viewer == "0" || user.rows.size() != 1) {
     Script(w, "alert('userID not found!');window.open('?c=myservice','_top')");
     return "";
   }
-  const std::string pid = baselib::mysql::SingleValue("SELECT pid FROM services WHERE id=? AND userid=?",
-                                                      {serviceId, viewer});
+  const baselib::mysql::TextResult pidRead =
+      baselib::mysql::SingleValue2("SELECT pid FROM services WHERE id=? AND userid=?", {serviceId, viewer});
+  if (!pidRead.error.empty()) return ReadFailed(w, pidRead.error);
+  const std::string& pid = pidRead.value;
   if (!IsNumber(pid)) {
     Script(w, kServiceNotFound);
     return "-1|Service not found";
   }
   auto product = baselib::mysql::ExecuteSqlRs("SELECT pgid, sconfig, price FROM products WHERE id=?", {pid});
+  if (!product.error.empty()) return ReadFailed(w, product.error);
   const std::string pgid = product.rows.empty() ? "" : product.rows.front()["pgid"];
-  const std::string ptid =
-      IsNumber(pgid) ? baselib::mysql::SingleValue("SELECT ptid FROM productgroup WHERE id=?", {pgid}) : "";
+  baselib::mysql::TextResult ptidRead;
+  if (IsNumber(pgid)) ptidRead = baselib::mysql::SingleValue2("SELECT ptid FROM productgroup WHERE id=?", {pgid});
+  if (!ptidRead.error.empty()) return ReadFailed(w, ptidRead.error);
+  const std::string& ptid = ptidRead.value;
   if (!IsNumber(pgid) || !IsNumber(ptid)) {
     Script(w, "alert('Product not found!');history.go(-1);");
     return "";
@@ -133,10 +156,14 @@ std::string DetailPage(ResponseWriter& w, Request& r, const Viewer& v, const std
   std::string userData = WithMembers(rService::UserDataJson(viewer), {{"isAdmin", v.isAdmin ? "true" : "false"},
                                                           {"isReseller", v.isReseller ? "true" : "false"}});
   userData = ReplaceAll(ReplaceAll(userData, "\\r\\n", ""), "\\/", "/");
+  const baselib::mysql::TextResult discount = Discount(user.rows.front(), pgid, ptid, sconfig);
+  if (!discount.error.empty()) return ReadFailed(w, discount.error);
   const std::string productData =
       WithMembers(baselib::json::SqlDataReaderToJson("SELECT * FROM products WHERE id=?", {pid}),
-                  {{"discount", Discount(user.rows.front(), pgid, ptid, sconfig)}, {"productType", ptid}});
-  const std::string etime = baselib::mysql::SingleValue("SELECT etime FROM services WHERE id=?", {serviceId});
+                  {{"discount", discount.value}, {"productType", ptid}});
+  const baselib::mysql::TextResult etime =
+      baselib::mysql::SingleValue2("SELECT etime FROM services WHERE id=?", {serviceId});
+  if (!etime.error.empty()) return ReadFailed(w, etime.error);
 
   std::string page = ZD::ReadTP("services", "myviewservice");
   // The service row holds what the product module and the upstream panel
@@ -144,7 +171,7 @@ std::string DetailPage(ResponseWriter& w, Request& r, const Viewer& v, const std
   page = ReplaceAll(page, "{$zerdak_userData}", baselib::common::JsonForPage(userData));
   page = ReplaceAll(page, "{$zerdak_serviceData}", baselib::common::JsonForPage(serviceData));
   page = ReplaceAll(page, "{$zerdak_productData}", baselib::common::JsonForPage(productData));
-  page = ReplaceAll(page, "{$zerdak_remainingTime}", ZD::RemainTime(etime, unit, 3));
+  page = ReplaceAll(page, "{$zerdak_remainingTime}", ZD::RemainTime(etime.value, unit, 3));
   return page;
 }
 
@@ -164,14 +191,29 @@ void editserviceForm(ResponseWriter& w, Request& r) {
     return;
   }
   const services::Viewer v = services::ReadViewer(w, r, own);
-  const std::string owner = baselib::mysql::SingleValue("SELECT userid FROM services WHERE id=?", {id});
+  const baselib::mysql::TextResult ownerRead =
+      baselib::mysql::SingleValue2("SELECT userid FROM services WHERE id=?", {id});
+  if (!ownerRead.error.empty()) {
+    w.Write("-1|" + ownerRead.error);
+    return;
+  }
+  const std::string& owner = ownerRead.value;
   std::string target = own;
+  if (v.isAdmin && owner != own && !v.rightsError.empty()) {
+    w.Write("-1|" + v.rightsError);
+    return;
+  }
   if (v.isAdmin && owner != own) {
     // With the right, a missing service simply matches no row.
     target = v.hasServiceRight ? (owner.empty() ? "0" : owner) : "";
   } else if (v.isReseller && owner != own) {
-    const std::string ownersReseller = baselib::mysql::SingleValue("SELECT reseller FROM users WHERE id=?", {owner});
-    target = !owner.empty() && ownersReseller == own ? owner : "";
+    const baselib::mysql::TextResult ownersReseller =
+        baselib::mysql::SingleValue2("SELECT reseller FROM users WHERE id=?", {owner});
+    if (!ownersReseller.error.empty()) {
+      w.Write("-1|" + ownersReseller.error);
+      return;
+    }
+    target = !owner.empty() && ownersReseller.value == own ? owner : "";
   }
   if (target.empty()) {
     w.Write("-1|No permission to Control this Service");

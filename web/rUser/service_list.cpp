@@ -124,8 +124,11 @@ std::string ListPage(ResponseWriter&, Request& r, const services::Viewer& v, con
   const Filters f = ReadFilters(r);
   Condition cond = Scope(v);
   ApplyFilters(f, v, cond);
-  const int64_t count = baselib::common::StringToInt64(
-      baselib::mysql::SingleValue("SELECT COUNT(*) FROM services WHERE " + cond.sql, cond.params));
+  // A count that cannot be read is no empty list.
+  const baselib::mysql::TextResult counted =
+      baselib::mysql::SingleValue2("SELECT COUNT(*) FROM services WHERE " + cond.sql, cond.params);
+  if (!counted.error.empty()) return "-1|" + counted.error;
+  const int64_t count = baselib::common::StringToInt64(counted.value);
   const int64_t pages = count <= kPageRows ? 1 : (count + kPageRows - 1) / kPageRows;
   std::string pageText = r.FormValue("page");
   int64_t page = baselib::common::IsNum(pageText) ? baselib::common::StringToInt64(pageText) : 1;
@@ -161,10 +164,18 @@ std::string ListPage(ResponseWriter&, Request& r, const services::Viewer& v, con
   return page_html;
 }
 
-int BatchLimit() {
-  std::string limit = ZD::ReadConfig("renew_batch_limit");
+// The most services one batch renews; the database's error when the
+// setting cannot be read (the seller's own limit is not known then).
+struct BatchLimitRead {
+  int limit = kDefaultRenewBatchLimit;
+  std::string error;
+};
+BatchLimitRead BatchLimit() {
+  const baselib::mysql::TextResult setting = ZD::ReadConfigChecked("renew_batch_limit");
+  if (!setting.error.empty()) return {kDefaultRenewBatchLimit, setting.error};
+  const std::string& limit = setting.value;
   int64_t n = IsNumber(limit) && limit.size() < 6 ? baselib::common::StringToInt64(limit) : 0;
-  return n > 0 ? static_cast<int>(n) : kDefaultRenewBatchLimit;
+  return {n > 0 ? static_cast<int>(n) : kDefaultRenewBatchLimit, ""};
 }
 
 void BatchRenew(ResponseWriter& w, Request& r, const services::Viewer& v) {
@@ -178,7 +189,12 @@ void BatchRenew(ResponseWriter& w, Request& r, const services::Viewer& v) {
     w.Write("0");
     return;
   }
-  const int limit = BatchLimit();
+  const BatchLimitRead read = BatchLimit();
+  if (!read.error.empty()) {
+    w.Write("-1|" + read.error);
+    return;
+  }
+  const int limit = read.limit;
   if (static_cast<int>(ids.size()) > limit) {
     w.Write("-1|At most " + std::to_string(limit) + " services can be renewed at once");
     return;
@@ -204,7 +220,11 @@ Viewer ReadViewer(ResponseWriter& w, Request& r, const std::string& id) {
   Viewer v;
   v.id = id;
   v.isAdmin = ZD::IsZdadmin(w, r);
-  v.hasServiceRight = v.isAdmin && ZD::CheckAdmin(w, r, "service", id);
+  if (v.isAdmin) {
+    const ZD::AdminRight right = ZD::CheckAdminRight(w, r, "service", id);
+    v.hasServiceRight = right.allowed;
+    v.rightsError = right.error;
+  }
   v.isReseller = ZD::GetUCS(w, r, "zduss", 3) == "1";
   return v;
 }

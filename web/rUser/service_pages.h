@@ -28,6 +28,7 @@ struct Viewer {
   std::string id = "0";
   bool isAdmin = false;
   bool hasServiceRight = false;  // an administrator with the console right `service`
+  std::string rightsError;       // the database's error when the administrator's rights could not be read
   bool isReseller = false;
 };
 Viewer ReadViewer(baselib::http::ResponseWriter& w, baselib::http::Request& r, const std::string& id);

@@ -87,8 +87,10 @@ std::string ListPage(Request& r, const std::string& userId, const std::string& a
   ZD::Delete_Cache("is_msg_" + userId);
 
   const ListFilter filter = MakeFilter(userId, status);
-  const long long count = baselib::common::StringToInt64(
-      baselib::mysql::SingleValue("SELECT COUNT(*) FROM tickets WHERE " + filter.where, filter.params));
+  const baselib::mysql::TextResult counted =
+      baselib::mysql::SingleValue2("SELECT COUNT(*) FROM tickets WHERE " + filter.where, filter.params);
+  if (!counted.error.empty()) return "-1|" + counted.error;
+  const long long count = baselib::common::StringToInt64(counted.value);
   long long pageNo = baselib::common::StringToInt64(r.FormValue("page"));
   if (pageNo < 1) pageNo = 1;
   const long long pageCount = count <= kRowsPerPage ? 1 : (count + kRowsPerPage - 1) / kRowsPerPage;

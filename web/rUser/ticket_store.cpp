@@ -73,13 +73,16 @@ Post ReadPost(const Map& map) {
   return p;
 }
 
-// The captcha of the user's group, when the group asks for one.
-bool CaptchaPasses(ResponseWriter& w, Request& r, const Post& p, const std::string& answer) {
-  const std::string config = baselib::mysql::SingleValue(
+// "" when the captcha of the user's group passes (or the group asks for
+// none); otherwise the reply. A group that cannot be read is the database's
+// error, never a group that asks for no captcha.
+std::string CaptchaRefusal(ResponseWriter& w, Request& r, const Post& p, const std::string& answer) {
+  const baselib::mysql::TextResult config = baselib::mysql::SingleValue2(
       "SELECT t.config FROM usertype t JOIN users u ON u.utype = t.utype WHERE u.id = ? ORDER BY t.id LIMIT 1",
       {p.userid});
-  if (baselib::json::GetValue(config, "tk_checkcode") != "1") return true;
-  return CheckCaptcha(w, r, "ticket", answer);
+  if (!config.error.empty()) return "-1|" + config.error;
+  if (baselib::json::GetValue(config.value, "tk_checkcode") != "1") return "";
+  return CheckCaptcha(w, r, "ticket", answer) ? "" : "-1|Invalid_checkCode";
 }
 
 // The staff member who receives the department's customer posts.
@@ -160,18 +163,20 @@ std::string Saveticket(ResponseWriter& w, Request& r, const Map& map) {
   if (p.title.empty() || p.content.empty()) return kEmpty;
   const std::string settings = TicketSetting("support_ticket_setting");
   if (!p.staff) {
-    if (!CaptchaPasses(w, r, p, Value(map, "vcode_graph"))) return "-1|Invalid_checkCode";
+    if (std::string refused = CaptchaRefusal(w, r, p, Value(map, "vcode_graph")); !refused.empty()) return refused;
     p.counterKey = DepartmentCounterKey(p.department);
   }
-  if (baselib::mysql::SingleValue("SELECT COUNT(*) FROM users WHERE id = ?", {p.userid}) != "1") {
-    return "-1|Invalid user id";
-  }
+  const baselib::mysql::TextResult user =
+      baselib::mysql::SingleValue2("SELECT COUNT(*) FROM users WHERE id = ?", {p.userid});
+  if (!user.error.empty()) return "-1|" + user.error;
+  if (user.value != "1") return "-1|Invalid user id";
   // A post names only a service of the thread's owner (replies too: their
   // service reaches the notice mails' tags).
-  if (p.serviceid != "0" &&
-      baselib::mysql::SingleValue("SELECT COUNT(*) FROM services WHERE id = ? AND userid = ?",
-                                  {p.serviceid, p.userid}) != "1") {
-    return "-1|Invalid service id";
+  if (p.serviceid != "0") {
+    const baselib::mysql::TextResult service = baselib::mysql::SingleValue2(
+        "SELECT COUNT(*) FROM services WHERE id = ? AND userid = ?", {p.serviceid, p.userid});
+    if (!service.error.empty()) return "-1|" + service.error;
+    if (service.value != "1") return "-1|Invalid service id";
   }
   const std::string stored = Store(p, baselib::json::GetValue(settings, "closereply"));
   // A transaction the database kept refusing ends with its bare error.

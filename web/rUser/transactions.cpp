@@ -110,7 +110,9 @@ std::string TransactionForm(ResponseWriter& w, Request& r, const std::string& ac
   std::string page = ZD::ReadTP("user", show == "view" ? "view_transaction" : "transaction");
   std::string balance = "0.0", total = "0.0";
   auto user = baselib::mysql::ExecuteSqlRs("SELECT balance, total FROM users WHERE id = ?", {userId});
-  if (user.error.empty() && user.rows.size() == 1) {
+  // A balance that cannot be read is no balance of 0.
+  if (!user.error.empty()) return "-1|" + user.error;
+  if (user.rows.size() == 1) {
     balance = user.rows.front()["balance"];
     total = user.rows.front()["total"];
   }
@@ -125,9 +127,10 @@ std::string TransactionForm(ResponseWriter& w, Request& r, const std::string& ac
   page = ReplaceAll(page, "{$zerdak_total}", PageText(total));
 
   const ListFilter filter = MakeFilter(userId, orderid, remark, atype);
-  const long long count =
-      baselib::common::StringToInt64(baselib::mysql::SingleValue("SELECT COUNT(*) FROM pays WHERE " + filter.where,
-                                                                 filter.params));
+  const baselib::mysql::TextResult counted =
+      baselib::mysql::SingleValue2("SELECT COUNT(*) FROM pays WHERE " + filter.where, filter.params);
+  if (!counted.error.empty()) return "-1|" + counted.error;
+  const long long count = baselib::common::StringToInt64(counted.value);
   long long pageNo = baselib::common::StringToInt64(r.FormValue("page"));
   if (pageNo < 1) pageNo = 1;
   const long long pageCount = count <= kRowsPerPage ? 1 : (count + kRowsPerPage - 1) / kRowsPerPage;

@@ -149,7 +149,9 @@ std::string Submit(ResponseWriter& w, Request& r, const std::string& userId) {
   if (certified.value == "1") return "-1|User realname already exists";
   if (s.realname.empty()) return "-1|Invalid name";
   if (!HasCharacters(s.idcard, 15) && !HasCharacters(s.idcard, 18)) return "-1|Invalid idcard";
-  if (ZD::ReadConfig("is_realname") == "1") {
+  const baselib::mysql::TextResult onePerIdentity = ZD::ReadConfigChecked("is_realname");
+  if (!onePerIdentity.error.empty()) return "-1|" + onePerIdentity.error;
+  if (onePerIdentity.value == "1") {
     const baselib::mysql::TextResult others = baselib::mysql::SingleValue2(
         "SELECT COUNT(*) FROM usercertifi WHERE idcard = ? AND userid <> ?", {s.idcard, userId});
     if (!others.error.empty()) return "-1|" + others.error;

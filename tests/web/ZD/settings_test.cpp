@@ -59,12 +59,28 @@ TEST_F(SettingsTest, HitMissAndUpdate) {
   EXPECT_EQ(ReadConfig("no_such_setting"), "");
 }
 
-TEST_F(SettingsTest, EmptyValuesAreLookedUpAgainAndDeletedOnesLingerUntilCleared) {
+// An empty or absent setting is a hit like any other: reading it again
+// must not reload the table (a page reads several of them on every
+// request). A reload or a cleared group brings the new value.
+TEST_F(SettingsTest, EmptyAndAbsentValuesAreCachedUntilReloadAndDeletedOnesLingerUntilCleared) {
   Put("sms", "");
   Put("site_name", "Shop");
   EXPECT_EQ(ReadConfig("sms"), "");
+  EXPECT_EQ(ReadConfig("no_such_setting"), "");
   Set("sms", "120");
-  EXPECT_EQ(ReadConfig("sms"), "120");  // no update needed: empty reads as absent
+  Put("no_such_setting", "now here");
+  EXPECT_EQ(ReadConfig("sms"), "");  // cached empty: the table was not read again
+  EXPECT_EQ(ReadConfig("no_such_setting"), "");
+  EXPECT_EQ(ReadConfigCached("sms"), "");
+  EXPECT_EQ(ReloadSettings(), "");
+  EXPECT_EQ(ReadConfig("sms"), "120");
+  EXPECT_EQ(ReadConfig("no_such_setting"), "now here");
+  Set("sms", "");
+  Delete_Cache("is_config_sms");  // one entry dropped: the next read loads the table again
+  EXPECT_EQ(ReadConfig("sms"), "");
+  Set("sms", "7");
+  ClearIsCacheValue("config");
+  EXPECT_EQ(ReadConfigChecked("sms").value, "7");
 
   ASSERT_EQ(ExecuteSql("DELETE FROM sysconfig WHERE ename='site_name'"), "");
   EXPECT_EQ(ReadConfig("update"), "");
@@ -73,15 +89,35 @@ TEST_F(SettingsTest, EmptyValuesAreLookedUpAgainAndDeletedOnesLingerUntilCleared
   EXPECT_EQ(ReadConfig("site_name"), "");
 }
 
-TEST_F(SettingsTest, QueryFailureAnswersEmptyKeepsTheCacheAndLogsNoValue) {
+// A table that cannot be read is an error for the checked read (never an
+// empty, "off" setting) and "" for the plain one; what is cached stays
+// readable, and nothing of the error is cached.
+TEST_F(SettingsTest, QueryFailureIsAnErrorKeepsTheCacheAndLogsNoValue) {
   Put("smtp", R"({"host":"mx","password":"S3cretPw"})");
+  Put("site_name", "Shop");
   EXPECT_NE(ReadConfig("smtp"), "");
+  ClearIsCacheValue("config");
+  EXPECT_NE(ReadConfig("smtp"), "");
+  Delete_Cache("is_config_site_name");
   baselib::common::SetLogSink(CaptureLog);
   ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig TO sysconfig_away"), "");
   EXPECT_EQ(ReadConfig("site_name"), "");
+  const baselib::mysql::TextResult failed = ReadConfigChecked("site_name");
+  EXPECT_NE(failed.error, "");
+  EXPECT_EQ(failed.value, "");
+  EXPECT_NE(ReloadSettings(), "");
+  EXPECT_EQ(ReadConfigChecked("smtp").error, "");
   EXPECT_NE(ReadConfig("smtp"), "");
   ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig_away TO sysconfig"), "");
-  ReadConfig("update");
+  const baselib::mysql::TextResult read = ReadConfigChecked("site_name");
+  EXPECT_EQ(read.error, "");
+  EXPECT_EQ(read.value, "Shop");
+  {
+    zdtest::DatabaseOutage outage;
+    Delete_Cache("is_config_site_name");
+    EXPECT_EQ(ReadConfigChecked("site_name").error, baselib::mysql::kDatabaseUnavailable);
+  }
+  EXPECT_EQ(ReadConfig("site_name"), "Shop");
   baselib::common::SetLogSink(nullptr);
   std::lock_guard lock(g_logMu);
   EXPECT_NE(g_log.find("ReadConfig"), std::string::npos);
