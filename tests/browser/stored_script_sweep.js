@@ -66,6 +66,13 @@ const { launchChromium, readParams } = require('./launch');
       for (let n = 0; n < perParty; n += 1) {
         lanes.push((async () => {
           const context = await browser.newContext();
+          // Pictures, fonts and media run no script: they are refused
+          // unloaded (an <img onerror> payload fires all the same, at once),
+          // which spares the server and the browser a third of the work.
+          await context.route('**/*', (route) => {
+            const type = route.request().resourceType();
+            return type === 'image' || type === 'font' || type === 'media' ? route.abort() : route.fallback();
+          });
           const lane = { current: null };
           lane.open = async () => {
             const page = await context.newPage();
