@@ -106,6 +106,14 @@ function(zd_all_web out)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
+# zd_test_cost(<seconds> <test> ...): how long the tests run on a two-core
+# machine. CTest starts the costliest tests first; on a fresh checkout it has
+# no timings of earlier runs, and a long test started last would run on its
+# own at the end while the other core idles.
+function(zd_test_cost seconds)
+  set_tests_properties(${ARGN} PROPERTIES COST ${seconds})
+endfunction()
+
 # zd_heavy_module_tests(<test> ...): tests that start the payment and SMS
 # module programs. Those load some forty shared libraries at every start
 # (libcurl's), and the sanitizer build makes that slower still; beside a

@@ -28,7 +28,7 @@ j.journey(async ({ p, out, browser }) => {
     } else {
       await j.clickMenu(page, { href: e.href });
       // Pages that draw their lists after loading have a moment to do it.
-      await page.waitForLoadState('networkidle').catch(() => {});
+      await j.settle(page);
     }
     const heading = await page.$eval('#zd-content h2', (h) => h.textContent.trim()).catch(() => '');
     out.entries.push({ word, label: e.label, url: page.url(), heading });
@@ -41,7 +41,7 @@ j.journey(async ({ p, out, browser }) => {
   out.tabs = {};
   for (const [word, label] of [['report', '统计报表'], ['modules', '模块管理']]) {
     await j.clickMenu(page, label);
-    await page.waitForLoadState('networkidle').catch(() => {});
+    await j.settle(page);
     out.tabs[word] = [];
     const tabs = await page.$$eval('#zd-content .zd-tabs a', (as) => as.map((a) => a.textContent.trim()));
     for (const tab of tabs) {
@@ -49,14 +49,14 @@ j.journey(async ({ p, out, browser }) => {
         page.waitForNavigation({ waitUntil: 'load', timeout: 20000 }),
         page.click('#zd-content .zd-tabs a:text-is("' + tab + '")'),
       ]);
-      await page.waitForLoadState('networkidle').catch(() => {});
+      await j.settle(page);
       const on = await page.$eval('#zd-content .zd-tabs a.zd-on', (a) => a.textContent.trim()).catch(() => '');
       out.tabs[word].push({ tab, on, url: page.url() });
       await j.expectNoErrorText(page, out, word + ' ' + tab);
     }
   }
   await j.clickMenu(page, '统计报表');
-  await page.waitForLoadState('networkidle').catch(() => {});
+  await j.settle(page);
   // The finance chart has bars on load, without a click on 刷新统计.
   out.financeChartDrawn = await page.evaluate(() => {
     const c = document.getElementById('zd-rf-chart');

@@ -40,6 +40,10 @@
 //                            page unless navigates is false.
 // shoot(page, p, name)       keeps <dir>/<name>-desktop.png (1280 px wide)
 //                            and <dir>/<name>-phone.png (390 px wide).
+// settle(page)              waits until no request of the page has been in
+//                            flight for a quarter of a second (at most 15 s):
+//                            the lists a page draws from requests it starts
+//                            at load are drawn then.
 // errorText(page)            the first error text the page shows (a raw
 //                            "-1|", a template error, a known reply left in
 //                            English, a bare "0"), or '' when there is none.
@@ -85,8 +89,17 @@ async function openPage(browser, out, o = {}) {
   return { context, page };
 }
 
+// Requests in flight per page, for settle().
+const traffic = new WeakMap();
+
 // Records what goes wrong on a page (also used for pages a flow opens itself).
 function watch(page, out, o = {}) {
+  const t = { inFlight: 0, last: Date.now() };
+  traffic.set(page, t);
+  page.on('request', () => { t.inFlight += 1; t.last = Date.now(); });
+  for (const ended of ['requestfinished', 'requestfailed']) {
+    page.on(ended, () => { t.inFlight = Math.max(0, t.inFlight - 1); t.last = Date.now(); });
+  }
   page.on('pageerror', (e) => out.errors.push('pageerror: ' + e.message));
   page.on('console', (m) => { if (m.type() === 'error') out.errors.push('console: ' + m.text()); });
   page.on('response', (r) => {
@@ -164,6 +177,19 @@ async function shoot(page, p, name) {
   await page.setViewportSize(size);
 }
 
+// Playwright's 'networkidle' waits half a second of quiet after every page;
+// a quarter, counted from the page's own requests, sees the same drawing.
+async function settle(page, quietMs = 250, limitMs = 15000) {
+  const t = traffic.get(page);
+  if (!t) return page.waitForLoadState('networkidle').catch(() => {});
+  const until = Date.now() + limitMs;
+  while (Date.now() < until) {
+    const quiet = Date.now() - t.last;
+    if (t.inFlight === 0 && quiet >= quietMs) return;
+    await page.waitForTimeout(t.inFlight === 0 ? quietMs - quiet : 50);
+  }
+}
+
 async function errorText(page) {
   const shown = await page.evaluate(() => {
     const texts = [document.body ? document.body.innerText : ''];
@@ -191,5 +217,5 @@ async function expectNoErrorText(page, out, where) {
 
 module.exports = {
   journey, openPage, watch, signInClient, openAdminPasswordPage, giveAdminPassword, signInConsole, clickMenu,
-  shoot, errorText, expectNoErrorText, ERROR_TEXTS, DESKTOP, PHONE,
+  shoot, settle, errorText, expectNoErrorText, ERROR_TEXTS, DESKTOP, PHONE,
 };

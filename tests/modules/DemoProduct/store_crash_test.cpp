@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -165,6 +166,35 @@ void ExpectStoreWorks(const fs::path& dir, const Acknowledged& ack, bool counter
   EXPECT_FALSE(store.Find(id));
 }
 
+// The folder the killed writers' stores live in, removed when it goes. What
+// a process wrote stays in the kernel's page cache when SIGKILL ends it,
+// synced or not, so the disk's sync latency tests nothing here; it only made
+// each run wait. The stores go to memory (/dev/shm) where the machine has it;
+// ZD_KEEP_TEST_DIRS keeps them, as it keeps the working folders.
+class CrashRoot {
+ public:
+  CrashRoot() {
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec)) {
+      std::string tmpl = "/dev/shm/zd-store-crash-XXXXXX";
+      if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    if (path_.empty()) path_ = fs::path(zdtest::WorkDir()) / "crash-stores";
+  }
+  ~CrashRoot() {
+    const char* keep = std::getenv("ZD_KEEP_TEST_DIRS");
+    if (keep && *keep) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  CrashRoot(const CrashRoot&) = delete;
+  CrashRoot& operator=(const CrashRoot&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 // The older single-file form with instances 1..n.
 nlohmann::json SingleFile(int n) {
   nlohmann::json file = {{"next", n + 1}, {"instances", nlohmann::json::object()}};
@@ -181,6 +211,7 @@ TEST(DemoInstanceStoreCrash, EveryAcknowledgedStepSurvivesWritersKilledAtRandomP
   int conversions = 0;
   size_t created = 0, removed = 0;
   bool counterPutBack = false;  // in the current store
+  const CrashRoot root;
   for (int run = 0; run < 200; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     // A store lives for 20 runs, so that checking all of it after each
@@ -190,11 +221,11 @@ TEST(DemoInstanceStoreCrash, EveryAcknowledgedStepSurvivesWritersKilledAtRandomP
       removed += ack.removed.size();
       ack = Acknowledged();
       counterPutBack = false;
-      dir = fs::path(zdtest::WorkDir()) / ("crash-store-" + std::to_string(run / 20));
+      dir = root.path() / ("crash-store-" + std::to_string(run / 20));
     }
     // Every tenth run kills the writers of a store in its older form.
     const bool old = run % 10 == 5;
-    const fs::path store = old ? fs::path(zdtest::WorkDir()) / ("old-store-" + std::to_string(run)) : dir;
+    const fs::path store = old ? root.path() / ("old-store-" + std::to_string(run)) : dir;
     if (old) {
       fs::create_directories(store);
       std::ofstream(store / "instances.json") << SingleFile(300).dump();
