@@ -3,6 +3,7 @@
 // asked still says.
 #include "baselib/common/log.h"
 #include "baselib/common/sanitiser.h"
+#include "baselib/common/text_basics.h"
 #include "baselib/common/time_forms.h"
 #include "baselib/mysql/mysql.h"
 #include "web/ZD/claims.h"
