@@ -335,7 +335,12 @@ TEST_F(OrderPricing, ResellerEarnsItsMarginOnlyOnWhatItsCustomerPaid) {
   audit("upgrade");
 
   // Removals refund the unused time: the reseller gives back the unused
-  // share of its margins, of the free service nothing.
+  // share of its margins, of the free service nothing. A period counts as
+  // running only after the second it began (one removed in that very second
+  // is refunded whole, as a prepaid period is), so the periods here are moved
+  // a minute into the past: on a fast machine the removal comes in the same
+  // second as the order.
+  ASSERT_EQ(baselib::mysql::ExecuteSql("UPDATE consumers SET stime = stime - 60 WHERE userid = 104"), "");
   for (const std::string& id : {gift, paid}) {
     StringMap del = {{"serviceid", id}, {"returnBalance", "1"}, {"forceDelete", "1"}};
     EXPECT_TRUE(rService::Action(w, r, "del", &del).starts_with("0|"));
