@@ -153,21 +153,36 @@ orders() {
   after="$(echo "SELECT COUNT(*) FROM \`$dbname\`.services" | sql -N)"
   echo "$(python3 -c "print('%.2f' % (($after - $before) / $secs))") orders/s booked ($o replies/s)"
 }
-for r in $(seq "$rounds"); do
-  l="$(load)"
-  m="$(wrk_rate 4 16 "$dir/call.lua" "$url_m")"
-  echo "round $r ($l): module calls at 16 at once $m/s"
+orders_on_empty() {
+  local l
   rm -rf "$dir/store-empty" "$store"
   mkdir "$dir/store-empty"
   ln -s "$dir/store-empty" "$store"
   l="$(load)"
   e="$(orders)"
-  echo "round $r ($l): $customers customers, emptied store: $e"
-  rm "$store"
+  echo "round $r ($l): $customers customers, emptied store: $e" >&2
+  echo "$e"
+}
+orders_on_full() {
+  local l
+  rm -f "$store"
   ln -s "$dir/store-full" "$store"
   l="$(load)"
   f="$(orders)"
-  echo "round $r ($l): $customers customers, store of $instances+ instances: $f"
+  echo "round $r ($l): $customers customers, store of $instances+ instances: $f" >&2
+  echo "$f"
+}
+for r in $(seq "$rounds"); do
+  l="$(load)"
+  m="$(wrk_rate 4 16 "$dir/call.lua" "$url_m")"
+  echo "round $r ($l): module calls at 16 at once $m/s"
+  # The two stores take turns going first: the services table grows with
+  # every order, so the second of a fixed pair would always run on more rows.
+  if [ $((r % 2)) -eq 1 ]; then
+    e="$(orders_on_empty)"; f="$(orders_on_full)"
+  else
+    f="$(orders_on_full)"; e="$(orders_on_empty)"
+  fi
   l="$(load)"
   b="$(cd "$dir" && "$booking" "$secs" "$customers" 1001 201)"
   echo "round $r ($l): booking transaction alone, $customers clients: $b bookings/s"
