@@ -238,6 +238,27 @@ TEST_F(RegistrationTest, SendRefusals) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM mails"), 0);
 }
 
+// Whether an address is taken is read before a code goes to it: a read that
+// failed is the database's error, never "free", and sends nothing.
+TEST_F(RegistrationTest, AnAddressWhoseOwnerCannotBeReadSendsNoCode) {
+  zdtest::SetMember("access_control", "vcode_reg_email", "1");
+  Visitor v(*server);
+  auto send = [&] {
+    return v.Post("/process?c=sendvcode", {{"vt", "email"},
+                                           {"va", "reg"},
+                                           {"email", "olga@shop.test"},
+                                           {"vcode_graph", v.Captcha("sendvcode")}})
+        .body;
+  };
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE users TO users_away"), "");
+  const std::string unread = send();
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE users_away TO users"), "");
+  EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM mails"), 0);
+  EXPECT_EQ(send(), "0");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM mails WHERE sendto = 'olga@shop.test'"), 1);
+}
+
 TEST_F(RegistrationTest, SmsCodesNeedAnEnabledSmsModule) {
   zdtest::SetMember("access_control", "vcode_reg_sms", "1");
   Visitor v(*server);
