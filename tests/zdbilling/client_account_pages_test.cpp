@@ -14,6 +14,7 @@
 #include "tests/zdbilling/account_history.h"
 #include "web/ZD/api_key.h"
 #include "web/ZD/message_queue.h"
+#include "web/ZD/value_cache.h"
 #include "web/rAgent/api_action.h"
 #include "web/rUser/proofs.h"
 
@@ -234,6 +235,13 @@ TEST_F(AccountPagesTest, SaveNeedsTheCurrentPassword) {
   EXPECT_EQ(column("extfield2"), "fixed");
   EXPECT_EQ(column("extfield3"), "new3");
   EXPECT_EQ(column("extfield4"), "four");
+  // Field rules that cannot be read make no read-only field writable.
+  ZD::ClearIsCacheValue("");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig TO sysconfig_away"), "");
+  const std::string unread = save({{"password", zdtest::kAnnPassword}, {"extfield2", "changed"}, {"extfield3", ""}});
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig_away TO sysconfig"), "");
+  EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
+  EXPECT_EQ(column("extfield2") + "/" + column("extfield3"), "fixed/new3");
   EXPECT_EQ(save({{"password", zdtest::kAnnPassword}, {"qq", std::string(60, '7')}, {"extfield3", "x"}}), "0");
   EXPECT_EQ(column("qq"), std::string(50, '7'));
 

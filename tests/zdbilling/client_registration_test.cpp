@@ -56,6 +56,16 @@ class RegistrationTest : public ::testing::Test {
     return zdtest::QueuedCode(sendto);
   }
 
+  // Asks for a registration code to sendto over vt ("email" or "sms"), the
+  // captcha solved; answers the reply.
+  static std::string SendRegistrationCode(Visitor& v, const std::string& vt, const std::string& sendto) {
+    return v.Post("/process?c=sendvcode", {{"vt", vt},
+                                           {"va", "reg"},
+                                           {vt == "sms" ? "phone" : "email", sendto},
+                                           {"vcode_graph", v.Captcha("sendvcode")}})
+        .body;
+  }
+
   std::unique_ptr<LocalServer> server;
 };
 
@@ -238,16 +248,25 @@ TEST_F(RegistrationTest, SendRefusals) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM mails"), 0);
 }
 
+// Whether an address is taken is read before a code goes to it: a read that
+// failed is the database's error, never "free", and sends nothing.
+TEST_F(RegistrationTest, AnAddressWhoseOwnerCannotBeReadSendsNoCode) {
+  zdtest::SetMember("access_control", "vcode_reg_email", "1");
+  Visitor v(*server);
+  auto send = [&] { return SendRegistrationCode(v, "email", "olga@shop.test"); };
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE users TO users_away"), "");
+  const std::string unread = send();
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE users_away TO users"), "");
+  EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM mails"), 0);
+  EXPECT_EQ(send(), "0");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM mails WHERE sendto = 'olga@shop.test'"), 1);
+}
+
 TEST_F(RegistrationTest, SmsCodesNeedAnEnabledSmsModule) {
   zdtest::SetMember("access_control", "vcode_reg_sms", "1");
   Visitor v(*server);
-  auto send = [&] {
-    return v.Post("/process?c=sendvcode", {{"vt", "sms"},
-                                           {"va", "reg"},
-                                           {"phone", "13512345678"},
-                                           {"vcode_graph", v.Captcha("sendvcode")}})
-        .body;
-  };
+  auto send = [&] { return SendRegistrationCode(v, "sms", "13512345678"); };
   EXPECT_EQ(send(), "-1|SMS vCode disabled");
   ASSERT_EQ(ExecuteSql("INSERT INTO sysconfig (name, ename, value, type, status) VALUES ('短信', 'TestSms', '{}', 4, 1)"),
             "");

@@ -497,6 +497,21 @@ TEST_F(AdminSignInTest, SecondPasswordIsThrottledPerAdministrator) {
   EXPECT_TRUE(Second(far, kSecondPassword).body.starts_with("0|?c=admin&"));
 }
 
+// Throttle limits that cannot be read are no default limits: the second
+// password is not even checked, and no failure is counted.
+TEST_F(AdminSignInTest, LimitsThatCannotBeReadAreAnErrorNeverTheDefaults) {
+  Visitor v(*server);
+  ASSERT_EQ(SignIn(v, "admin", kAdminPassword).body, "0|rConsole?c=");
+  ZD::ClearIsCacheValue("");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig TO sysconfig_away"), "");
+  const std::string unread = Second(v, "wrong-second").body;
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig_away TO sysconfig"), "");
+  EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM checklogin WHERE type = 'adminps'"), 0);
+  EXPECT_EQ(v.Cookie("zdugs"), "");
+  EXPECT_TRUE(Second(v, kSecondPassword).body.starts_with("0|?c=admin&"));
+}
+
 TEST_F(AdminSignInTest, RoleAndAddressRules) {
   Visitor customer(*server);
   ASSERT_EQ(ExecuteSql("UPDATE users SET adminps = ? WHERE id = ?",

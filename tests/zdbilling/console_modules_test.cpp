@@ -105,6 +105,12 @@ TEST_F(ConsoleModulesTest, PanelsReachTheModuleWithTheirMap) {
     if (c.at == "module_config") {
       EXPECT_EQ(echoed["userID"], "701");
     }
+    // Rights that cannot be read open no panel and say why, never "no rights".
+    ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype TO usertype_away"), "");
+    auto unread = Form("GET", {{"at", c.at}, {"id", std::to_string(c.id)}, {"subaction", "load_param"}});
+    ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype_away TO usertype"), "");
+    EXPECT_NE(unread.written.find("Error 1146"), std::string::npos) << c.at << ": " << unread.written;
+    EXPECT_EQ(Echoed(unread.written)["action"], "") << unread.written;
   }
 }
 

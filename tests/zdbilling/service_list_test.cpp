@@ -235,6 +235,13 @@ TEST_F(ServiceListTest, AFailedReadIsAnErrorNeverNotFoundOrNoDiscount) {
   EXPECT_TRUE(unread.page.starts_with("-1|Error 1146")) << unread.page;
   EXPECT_EQ(unread.page.find("\"discount\""), std::string::npos);
   EXPECT_NE(List("100", "0", {{"id", mine}}).page.find("\"discount\":\"0.8\""), std::string::npos);
+
+  // The module's panel is never asked with a product configuration that
+  // only failed to be read.
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE products TO products_away"), "");
+  const Reply panel = List("100", "0", {{"id", mine}, {"at", "view_service"}});
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE products_away TO products"), "");
+  EXPECT_NE(panel.written.find("Error 1146"), std::string::npos) << panel.written;
 }
 
 TEST_F(ServiceListTest, AutomaticRenewalSwitch) {

@@ -133,6 +133,24 @@ TEST_F(ServiceNoticesTest, ExpiryOutcomes) {
   ExpectMoneyInvariants();
 }
 
+// An owner who cannot be read stops the pass with the database's error: no
+// notice marked as sent, no service expired for a balance nobody read.
+TEST_F(ServiceNoticesTest, AnOwnerThatCannotBeReadStopsThePass) {
+  User(211, "100");
+  const int noticed = Active(210, 6 * kDay);
+  const int lapsed = Active(211, -3600, "autorenew=0");
+  Sql("UPDATE services SET status=3, checktime=2 WHERE id=?", {lapsed});
+  const std::string before = State(noticed) + " " + State(lapsed);
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE users TO users_away"), "");
+  const std::string unread = Pass();
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE users_away TO users"), "");
+  EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
+  EXPECT_EQ(State(noticed) + " " + State(lapsed), before);
+  EXPECT_EQ(One("SELECT COUNT(*) FROM tickets"), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM mails"), "0");
+  ExpectMoneyInvariants();
+}
+
 TEST_F(ServiceNoticesTest, ResellersCustomersSeeTheResellersSite) {
   User(215, "0", 0, "");
   User(216, "0", 0, "reseller=215");

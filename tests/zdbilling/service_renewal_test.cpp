@@ -333,6 +333,12 @@ TEST_F(ServiceRenewalTest, WhoMayRenewAndHostileInputs) {
     LetTheMarkPass(mine);
     EXPECT_EQ(Renew(c.map), c.reply) << c.map["serviceid"] << " " << c.map["cycle"];
   }
+  // An administrator's rights that cannot be read are the database's error.
+  LetTheMarkPass(mine);
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype TO usertype_away"), "");
+  const std::string unread = Renew({{"serviceid", mine}, {"cycle", "1"}, {"userid", "101"}, {"isAdmin", "true"}});
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype_away TO usertype"), "");
+  EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
   EXPECT_EQ(Footprint(), before);
   // A cycle that is no number counts as 1.
   LetTheMarkPass(mine);

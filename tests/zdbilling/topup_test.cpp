@@ -170,6 +170,11 @@ TEST_F(TopUpTest, TopUpIsOrderedAtTheGatewayAndBookedOnce) {
                                        {orderid, kUser, kUser}),
             "");
   EXPECT_EQ(Client("c=payment&at=verifypay&orderid=" + orderid, "", "GET"), "10.50");
+  // A payment that cannot be looked up is an error, never "not paid yet".
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE pays TO pays_away"), "");
+  const std::string unread = Client("c=payment&at=verifypay&orderid=" + orderid, "", "GET");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE pays_away TO pays"), "");
+  EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << unread;
 }
 
 // Forged and replayed notifications: a wrong hash, another merchant, an

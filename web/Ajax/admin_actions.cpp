@@ -106,7 +106,7 @@ std::string SysconfigAction(const Caller& c) {
     params.emplace_back(c.id);
   }
   baselib::mysql::Table table = baselib::mysql::ExecuteSqlTable(sql + " ORDER BY sort ASC, id ASC", params);
-  if (!table.error.empty()) return "";
+  if (!table.error.empty()) return "-1|" + table.error;
   // Each row belongs to a console page (modules, menus, themes, settings):
   // rows of pages the administrator may not open are left out.
   int typeCol = -1, enameCol = -1;
@@ -114,10 +114,17 @@ std::string SysconfigAction(const Caller& c) {
     if (table.columns[i] == "type") typeCol = static_cast<int>(i);
     if (table.columns[i] == "ename") enameCol = static_cast<int>(i);
   }
+  // A right that cannot be read answers the error: a list with rows left
+  // out would look complete.
   std::map<std::string, bool> allowed;
+  std::string rightsError;
   auto holds = [&](const std::string& right) {
     auto it = allowed.find(right);
-    if (it == allowed.end()) it = allowed.emplace(right, c.HasRight(right)).first;
+    if (it == allowed.end()) {
+      const ZD::AdminRight held = c.Right(right);
+      if (rightsError.empty()) rightsError = held.error;
+      it = allowed.emplace(right, held.allowed).first;
+    }
     return it->second;
   };
   std::vector<std::vector<std::optional<std::string>>> kept;
@@ -128,6 +135,7 @@ std::string SysconfigAction(const Caller& c) {
       kept.push_back(std::move(row));
     }
   }
+  if (!rightsError.empty()) return "-1|" + rightsError;
   table.rows = std::move(kept);
   BlankSecretColumns(table);
   return baselib::json::TableToJson(table);

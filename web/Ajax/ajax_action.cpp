@@ -55,7 +55,11 @@ std::string Reply(const std::string& action, const Caller& c) {
   const Entry& entry = it->second;
   if (c.adminMode) {
     if (!c.isAdmin) return "";
-    if (entry.right[0] != '\0' && !c.HasRight(entry.right)) return "";
+    if (entry.right[0] != '\0') {
+      const ZD::AdminRight right = c.Right(entry.right);
+      if (!right.error.empty()) return "-1|" + right.error;
+      if (!right.allowed) return "";
+    }
   }
   return entry.handler(c);
 }

@@ -2,13 +2,12 @@
 
 #include "baselib/common/patterns.h"
 #include "baselib/json/json.h"
-#include "web/ZD/admin_check.h"
 
 namespace Ajax {
 
-bool Caller::HasRight(const std::string& right) const {
-  if (!isAdmin || IsVisitor() || w == nullptr || r == nullptr) return false;
-  return ZD::CheckAdmin(*w, *r, right, userId);
+ZD::AdminRight Caller::Right(const std::string& right) const {
+  if (!isAdmin || IsVisitor() || w == nullptr || r == nullptr) return {};
+  return ZD::CheckAdminRight(*w, *r, right, userId);
 }
 
 bool IsNumber(const std::string& text) { return baselib::common::IsNum(text); }

@@ -7,6 +7,7 @@
 #include "baselib/http/request.h"
 #include "baselib/http/response.h"
 #include "baselib/mysql/mysql.h"
+#include "web/ZD/admin_check.h"
 
 namespace Ajax {
 
@@ -24,9 +25,11 @@ struct Caller {
   baselib::http::Request* r = nullptr;
 
   bool IsVisitor() const { return userId.empty() || userId == "0"; }
-  // The administrator holds the console right (page word) that the data
-  // belongs to. Never true for a caller without an administrator session.
-  bool HasRight(const std::string& right) const;
+  // Whether the administrator holds the console right (page word) that the
+  // data belongs to; never allowed for a caller without an administrator
+  // session. Rights that cannot be read are refused with the database's
+  // error, which the action answers ("-1|" + error) instead of no data.
+  ZD::AdminRight Right(const std::string& right) const;
 };
 
 // The request-number test ("^[+-]?\d*[.]?\d*$", not empty).

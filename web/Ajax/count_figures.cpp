@@ -19,6 +19,7 @@ std::string NumberOrZero(const std::string& text) { return IsNumber(text) ? text
 std::string CouponUses(const Caller& c) {
   baselib::mysql::RowsResult rows =
       baselib::mysql::ExecuteSqlRs("SELECT value FROM userfield WHERE type = 2 AND sid = ?", {c.id});
+  if (!rows.error.empty()) return "-1|" + rows.error;
   double sum = 0;
   for (const auto& row : rows.rows) {
     const std::string& v = row.at("value");
@@ -27,17 +28,25 @@ std::string CouponUses(const Caller& c) {
   return baselib::common::Int64ToString(static_cast<int64_t>(sum));
 }
 
+// Figures that cannot be read are the error, never a referrer with nothing.
 std::string ReferralFigures(const Caller& c) {
-  std::vector<std::string> users =
-      baselib::mysql::DualValue("SELECT COUNT(*), COALESCE(SUM(total), 0) FROM users WHERE referral = ?", 2, {c.id});
-  std::string count = users[0].empty() ? "0" : users[0];
-  std::string total = count == "0" ? "0" : users[1];
+  baselib::mysql::RowsResult users = baselib::mysql::ExecuteSqlRs(
+      "SELECT COUNT(*) AS n, COALESCE(SUM(total), 0) AS total FROM users WHERE referral = ?", {c.id});
+  if (!users.error.empty()) return "-1|" + users.error;
+  const std::string count = users.rows.empty() || users.rows.front()["n"].empty() ? "0" : users.rows.front()["n"];
+  const std::string total = count == "0" ? "0" : users.rows.front()["total"];
+  std::string error;
   auto field = [&](const char* name) {
-    return NumberOrZero(baselib::mysql::SingleValue(
+    const baselib::mysql::TextResult read = baselib::mysql::SingleValue2(
         "SELECT value FROM userfield WHERE userid = ? AND type = 0 AND name = ? ORDER BY id ASC LIMIT 1",
-        {c.id, name}));
+        {c.id, name});
+    if (error.empty()) error = read.error;
+    return NumberOrZero(read.value);
   };
-  return count + "|" + total + "|" + field("commision_total") + "|" + field("commision_withdrew");
+  const std::string earned = field("commision_total");
+  const std::string withdrawn = field("commision_withdrew");
+  if (!error.empty()) return "-1|" + error;
+  return count + "|" + total + "|" + earned + "|" + withdrawn;
 }
 
 std::string SumText(double sum) {
@@ -102,10 +111,14 @@ std::string IncomeFigures(const std::string& scopeId, const std::string& window)
 
 std::string CountAction(const Caller& c) {
   if (!c.adminMode) return "";
-  if (c.p1 == "coupons") return c.HasRight("coupon") ? CouponUses(c) : "";
-  if (c.p1 == "referral") return c.HasRight("referral") ? ReferralFigures(c) : "";
-  if (c.p1 == "income") return c.HasRight("report") ? IncomeFigures(c.id, c.p2) : "";
-  return "";
+  const char* right = c.p1 == "coupons" ? "coupon" : c.p1 == "referral" ? "referral" : c.p1 == "income" ? "report" : "";
+  if (*right == '\0') return "";
+  const ZD::AdminRight held = c.Right(right);
+  if (!held.error.empty()) return "-1|" + held.error;
+  if (!held.allowed) return "";
+  if (c.p1 == "coupons") return CouponUses(c);
+  if (c.p1 == "referral") return ReferralFigures(c);
+  return IncomeFigures(c.id, c.p2);
 }
 
 }  // namespace Ajax

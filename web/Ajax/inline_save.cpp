@@ -26,14 +26,15 @@ std::string SaveLabel(const char* column, const std::string& id, const std::stri
   if (!done.error.empty()) return "-1|" + done.error;
   if (done.affected > 0) return "0";
   // No row changed: either none matched, or the label already was this value.
-  std::string stored = baselib::mysql::SingleValue(
+  const baselib::mysql::TextResult stored = baselib::mysql::SingleValue2(
       std::string("SELECT COUNT(*) FROM services") + where + " AND " + column + " = ?",
       [&] {
         baselib::mysql::Params p(params.begin() + 1, params.end());
         p.emplace_back(value);
         return p;
       }());
-  return stored == "1" ? "0" : "-1|";
+  if (!stored.error.empty()) return "-1|" + stored.error;
+  return stored.value == "1" ? "0" : "-1|";
 }
 
 }  // namespace
@@ -55,8 +56,14 @@ void InlineSave(baselib::http::ResponseWriter& w, baselib::http::Request& r) {
     w.Write("-1|");
     return;
   }
+  // Rights that cannot be read refuse with the database's error.
+  const ZD::AdminRight right = isAdmin ? ZD::CheckAdminRight(w, r, "service", userId) : ZD::AdminRight{};
+  if (!right.error.empty() && (name == "label" || name == "ulabel")) {
+    w.Write("-1|" + right.error);
+    return;
+  }
   if (name == "label") {
-    if (!isAdmin || !ZD::CheckAdmin(w, r, "service", userId)) {
+    if (!right.allowed) {
       w.Write("-1|No administrative privileges");
       return;
     }
@@ -65,8 +72,7 @@ void InlineSave(baselib::http::ResponseWriter& w, baselib::http::Request& r) {
   }
   if (name == "ulabel") {
     // Staff with the service right label any service, everyone else only his own.
-    const bool staff = isAdmin && ZD::CheckAdmin(w, r, "service", userId);
-    w.Write(SaveLabel("ulabel", id, value, staff ? "" : userId));
+    w.Write(SaveLabel("ulabel", id, value, right.allowed ? "" : userId));
     return;
   }
   w.Write("-1|");

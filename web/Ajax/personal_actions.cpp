@@ -86,7 +86,9 @@ std::string ServiceAction(const Caller& c) {
   if (IsNumber(c.p1)) return RowsJson(select + " WHERE s.userid = ? AND s.ptid = ? ORDER BY s.id DESC", {c.userId, c.p1});
   // One service: the owner's, any for staff holding the service right, and
   // an agent's customer's.
-  const int staff = c.isAdmin && c.HasRight("service") ? 1 : 0;
+  const ZD::AdminRight right = c.isAdmin ? c.Right("service") : ZD::AdminRight{};
+  if (!right.error.empty()) return "-1|" + right.error;
+  const int staff = right.allowed ? 1 : 0;
   const int agent = c.isAgent ? 1 : 0;
   return RowsJson(select +
                       " WHERE s.id = ? AND (s.userid = ? OR ? = 1 OR (? = 1 AND EXISTS "
@@ -162,8 +164,11 @@ std::string UserfieldAction(const Caller& c) {
     params.emplace_back(c.p2);
   }
   baselib::mysql::Table table = baselib::mysql::ExecuteSqlTable(sql + " ORDER BY f.id ASC", params);
-  if (!table.error.empty() || table.rows.empty()) return "";
-  const bool staff = c.isAdmin && c.HasRight("user");
+  if (!table.error.empty()) return "-1|" + table.error;
+  if (table.rows.empty()) return "";
+  const ZD::AdminRight right = c.isAdmin ? c.Right("user") : ZD::AdminRight{};
+  if (!right.error.empty()) return "-1|" + right.error;
+  const bool staff = right.allowed;
   const bool allOwn = std::all_of(table.rows.begin(), table.rows.end(),
                                   [&](const auto& row) { return row[4].value_or("") == c.userId; });
   const bool allCustomers = c.isAgent && std::all_of(table.rows.begin(), table.rows.end(), [&](const auto& row) {

@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kSettingName = "ntp_setting";
 constexpr int64_t kMaxClockGap = 86400;
+constexpr const char* kClockMismatch = "The system time does not match NTP";
 
 }  // namespace
 
@@ -45,17 +46,23 @@ void NTPSync(baselib::http::ResponseWriter& w, baselib::http::Request& /*r*/) {
   w.Write("Sync time [" + time + "] <br />");
 }
 
-bool NtpIsMatch() { return NtpIsMatchAt(baselib::common::Get_timestamp()); }
+std::string NtpClockRefusal() { return NtpClockRefusalAt(baselib::common::Get_timestamp()); }
 
-bool NtpIsMatchAt(int64_t nowSeconds) {
-  std::string value = baselib::mysql::SingleValue("SELECT value FROM sysconfig WHERE ename = ? AND type = 0",
-                                                  {kSettingName});
-  if (value.empty()) return true;
-  if (baselib::json::JsonGetValue2(value, "enabled") != "1") return true;
+std::string NtpClockRefusalAt(int64_t nowSeconds) {
+  const baselib::mysql::TextResult setting =
+      baselib::mysql::SingleValue2("SELECT value FROM sysconfig WHERE ename = ? AND type = 0", {kSettingName});
+  if (!setting.error.empty()) return setting.error;
+  const std::string& value = setting.value;
+  if (value.empty()) return "";
+  if (baselib::json::JsonGetValue2(value, "enabled") != "1") return "";
   auto recorded = baselib::common::ConvertStandardTimeToInt64(baselib::json::JsonGetValue2(value, "time"));
-  if (!recorded.error.empty()) return false;
+  if (!recorded.error.empty()) return kClockMismatch;
   int64_t gap = nowSeconds - recorded.value;
-  return gap <= kMaxClockGap && gap >= -kMaxClockGap;
+  return gap <= kMaxClockGap && gap >= -kMaxClockGap ? "" : kClockMismatch;
 }
+
+bool NtpIsMatch() { return NtpClockRefusal().empty(); }
+
+bool NtpIsMatchAt(int64_t nowSeconds) { return NtpClockRefusalAt(nowSeconds).empty(); }
 
 }  // namespace ZD

@@ -4,6 +4,7 @@
 // good sync, so the check also fails once that sync is more than a day old.
 // The system clock itself is never set.
 #include <cstdint>
+#include <string>
 
 #include "baselib/http/request.h"
 #include "baselib/http/response.h"
@@ -16,11 +17,16 @@ namespace ZD {
 // text, or "Sync time [" time "] <br />". A failure keeps the old time.
 void NTPSync(baselib::http::ResponseWriter& w, baselib::http::Request& r);
 
-// False only when NTP is enabled and the recorded time is unreadable or
-// more than one day away from the local clock. Reads the table itself, not
-// the settings cache.
-bool NtpIsMatch();
+// Why the clock may not be trusted now: "" when NTP is disabled or the
+// recorded time is within one day of the local clock, "The system time does
+// not match NTP" when it is unreadable or further away, and the database's
+// error when the setting cannot be read (a clock nobody could check is never
+// taken for a good one). Reads the table itself, not the settings cache.
+std::string NtpClockRefusal();
 // The same check at the given Unix second.
+std::string NtpClockRefusalAt(int64_t nowSeconds);
+// NtpClockRefusal() is "": for pages that only show the state.
+bool NtpIsMatch();
 bool NtpIsMatchAt(int64_t nowSeconds);
 
 }  // namespace ZD

@@ -95,4 +95,12 @@ std::string ReloadSettings() {
 
 std::string ReadConfigCached(const std::string& ename) { return CachedSetting(Key(ename)).value_or(""); }
 
+std::string ReadNotificationSwitches(const std::string& occasion) {
+  const baselib::mysql::TextResult read = ReadConfigChecked("notification");
+  if (!read.error.empty()) {
+    baselib::common::Log("notices of ", occasion, " not queued: the notification settings cannot be read: ", read.error);
+  }
+  return read.value;
+}
+
 }  // namespace ZD

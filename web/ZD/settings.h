@@ -22,6 +22,13 @@ baselib::mysql::TextResult ReadConfigChecked(const std::string& ename);
 // only shown (a site name, a theme path).
 std::string ReadConfig(const std::string& ename);
 
+// The notification switches (the setting "notification") for the notices of
+// an action that goes on whatever they say: a sign-in, a booked order or
+// renewal, a ticket's mails. When they cannot be read the action is not
+// held back, but the log says that the notices of occasion may be lost,
+// with the database's error; "" is answered then (no notice queued).
+std::string ReadNotificationSwitches(const std::string& occasion);
+
 // Loads every system setting into the cache again, after the table was
 // written; returns the database's error. ReadConfig("update") does the same
 // (no setting is called so).

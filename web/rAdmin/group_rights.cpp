@@ -21,10 +21,10 @@ bool IsRightsKey(std::string_view key) {
   return false;
 }
 
-bool HoldsEveryRight(ResponseWriter& w, Request& r, const std::string& uid) {
-  // CheckAdmin grants any key to a mall holder: "mall" itself then asks
-  // exactly for mall.
-  return ZD::CheckAdmin(w, r, "mall", uid);
+ZD::AdminRight HoldsEveryRight(ResponseWriter& w, Request& r, const std::string& uid) {
+  // CheckAdminRight grants any key to a mall holder: "mall" itself then
+  // asks exactly for mall.
+  return ZD::CheckAdminRight(w, r, "mall", uid);
 }
 
 }  // namespace rAdmin

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "web/ZD/admin_check.h"
 #include "web/rAdmin/console.h"
 
 namespace rAdmin {
@@ -14,7 +15,8 @@ namespace rAdmin {
 // group (mall, the console words, module_*, balance, editservice, ...).
 bool IsRightsKey(std::string_view key);
 
-// True when administrator uid's group grants `mall`.
-bool HoldsEveryRight(ResponseWriter& w, Request& r, const std::string& uid);
+// Whether administrator uid's group grants `mall`; rights that cannot be
+// read are refused with the database's error, which the caller answers.
+ZD::AdminRight HoldsEveryRight(ResponseWriter& w, Request& r, const std::string& uid);
 
 }  // namespace rAdmin

@@ -104,9 +104,11 @@ PanelKind PanelKindOf(const std::string& at) {
   return {5, "module_realname", "modules"};
 }
 
-bool HoldsPanelRight(ResponseWriter& w, Request& r, const PanelKind& kind, const std::string& uid) {
-  if (ZD::CheckAdmin(w, r, kind.right, uid)) return true;
-  return kind.otherRight != nullptr && ZD::CheckAdmin(w, r, kind.otherRight, uid);
+// Refused with the database's error when the rights cannot be read.
+ZD::AdminRight HoldsPanelRight(ResponseWriter& w, Request& r, const PanelKind& kind, const std::string& uid) {
+  ZD::AdminRight held = ZD::CheckAdminRight(w, r, kind.right, uid);
+  if (held.allowed || !held.error.empty() || kind.otherRight == nullptr) return held;
+  return ZD::CheckAdminRight(w, r, kind.otherRight, uid);
 }
 
 // One configuration panel step through the bridge; a failure the page
@@ -117,9 +119,10 @@ std::string ConfigPanel(ResponseWriter& w, Request& r, const std::string& at, co
   // belongs to the kind of its action, whose right and record kind count.
   const PanelKind kind = PanelKindOf(at);
   const std::string mt = r.FormValue("mt");
-  if ((!mt.empty() && RecordTypeOfWord(mt) != kind.type) || !HoldsPanelRight(w, r, kind, uid)) {
-    return ReplyError(w, kNoRightsText);
-  }
+  if (!mt.empty() && RecordTypeOfWord(mt) != kind.type) return ReplyError(w, kNoRightsText);
+  const ZD::AdminRight held = HoldsPanelRight(w, r, kind, uid);
+  if (!held.error.empty()) return ReplyError(w, held.error);
+  if (!held.allowed) return ReplyError(w, kNoRightsText);
   // A record of another kind is refused here; a missing one gets the
   // bridge's own answer.
   std::string error;

@@ -100,7 +100,9 @@ std::string SaveAccount(const std::string& uid, ResponseWriter& w, Request& r) {
   // Without every right an administrator can neither make anybody an
   // administrator nor touch another administrator's account, and keeps
   // his own group.
-  if (!HoldsEveryRight(w, r, uid)) {
+  const ZD::AdminRight every = HoldsEveryRight(w, r, uid);
+  if (!every.error.empty()) return ReplyError(w, every.error);
+  if (!every.allowed) {
     const std::string& storedGroup = stored.rows.front()["utype"];
     const baselib::mysql::TextResult newKind = ZD::GroupKind(utype);
     if (!newKind.error.empty()) return ReplyError(w, newKind.error);

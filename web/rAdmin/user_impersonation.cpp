@@ -28,7 +28,11 @@ std::string SignInAsUser(const std::string& uid, ResponseWriter& w, Request& r) 
   auto& user = target.rows.front();
   // Another administrator's session would carry that administrator's
   // rights: only an administrator who holds every right may take it.
-  if (user["kind"] == "10" && !HoldsEveryRight(w, r, uid)) return ReplyError(w, kNoRightsText);
+  if (user["kind"] == "10") {
+    const ZD::AdminRight every = HoldsEveryRight(w, r, uid);
+    if (!every.error.empty()) return ReplyError(w, every.error);
+    if (!every.allowed) return ReplyError(w, kNoRightsText);
+  }
   const std::string address = baselib::network::RemoteIp(r);
   std::string zduss = ZD::GetCookie_USS(w, r, "zduss",
                                         {{"cookieType", "user"},

@@ -73,7 +73,9 @@ std::string Save(const std::string& uid, ResponseWriter& w, Request& r) {
   // Whoever does not hold every right cannot hand rights out: not to a new
   // or existing administrator group, nor by keys that would act once a
   // group became one.
-  if (!HoldsEveryRight(w, r, uid)) {
+  const ZD::AdminRight every = HoldsEveryRight(w, r, uid);
+  if (!every.error.empty()) return ReplyError(w, every.error);
+  if (!every.allowed) {
     if (kind == "10" || NamesRightsKey(config)) return ReplyError(w, kNoRightsPlain);
     if (group != "-2") {
       const baselib::mysql::TextResult groupKind = ZD::GroupKind(group);
@@ -128,7 +130,11 @@ std::string Delete(const std::string& uid, ResponseWriter& w, Request& r) {
   if (group == "0" || group == "10") return ReplyError(w, kDefaultGroup);
   const baselib::mysql::TextResult groupKind = ZD::GroupKind(group);
   if (!groupKind.error.empty()) return ReplyError(w, groupKind.error);
-  if (groupKind.value == "10" && !HoldsEveryRight(w, r, uid)) return ReplyError(w, kNoRightsPlain);
+  if (groupKind.value == "10") {
+    const ZD::AdminRight every = HoldsEveryRight(w, r, uid);
+    if (!every.error.empty()) return ReplyError(w, every.error);
+    if (!every.allowed) return ReplyError(w, kNoRightsPlain);
+  }
   std::string error = baselib::mysql::ExecuteSql_Arr({{"UPDATE users SET utype = 0 WHERE utype = ?", {group}},
                                                       {"DELETE FROM usertype WHERE utype = ?", {group}}});
   return error.empty() ? Reply(w, "0") : ReplyError(w, error);

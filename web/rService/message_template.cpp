@@ -10,6 +10,7 @@ MessageTemplate ReadMessageTemplate(const std::string& ename) {
   MessageTemplate t;
   auto rs = baselib::mysql::ExecuteSqlRs(
       "SELECT name, value, config FROM sysconfig WHERE type=9 AND ename=? ORDER BY id LIMIT 1", {ename});
+  t.error = rs.error;
   if (rs.rows.empty()) return t;
   auto& row = rs.rows.front();
   t.subject = row["name"];

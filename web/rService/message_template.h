@@ -7,9 +7,11 @@ namespace rService {
 
 struct MessageTemplate {
   std::string subject, body, sendername, ishtml;
+  std::string error;  // the database's error, "" when read
 };
 
-// The template named ename; empty texts when there is none.
+// The template named ename; empty texts when there is none, the error when
+// the table cannot be read.
 MessageTemplate ReadMessageTemplate(const std::string& ename);
 
 }  // namespace rService

@@ -38,12 +38,16 @@ constexpr char kServiceColumns[] =
 
 struct Switches {
   bool renewTicket = false, renewSms = false, expiryTicket = false, expirySms = false;
+  std::string error;  // the database's error: the switches say nothing then
 };
 
+// Switches that cannot be read stop the pass: a service marked as notified
+// with its notice taken for "off" would never be told.
 Switches ReadSwitches() {
-  const std::string n = ZD::ReadConfig("notification");
+  const baselib::mysql::TextResult read = ZD::ReadConfigChecked("notification");
+  const std::string& n = read.value;
   return {GetValue(n, "email_service_renew") == "1", GetValue(n, "sms_service_renew") == "1",
-          GetValue(n, "email_service_del") == "1", GetValue(n, "sms_service_del") == "1"};
+          GetValue(n, "email_service_del") == "1", GetValue(n, "sms_service_del") == "1", read.error};
 }
 
 struct ProductType {
@@ -67,17 +71,20 @@ int64_t NoticeDays(const std::string& config, int j) {
   return StringToInt64(text);
 }
 
-// The owner as the tags and the expiry note need it.
+// The owner as the tags and the expiry note need it. An owner that cannot
+// be read stops the pass: his balance is unknown, not nothing.
 struct Owner {
   bool exists = false;
   Row row;
+  std::string error;
 };
 
 Owner ReadOwner(const std::string& id) {
   auto rs = baselib::mysql::ExecuteSqlRs(
       "SELECT username, name, email, vcount, balance, total, phone, reseller FROM users WHERE id=?", {id});
+  if (!rs.error.empty()) return {false, {}, rs.error};
   if (rs.rows.size() != 1) return {};
-  return {true, rs.rows.front()};
+  return {true, rs.rows.front(), ""};
 }
 
 std::map<std::string, std::string> Tags(const Row& s, const Owner& owner, const std::map<std::string, ProductType>& types) {
@@ -251,11 +258,15 @@ std::string Notify(const Row& s, int64_t n, const Filled& text, const std::strin
 }  // namespace
 
 void Notification_service(Writer& w, Req& r) {
-  if (!ZD::NtpIsMatch()) {
-    w.Write("-1|The system time does not match NTP");
+  if (const std::string clock = ZD::NtpClockRefusal(); !clock.empty()) {
+    w.Write("-1|" + clock);
     return;
   }
   const Switches on = ReadSwitches();
+  if (!on.error.empty()) {
+    w.Write("-1|" + on.error);
+    return;
+  }
   const int64_t now = baselib::common::Get_timestamp();
   std::vector<Row> typeRows;
   const auto types = ReadProductTypes(&typeRows);
@@ -276,9 +287,17 @@ void Notification_service(Writer& w, Req& r) {
   if (!expiring.rows.empty()) {
     const MessageTemplate mail = ReadMessageTemplate("mail_renew_failed");
     const MessageTemplate sms = ReadMessageTemplate("sms_renew_failed");
+    if (const std::string& unread = !mail.error.empty() ? mail.error : sms.error; !unread.empty()) {
+      w.Write("-1|" + unread);
+      return;
+    }
     for (const Row& s : expiring.rows) {
       const std::string& id = s.at("id");
       const Owner owner = ReadOwner(s.at("userid"));
+      if (!owner.error.empty()) {
+        w.Write("-1|" + owner.error);
+        return;
+      }
       auto tags = Tags(s, owner, types);
       const Filled text = Fill(mail, sms, tags, w, r);
       std::string reason = "Service[" + id + "] Expired without Renewal.";
@@ -304,6 +323,10 @@ void Notification_service(Writer& w, Req& r) {
   if (due.empty()) return;
   const MessageTemplate mail = ReadMessageTemplate("mail_renew");
   const MessageTemplate sms = ReadMessageTemplate("sms_renew");
+  if (const std::string& unread = !mail.error.empty() ? mail.error : sms.error; !unread.empty()) {
+    w.Write("-1|" + unread);
+    return;
+  }
   for (const Due& d : due) {
     auto rs = baselib::mysql::ExecuteSqlRs(std::string("SELECT ") + kServiceColumns + " FROM services WHERE id=?", {d.id});
     if (!rs.error.empty()) {
@@ -314,6 +337,10 @@ void Notification_service(Writer& w, Req& r) {
     const Row& s = rs.rows.front();
     const int64_t n = d.j;
     const Owner owner = ReadOwner(s.at("userid"));
+    if (!owner.error.empty()) {
+      w.Write("-1|" + owner.error);
+      return;
+    }
     auto tags = Tags(s, owner, types);
     tags["notice_times"] = std::to_string(n);
     const Filled text = Fill(on.renewTicket ? mail : MessageTemplate{}, on.renewSms ? sms : MessageTemplate{}, tags, w, r);

@@ -60,7 +60,7 @@ std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
   const OrderRequest o = ReadOrderRequest(map, agentUserId);
   const int64_t now = baselib::common::Get_timestamp();
 
-  if (!ZD::NtpIsMatch()) return "-1|The system time does not match NTP";
+  if (const std::string clock = ZD::NtpClockRefusal(); !clock.empty()) return "-1|" + clock;
   const BuyerRow buyer = ReadBuyer(o.buyerId);
   if (!buyer.error.empty()) return "-1|" + buyer.error;
   if (!buyer.exists) return "-1|Invalid user ID";

@@ -30,7 +30,7 @@ void QueueOrderNotices(Writer& w, Req& r, const Booking& b, const std::string& s
     baselib::common::Log("order of service ", serviceId, " booked without notices: support_department: ", error);
     return;
   }
-  const std::string notification = ZD::ReadConfig("notification");
+  const std::string notification = ZD::ReadNotificationSwitches("the order of service " + serviceId);
   const bool mail = GetValue(notification, "email_order_notice") == "1";
   const bool sms = GetValue(notification, "sms_order_notice") == "1" && baselib::common::Check_Phone(b.buyerPhone);
   if (!mail && !sms) return;

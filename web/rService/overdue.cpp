@@ -58,7 +58,7 @@ std::string Suspend(Writer& w, Req& r, const Row& s) {
 }  // namespace
 
 std::string Runservicetask(Writer& w, Req& r, const StringMap&) {
-  if (!ZD::NtpIsMatch()) return "-1|The system time does not match NTP";
+  if (const std::string clock = ZD::NtpClockRefusal(); !clock.empty()) return "-1|" + clock;
   const int64_t now = baselib::common::Get_timestamp();
   const std::string today = baselib::common::FormatLocalTime(now, baselib::common::TimeForm::kDayKey);
   // The expired service visited longest ago (never before first): one

@@ -381,7 +381,7 @@ StringMap RequestMap(const RemoveRequest& q) {
 
 std::string Del(Writer& w, Req& r, StringMap& map, const std::string& agentUserId) {
   const RemoveRequest q = ReadRemoveRequest(map, agentUserId);
-  if (!ZD::NtpIsMatch()) return "-1|The system time does not match NTP";
+  if (const std::string clock = ZD::NtpClockRefusal(); !clock.empty()) return "-1|" + clock;
   if (q.refundType != "0" && q.refundType != "1" && q.refundType != "2") return "-1|返还类型错误必须是0,1,2范围！";
 
   Removal x;

@@ -42,10 +42,12 @@ std::string Col(const Row& row, const char* name) {
   return it == row.end() ? std::string() : it->second;
 }
 
-bool MayRenew(Writer& w, Req& r, const RenewRequest& q, const Owner& owner, const std::string& ownerId) {
-  if (q.isAdmin) return ZD::CheckAdmin(w, r, "myservice", q.actingUser);
-  if (ownerId == q.actingUser) return true;
-  return q.isReseller && owner.reseller == q.actingUser;
+// An administrator's rights that cannot be read refuse with the database's
+// error.
+ZD::AdminRight MayRenew(Writer& w, Req& r, const RenewRequest& q, const Owner& owner, const std::string& ownerId) {
+  if (q.isAdmin) return ZD::CheckAdminRight(w, r, "myservice", q.actingUser);
+  if (ownerId == q.actingUser) return {true, ""};
+  return {q.isReseller && owner.reseller == q.actingUser, ""};
 }
 
 std::string CheckVerifications(const Owner& owner, const std::string& sconfig) {
@@ -243,7 +245,11 @@ Prepared Prepare(Writer& w, Req& r, const RenewRequest& q, bool requestChecks) {
   const std::string ownerId = Col(service, "userid");
   p.owner = ReadOwner(ownerId);
   if (!p.owner.error.empty()) return Refused(p, "-1|" + p.owner.error);
-  if (requestChecks && !MayRenew(w, r, q, p.owner, ownerId)) return Refused(p, "-1|Service not found");
+  if (requestChecks) {
+    const ZD::AdminRight may = MayRenew(w, r, q, p.owner, ownerId);
+    if (!may.error.empty()) return Refused(p, "-1|" + may.error);
+    if (!may.allowed) return Refused(p, "-1|Service not found");
+  }
   if (Col(service, "mothod") != "1") return Refused(p, "-1|Service does not support renewals");
 
   p.product = ReadProductModuleFields(Col(service, "pid"));

@@ -138,7 +138,7 @@ std::string Book(const Booking& b) {
 Notices RenewalNotices(Writer& w, Req& r, const Owner& owner, const Row& service, const std::string& ptEName,
                        int64_t newEnd) {
   Notices out;
-  const std::string notification = ZD::ReadConfig("notification");
+  const std::string notification = ZD::ReadNotificationSwitches("the renewal of service " + Col(service, "id"));
   const bool mail = GetValue(notification, "mail_renew_complete") == "1";
   const bool sms = GetValue(notification, "sms_renew_complete") == "1";
   if (!mail && !sms) return out;

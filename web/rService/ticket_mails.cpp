@@ -73,7 +73,7 @@ class TicketPhase {
     mail_ = ReadMailTemplate();
     smsText_ = ReadTypedConfig(9, "sms_ticket");
     departments_ = ReadTypedConfig(10, "support_department");
-    const std::string notification = ZD::ReadConfig("notification");
+    const std::string notification = ZD::ReadNotificationSwitches("tickets");
     mailNotice_ = GetValue(notification, "mail_ticket_notice") == "1";
     smsNotice_ = GetValue(notification, "sms_ticket_notice") == "1";
     link_ = SiteBaseUrl() + "/" + ZD::GetConsoleFilePath() + "?c=viewticket&id=";

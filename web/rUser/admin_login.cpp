@@ -45,7 +45,7 @@ std::string AdminAddressRefusal(const std::string& address) {
 
 // The notices of an administrator sign-in and its log row, as one batch.
 Batch AdminSignInRows(const std::string& userId, ResponseWriter& w, Request& r) {
-  std::string notification = ZD::ReadConfig("notification");
+  const std::string notification = ZD::ReadNotificationSwitches("the administrator sign-in of user " + userId);
   TagMap tags{{"user_id", userId},
               {"user_name", ZD::UName(w, r)},
               {"sms_signature", baselib::json::GetValue(notification, "sms_signature")}};
@@ -70,7 +70,9 @@ std::string AdminSignIn(ResponseWriter& w, Request& r, const std::string& userId
   if (aps.empty()) return "-1|Invalid password";
   const std::string recorded = RecordedAddress(r);
   const std::string decision = DecisionAddress(r);
-  const ThrottleLimits limits = ReadThrottleLimits();
+  const AccessControl access = ReadAccessControl();
+  if (!access.error.empty()) return "-1|" + access.error;
+  const ThrottleLimits limits = ThrottleLimitsOf(access);
   const ThrottleSubject address = AddressSubject(decision);
   const std::string remark = "[管理员] " + ZD::UName(w, r) + " 密码登录失败，来源IP：" + recorded;
 

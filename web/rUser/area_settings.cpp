@@ -16,13 +16,13 @@ std::string AccessSetting(const std::string& key) { return GetValue(ZD::ReadConf
 
 bool AccessOn(const std::string& key) { return AccessSetting(key) == "1"; }
 
-long long AccessNumber(const std::string& key, long long fallback) {
-  std::string v = AccessSetting(key);
+bool AccessControl::On(const std::string& key) const { return GetValue(json, key) == "1"; }
+
+long long AccessControl::Number(const std::string& key, long long fallback) const {
+  const std::string v = GetValue(json, key);
   if (!baselib::common::IsNum(v)) return fallback;
   return baselib::common::StringToInt64(v);
 }
-
-bool AccessControl::On(const std::string& key) const { return GetValue(json, key) == "1"; }
 
 AccessControl ReadAccessControl() {
   baselib::mysql::TextResult read = ZD::ReadConfigChecked("access_control");

@@ -11,9 +11,6 @@ namespace rUser {
 std::string AccessSetting(const std::string& key);
 // The member is exactly "1".
 bool AccessOn(const std::string& key);
-// A whole-number member of access_control; fallback when it is missing or
-// not a number.
-long long AccessNumber(const std::string& key, long long fallback);
 
 // The access_control setting, read once for the decisions of a request.
 // When it cannot be read every switch is unknown: the caller answers the
@@ -22,6 +19,8 @@ struct AccessControl {
   std::string json;
   std::string error;  // the database's error, "" when read
   bool On(const std::string& key) const;
+  // A whole-number member; fallback when it is missing or not a number.
+  long long Number(const std::string& key, long long fallback) const;
 };
 AccessControl ReadAccessControl();
 

@@ -44,7 +44,7 @@ baselib::mysql::RowsResult FindAccount(const std::string& name) {
 
 // The sign-in notices of the account, for the batch that records the sign-in.
 void AddSignInNotices(Batch& batch, const std::string& userId, ResponseWriter& w, const Request& r) {
-  std::string notification = ZD::ReadConfig("notification");
+  const std::string notification = ZD::ReadNotificationSwitches("the sign-in of user " + userId);
   const bool mail = baselib::json::GetValue(notification, "email_login_notice") == "1";
   const bool sms = baselib::json::GetValue(notification, "sms_login_notice") == "1";
   if (!mail && !sms) return;
@@ -76,7 +76,7 @@ std::string SignIn(ResponseWriter& w, Request& r) {
 
   auto found = FindAccount(name);
   if (!found.error.empty()) return "-1|" + found.error;
-  const ThrottleLimits limits = ReadThrottleLimits();
+  const ThrottleLimits limits = ThrottleLimitsOf(access);
   const ThrottleSubject address = AddressSubject(DecisionAddress(r));
   const std::string recorded = RecordedAddress(r);
   if (found.rows.empty()) {

@@ -255,7 +255,7 @@ std::string ModuleForm(ResponseWriter& w, Request& r, const std::string& agentUs
   if (c.isagentpd == "1" && (status == "1" || status == "2" || status == "4")) {
     return Finish(w, r, "-1|Service suspended");
   }
-  if (!ZD::NtpIsMatch()) return Finish(w, r, "-1|The system time does not match NTP");
+  if (const std::string clock = ZD::NtpClockRefusal(); !clock.empty()) return Finish(w, r, "-1|" + clock);
 
   if (c.action == "upgrade_service") return Finish(w, r, moduleform::RunUpgrade(w, r, c));
   rModule::ModuleMap sent = c.map;

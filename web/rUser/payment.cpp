@@ -107,9 +107,12 @@ std::string TopUp(ResponseWriter& w, Request& r, const std::string& userid) {
 std::string VerifyPay(const Request& r, const std::string& userid) {
   const std::string orderid = NumberValue(r, "orderid");
   if (orderid.empty()) return "-1";
-  std::string amount = baselib::mysql::SingleValue(
+  // A read that failed says so: "-1" alone means "not paid yet", and the
+  // page keeps waiting on both.
+  const baselib::mysql::TextResult amount = baselib::mysql::SingleValue2(
       "SELECT amount FROM pays WHERE orderid=? AND userid=? AND type=6 AND status>0", {orderid, userid});
-  return !amount.empty() && baselib::common::IsNum(amount) ? amount : "-1";
+  if (!amount.error.empty()) return "-1|" + amount.error;
+  return !amount.value.empty() && baselib::common::IsNum(amount.value) ? amount.value : "-1";
 }
 
 }  // namespace

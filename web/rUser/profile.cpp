@@ -98,7 +98,11 @@ std::string SaveProfile(Request& r, const std::string& userId) {
     return "-1|Invalid original password";
   }
 
-  const std::string setting = ZD::ReadConfig("user_extfield_setting");
+  // Unread field rules would make read-only fields writable and required
+  // ones optional: the save waits for them.
+  const baselib::mysql::TextResult fields = ZD::ReadConfigChecked("user_extfield_setting");
+  if (!fields.error.empty()) return "-1|" + fields.error;
+  const std::string& setting = fields.value;
   for (int n = 1; n <= kExtraFields; ++n) {
     const std::string field = "extfield" + std::to_string(n);
     if (baselib::json::GetValue(setting, "readonly_" + std::to_string(n)) == "1") continue;

@@ -80,10 +80,8 @@ CodeCheck CheckCode(baselib::http::ResponseWriter& w, baselib::http::Request& r,
   return CodeCheck::kOk;
 }
 
-long long CodeLifetime() {
-  std::string v = AccessSetting("vcode_session_timeout");
-  if (v.empty() || !baselib::common::IsNum(v)) return 300;
-  long long seconds = baselib::common::StringToInt64(v);
+long long CodeLifetime(const AccessControl& access) {
+  const long long seconds = access.Number("vcode_session_timeout", 300);
   return seconds < 30 ? 30 : seconds;
 }
 

@@ -5,6 +5,7 @@
 
 #include "baselib/http/request.h"
 #include "baselib/http/response.h"
+#include "web/rUser/area_settings.h"
 
 namespace rUser {
 
@@ -45,6 +46,6 @@ void ConsumeCode(baselib::http::ResponseWriter& w, baselib::http::Request& r, co
 
 // The lifetime of a new code: vcode_session_timeout seconds, 300 when it is
 // missing or not a number, at least 30.
-long long CodeLifetime();
+long long CodeLifetime(const AccessControl& access);
 
 }  // namespace rUser

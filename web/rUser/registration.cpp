@@ -145,7 +145,10 @@ std::string RegForm2(Map& map, ResponseWriter& w, Request& r) {
   email = baselib::common::CheckRune(email, 255);
   if (std::string refused = AddressRefusal(r); !refused.empty()) return refused;
   if (std::string banned = BannedWordRefusal(username); !banned.empty()) return banned;
-  std::string fieldSetting = ZD::ReadConfig("user_extfield_setting");
+  // Unread field rules are no "nothing required": the account waits.
+  const baselib::mysql::TextResult fields = ZD::ReadConfigChecked("user_extfield_setting");
+  if (!fields.error.empty()) return "-1|" + fields.error;
+  const std::string& fieldSetting = fields.value;
   std::vector<std::string> extra;
   for (int n = 1; n <= 10; ++n) {
     std::string value = ConvertString(Get(map, "extfield" + std::to_string(n)));
@@ -182,7 +185,7 @@ std::string RegForm2(Map& map, ResponseWriter& w, Request& r) {
   if (digest.empty()) return "-1|Password hashing failed";
   const long long now = baselib::common::Get_timestamp();
   const std::string regIp = Get(map, "reg_ip");
-  std::string notification = ZD::ReadConfig("notification");
+  const std::string notification = ZD::ReadNotificationSwitches("the registration of " + username);
   const bool mailNotice = baselib::json::GetValue(notification, "email_reg_notice") == "1" &&
                           baselib::common::Check_Email(email);
   const bool smsNotice = baselib::json::GetValue(notification, "sms_reg_notice") == "1" &&

@@ -44,36 +44,45 @@ std::string Flag(const std::string& config, const char* key) {
   return baselib::common::IsNum(v) ? v : "0";
 }
 
-bool NumberTaken(const std::string& column, const std::string& value, const std::string& exceptId) {
+// Whether another account holds the number or address; a count that cannot
+// be read carries the database's error (never "free to take").
+baselib::mysql::TextResult NumberTaken(const std::string& column, const std::string& value,
+                                       const std::string& exceptId) {
   std::string sql = "SELECT COUNT(*) FROM users WHERE " + column + " = ?";
   baselib::mysql::Params params{value};
   if (!exceptId.empty()) {
     sql += " AND id <> ?";
     params.push_back(exceptId);
   }
-  return baselib::common::StringToInt64(baselib::mysql::SingleValue(sql, params)) > 0;
+  baselib::mysql::TextResult count = baselib::mysql::SingleValue2(sql, params);
+  if (count.error.empty()) count.value = baselib::common::StringToInt64(count.value) > 0 ? "1" : "0";
+  return count;
 }
 
-// The signed-in account's phone, e-mail and verified flags.
-void ReadAccount(CodePlan& plan, std::string& phone, std::string& email) {
+// The signed-in account's phone, e-mail and verified flags; the database's
+// error when they cannot be read (an unread flag is no "not verified").
+std::string ReadAccount(CodePlan& plan, std::string& phone, std::string& email) {
   auto rows = baselib::mysql::ExecuteSqlRs("SELECT phone, email, config FROM users WHERE id = ?", {plan.userId});
-  if (!rows.error.empty() || rows.rows.empty()) return;
+  if (!rows.error.empty()) return rows.error;
+  if (rows.rows.empty()) return "";
   auto& u = rows.rows.front();
   phone = u["phone"];
   email = u["email"];
   plan.accountPhone = phone;
   plan.mailVerified = Flag(u["config"], "mail_verified");
   plan.mobileVerified = Flag(u["config"], "mobile_verified");
+  return "";
 }
 
 std::string CheckNewNumber(const std::string& vt, const std::string& value, const std::string& exceptId) {
   if (vt == "sms") {
     if (!baselib::common::Check_Phone(value)) return "-1|Invalid mobile";
-    if (NumberTaken("phone", value, exceptId)) return "-1|Mobile exists";
-  } else {
-    if (!baselib::common::Check_Email(value)) return "-1|Invalid email";
-    if (NumberTaken("email", value, exceptId)) return "-1|Email exists";
+  } else if (!baselib::common::Check_Email(value)) {
+    return "-1|Invalid email";
   }
+  const baselib::mysql::TextResult taken = NumberTaken(vt == "sms" ? "phone" : "email", value, exceptId);
+  if (!taken.error.empty()) return "-1|" + taken.error;
+  if (taken.value == "1") return vt == "sms" ? "-1|Mobile exists" : "-1|Email exists";
   return "";
 }
 
@@ -108,7 +117,7 @@ std::string PlanRegistration(Request& r, const std::string& vt, CodePlan& plan) 
 
 std::string PlanContact(Request& r, const std::string& vt, const std::string& va, CodePlan& plan) {
   std::string phone, email;
-  ReadAccount(plan, phone, email);
+  if (const std::string error = ReadAccount(plan, phone, email); !error.empty()) return "-1|" + error;
   if (va == "realname") {
     if (vt == "email") return "";  // the sending task sends to the account's own address
     std::string value = ConvertString(r.FormValue("phone"));
@@ -137,7 +146,7 @@ std::string PlanContact(Request& r, const std::string& vt, const std::string& va
 // request through (ModuleCode).
 std::string PlanModule(Request& r, const std::string& vt, CodePlan& plan) {
   std::string phone, email;
-  ReadAccount(plan, phone, email);
+  if (const std::string error = ReadAccount(plan, phone, email); !error.empty()) return "-1|" + error;
   std::string moduleId = ConvertString(r.FormValue("moduleid"));
   if (!baselib::common::IsNum(moduleId)) moduleId = "0";
   plan.suffix = moduleId;
@@ -164,7 +173,7 @@ std::string ModuleCode(ResponseWriter& w, Request& r, const std::string& vt, Cod
 
 std::string PlanCommon(const std::string& vt, CodePlan& plan) {
   std::string phone, email;
-  ReadAccount(plan, phone, email);
+  if (const std::string error = ReadAccount(plan, phone, email); !error.empty()) return "-1|" + error;
   plan.suffix = plan.userId;
   plan.sendto = vt == "sms" ? phone : email;
   plan.mustBeVerified = true;
@@ -237,6 +246,12 @@ std::string SendCode(ResponseWriter& w, Request& r) {
     if (gateways.value == "0") return "-1|SMS vCode disabled";
     if (plan.userId != "0" && plan.sendto.empty()) plan.sendto = plan.accountPhone;
   }
+  // The code's lifetime and text are read before a send is claimed: a code
+  // is never sent with a default lifetime or an empty message.
+  const AccessControl access = ReadAccessControl();
+  if (!access.error.empty()) return "-1|" + access.error;
+  const MessageTemplate t = ReadMessageTemplate(vt == "email" ? "mail_verify" : "sms_verify");
+  if (!t.error.empty()) return "-1|" + t.error;
   refusal = ClaimCodeSend(w, r, vt, va, plan.sendto.empty() ? "user" + plan.userId : plan.sendto);
   if (!refusal.empty()) return refusal;
   // The module program starts only for a send the limits have let through:
@@ -248,19 +263,17 @@ std::string SendCode(ResponseWriter& w, Request& r) {
   std::string code = plan.code.empty() ? baselib::common::GetRandomInt(6) : plan.code;
 
   if (vt == "email") {
-    MessageTemplate t = ReadMessageTemplate("mail_verify");
     std::string subject = ReplaceBoth(t.subject, "user_mail", plan.sendto);
     std::string body = ReplaceBoth(ReplaceBoth(t.body, "user_mail", plan.sendto), "verification_code", code);
     ZD::SendMessages(false, plan.userId, "0", subject, body, plan.sendto, "5", t.sendername, t.ishtml);
   } else {
-    MessageTemplate t = ReadMessageTemplate("sms_verify");
     std::string text = ReplaceBoth(ReplaceBoth(t.body, "user_mail", plan.sendto), "verification_code", code);
     baselib::mysql::ExecuteSql(
         "INSERT INTO logs (userid, serviceid, type, price, status, time, remark) VALUES (0, 0, -1, 0, 1, ?, ?)",
         {now, baselib::common::CheckRune("发送短信[" + plan.sendto + "]成功,操作IP:" + RecordedAddress(r), 255)});
     ZD::SendMessages(false, plan.userId, "0", "SMS Sender", text, plan.sendto, "104", t.sendername, t.ishtml);
   }
-  StoreCode(w, r, CodeKey(vt, va, plan.suffix), code, CodeLifetime());
+  StoreCode(w, r, CodeKey(vt, va, plan.suffix), code, CodeLifetime(access));
   baselib::http::CookieSpec cookie;
   cookie.name = "is_vcode_" + vt + "_" + va + "_lastsend";
   cookie.value = std::to_string(now);

@@ -75,11 +75,16 @@ std::string ModulePanel(ResponseWriter& w, Request& r, const std::string& viewer
   if (serviceData.empty() || !IsNumber(pid)) {
     return "$('#ViewService').html('<p style=\"color:#ff0000;padding-top:20px;\">Service not found</p>');";
   }
+  // The module is never shown an empty product or service configuration
+  // that only failed to be read.
   auto product = baselib::mysql::ExecuteSqlRs("SELECT config, upgrade FROM products WHERE id=?", {pid});
+  if (!product.error.empty()) return ModuleErrorSnippet("ViewService", "-1|" + product.error);
   const std::string config = product.rows.empty() ? "" : product.rows.front()["config"];
   const std::string upgrade = product.rows.empty() ? "" : product.rows.front()["upgrade"];
-  const std::string serviceConfig =
-      baselib::mysql::SingleValue("SELECT config FROM services WHERE id=? AND userid=?", {serviceId, viewer});
+  const baselib::mysql::TextResult stored =
+      baselib::mysql::SingleValue2("SELECT config FROM services WHERE id=? AND userid=?", {serviceId, viewer});
+  if (!stored.error.empty()) return ModuleErrorSnippet("ViewService", "-1|" + stored.error);
+  const std::string& serviceConfig = stored.value;
   rModule::ModuleMap m = {
       {"action", "view_service"},
       {"userID", viewer},

@@ -28,10 +28,10 @@ ThrottleSubject AccountSubject(const std::string& userId) { return {"#" + userId
 ThrottleSubject AdminSubject(const std::string& userId) { return {"#" + userId, "adminps"}; }
 ThrottleSubject AddressSubject(const std::string& address) { return {address, "loginip"}; }
 
-ThrottleLimits ReadThrottleLimits() {
+ThrottleLimits ThrottleLimitsOf(const AccessControl& access) {
   ThrottleLimits limits;
-  limits.failures = std::max<long long>(1, AccessNumber("vcode_loginerr_count", 10));
-  limits.windowSeconds = AccessNumber("vcode_disable_login_minute", 1) * 60;
+  limits.failures = std::max<long long>(1, access.Number("vcode_loginerr_count", 10));
+  limits.windowSeconds = access.Number("vcode_disable_login_minute", 1) * 60;
   return limits;
 }
 

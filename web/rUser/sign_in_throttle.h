@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "baselib/mysql/param.h"
+#include "web/rUser/area_settings.h"
 
 namespace rUser {
 
@@ -28,12 +29,13 @@ ThrottleSubject AddressSubject(const std::string& address);
 
 // The limits from access_control: vcode_loginerr_count failures (10 when not
 // a number; at least 1, since a limit of 0 would refuse every sign-in) within
-// vcode_disable_login_minute minutes (1 when not a number).
+// vcode_disable_login_minute minutes (1 when not a number). Settings that
+// could not be read are the caller's error to answer, never these defaults.
 struct ThrottleLimits {
   long long failures = 10;
   long long windowSeconds = 60;
 };
-ThrottleLimits ReadThrottleLimits();
+ThrottleLimits ThrottleLimitsOf(const AccessControl& access);
 
 // Holds the subjects' locks while an attempt is judged and its failure
 // recorded, so that parallel guesses for one subject are judged one by one

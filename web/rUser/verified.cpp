@@ -197,8 +197,12 @@ std::string Query(ResponseWriter& w, Request& r, const std::string& userId) {
   std::string out;
   for (auto& record : records.rows) {
     rModule::ModuleMap map = {{"rnid", record["module"]}, {"action", "verifiedquery"}, {"userID", userId}};
-    map["moduleConfig"] =
-        baselib::mysql::SingleValue("SELECT config FROM sysconfig WHERE id = ? AND type = 5", {record["module"]});
+    // A module asked with no configuration would answer for settings it
+    // does not have: an unread one is the error.
+    const baselib::mysql::TextResult moduleConfig =
+        baselib::mysql::SingleValue2("SELECT config FROM sysconfig WHERE id = ? AND type = 5", {record["module"]});
+    if (!moduleConfig.error.empty()) return "-1|" + moduleConfig.error;
+    map["moduleConfig"] = moduleConfig.value;
     for (const char* column : {"realname", "company_name", "company_organ_code", "idcard", "phone", "bank",
                                "certifi_name", "certifi_type", "certify_id", "status", "custom_field1",
                                "custom_field2"}) {

@@ -137,6 +137,16 @@ TEST_F(CouponIncomeLabelsTest, InlineLabels) {
   EXPECT_EQ(Save("customer", {{"id", "100"}, {"name", "other"}, {"value", "x"}}), "-1|");
   EXPECT_EQ(Save("visitor", {{"id", "100"}, {"name", "ulabel"}, {"value", "x"}}), "-1|");
   EXPECT_EQ(Save("customer", {{"id", "999"}, {"name", "ulabel"}, {"value", "x"}}), "-1|");
+  // Rights that cannot be read refuse with the database's error: neither
+  // "no privileges" nor the staff's label narrowed to services of his own.
+  for (const char* name : {"label", "ulabel"}) {
+    ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype TO usertype_away"), "");
+    const std::string unread = Save("admin", {{"id", "101"}, {"name", name}, {"value", "unread"}});
+    ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype_away TO usertype"), "");
+    EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << name << ": " << unread;
+  }
+  EXPECT_EQ(baselib::mysql::SingleValue("SELECT CONCAT(label, '/', ulabel) FROM services WHERE id = 101"),
+            std::string(50, 'x') + "/staff");
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ struct Case {
   std::string right;
 };
 
-TEST_F(RightsTest, EveryActionWithoutItsRightIsRefused) {
-  const std::vector<Case> cases = {
+// Every data action that needs a console right, with that right.
+const std::vector<Case>& RightCases() {
+  static const std::vector<Case> cases = {
       {{{"dt", "news"}, {"a", "true"}, {"id", "3"}}, "news"},
       {{{"dt", "pays"}, {"a", "true"}}, "paylog"},
       {{{"dt", "user"}, {"a", "true"}, {"id", "20"}}, "user"},
@@ -78,6 +79,11 @@ TEST_F(RightsTest, EveryActionWithoutItsRightIsRefused) {
       {{{"dt", "userfield"}, {"id", "-4"}}, "user"},  // staff outside admin mode
       {{{"dt", "usercertifi"}, {"a", "true"}, {"id", "1"}}, "usercertifi"},
   };
+  return cases;
+}
+
+TEST_F(RightsTest, EveryActionWithoutItsRightIsRefused) {
+  const std::vector<Case>& cases = RightCases();
   std::set<std::string> everyRight = {"editservice", "editserviceetime", "balance", "modules", "market",
                                       "module_jsplugin", "module_sms", "module_realname", "menu", "btheme",
                                       "ftheme", "clear", "log", "dellog", "backup", "notice", "vupdate"};
@@ -116,6 +122,27 @@ TEST_F(RightsTest, EveryActionWithoutItsRightIsRefused) {
   }
   // All 23 actions are in the table.
   EXPECT_EQ(covered.size(), 23u);
+}
+
+// Rights that cannot be read are the database's error, never the data nor
+// the empty answer of a refusal (which reads as "nothing there").
+TEST_F(RightsTest, RightsThatCannotBeReadAnswerTheErrorNeverData) {
+  std::set<std::string> everyRight;
+  for (const auto& c : RightCases()) everyRight.insert(c.right);
+  SetRights(everyRight);
+  for (const auto& c : RightCases()) {
+    const std::string what = "dt=" + c.form.at("dt") + " needs " + c.right;
+    ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype TO usertype_away"), "");
+    const std::string unread = Ask(c.form);
+    ASSERT_EQ(zdtest::AdminExec("RENAME TABLE usertype_away TO usertype"), "");
+    EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << what << ": " << unread;
+    std::string down;
+    {
+      zdtest::DatabaseOutage outage;
+      down = Ask(c.form);
+    }
+    EXPECT_EQ(down, std::string("-1|") + baselib::mysql::kDatabaseUnavailable) << what;
+  }
 }
 
 // The ticket desk's settings records are read by the ticket pages: the ticket

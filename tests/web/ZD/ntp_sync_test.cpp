@@ -115,6 +115,29 @@ TEST_F(NtpSyncTest, ClockCheck) {
   ASSERT_EQ(ExecuteSql("INSERT INTO sysconfig (id, name, ename, value, type) VALUES (13, 'NTP', 'ntp_setting', '', 0)"), "");
 }
 
+// A clock nobody could check is refused with the reason, never passed: the
+// orders, renewals and service tasks answer this text.
+TEST_F(NtpSyncTest, ASettingThatCannotBeReadRefusesTheClockWithTheError) {
+  const int64_t now = baselib::common::Get_timestamp();
+  SetSetting(R"({"enabled":"0","server":"","time":""})");
+  EXPECT_EQ(NtpClockRefusalAt(now), "");
+  SetSetting(R"({"enabled":"1","server":"127.0.0.1","time":""})");
+  EXPECT_EQ(NtpClockRefusalAt(now), "The system time does not match NTP");
+  SetSetting(R"({"enabled":"0","server":"","time":""})");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig TO sysconfig_away"), "");
+  const std::string unread = NtpClockRefusal();
+  const bool unreadMatches = NtpIsMatch();
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE sysconfig_away TO sysconfig"), "");
+  EXPECT_TRUE(unread.starts_with("Error 1146")) << unread;
+  EXPECT_FALSE(unreadMatches);
+  {
+    zdtest::DatabaseOutage outage;
+    EXPECT_EQ(NtpClockRefusal(), baselib::mysql::kDatabaseUnavailable);
+    EXPECT_FALSE(NtpIsMatch());
+  }
+  EXPECT_EQ(NtpClockRefusal(), "");
+}
+
 TEST_F(NtpSyncTest, MatchesUntilADayAfterTheLastGoodSync) {
   const int64_t now = baselib::common::Get_timestamp();
   FakeNtpServer server;
