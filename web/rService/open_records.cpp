@@ -1,5 +1,9 @@
 #include "web/rService/open_records.h"
 
+#include "baselib/common/log.h"
+#include "baselib/common/text_basics.h"
+#include "baselib/common/time_forms.h"
+
 namespace rService::open {
 
 Written Write(const std::string& userId, const std::string& serviceId, const char* name, const nlohmann::json& value) {
@@ -34,6 +38,15 @@ std::string Text(const nlohmann::json& j, const char* key) {
   if (!j.is_object()) return "";
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string NoteForTheOperator(const char* subject, const std::string& userId, const std::string& serviceId,
+                               const std::string& remark) {
+  const std::string text = baselib::common::CheckRune(remark, 255);
+  baselib::common::Log(subject, " for user ", userId, ": ", text);
+  return baselib::mysql::ExecuteSql(
+      "INSERT INTO logs (userid, serviceid, type, price, remark, status, time) VALUES (?, ?, 1, 0, ?, -1, ?)",
+      {userId, serviceId, text, baselib::common::ConverSqlTime()});
 }
 
 }  // namespace rService::open

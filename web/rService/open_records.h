@@ -42,6 +42,13 @@ std::string Update(const std::string& id, const nlohmann::json& value);
 // A member of a record's value as text, "" when absent.
 std::string Text(const nlohmann::json& j, const char* key);
 
+// Tells the operator what a money step left for them to look at: the log
+// line "<subject> for user <userId>: <remark>" and a failed entry in the
+// user's operation log, the remark cut to the column's 255 characters.
+// "" or the database's error.
+std::string NoteForTheOperator(const char* subject, const std::string& userId, const std::string& serviceId,
+                               const std::string& remark);
+
 }  // namespace rService::open
 
 namespace rService {

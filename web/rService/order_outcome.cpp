@@ -29,15 +29,11 @@ void TakeBack(Writer& w, Req& r, const OrderRequest& o, const std::string& modul
                             {"serviceConfig", replyText}, {"forceDelete", "1"},      {"returnBalance", "0"}};
     answer = rModule::Action(w, r, "getModuleResponse2", m);
   }
-  std::string remark = baselib::common::CheckRune(
+  const std::string logged = open::NoteForTheOperator(
+      "order", o.buyerId, "0",
       "Order of product [" + o.productId + "] refused after the module accepted it (" + why + "); " +
           (resold ? "upstream service [" + Member(reply, "asid") + "]" : std::string("module instance")) +
-          " removal answered: " + answer,
-      255);
-  baselib::common::Log("order for user ", o.buyerId, ": ", remark);
-  std::string logged = baselib::mysql::ExecuteSql(
-      "INSERT INTO logs (userid, serviceid, type, price, remark, status, time) VALUES (?, 0, 1, 0, ?, -1, ?)",
-      {o.buyerId, remark, baselib::common::ConverSqlTime()});
+          " removal answered: " + answer);
   if (!logged.empty()) baselib::common::Log("order take-back not recorded: ", logged);
 }
 
@@ -141,15 +137,11 @@ std::string SettleUnsureOrder(Writer& w, Req& r, const baselib::mysql::Row& row)
     // may have made has no id here, and asking again could make a second
     // (or buy a second upstream service), so the operator looks for it by
     // the order's key, which the module was sent as orderID.
-    const std::string remark = baselib::common::CheckRune(
+    const std::string logged = open::NoteForTheOperator(
+        "order", row.at("userid"), "0",
         "Order [" + open::Text(value, "token") + "] of product [" + open::Text(value, "productId") +
             "]: the module's answer was lost and nothing was charged; an instance it may have made under this "
-            "orderID is not known here, check the module",
-        255);
-    baselib::common::Log("order for user ", row.at("userid"), ": ", remark);
-    const std::string logged = baselib::mysql::ExecuteSql(
-        "INSERT INTO logs (userid, serviceid, type, price, remark, status, time) VALUES (?, 0, 1, 0, ?, -1, ?)",
-        {row.at("userid"), remark, baselib::common::ConverSqlTime()});
+            "orderID is not known here, check the module");
     if (!logged.empty()) return logged;
     const std::string ended = open::Claim(row.at("id"));
     return ended == open::kSettled ? "" : ended;

@@ -221,14 +221,10 @@ std::string RunClaimKey(const std::string& serviceId) { return "renew_run_" + se
 
 void NoteUpstreamRenewalLeft(const std::string& ownerId, const Row& service, const std::string& cycle,
                              const std::string& why) {
-  const std::string remark = baselib::common::CheckRune(
+  const std::string logged = open::NoteForTheOperator(
+      "renewal", ownerId, Col(service, "id"),
       "Renewal of service [" + Col(service, "id") + "] refused after the upstream panel renewed upstream service [" +
-          Col(service, "asid") + "] by " + cycle + " period(s) (" + why + "); the upstream renewal stands",
-      255);
-  baselib::common::Log("renewal for user ", ownerId, ": ", remark);
-  const std::string logged = baselib::mysql::ExecuteSql(
-      "INSERT INTO logs (userid, serviceid, type, price, remark, status, time) VALUES (?, ?, 1, 0, ?, -1, ?)",
-      {ownerId, Col(service, "id"), remark, baselib::common::ConverSqlTime()});
+          Col(service, "asid") + "] by " + cycle + " period(s) (" + why + "); the upstream renewal stands");
   if (!logged.empty()) baselib::common::Log("upstream renewal note not recorded: ", logged);
 }
 

@@ -1,10 +1,6 @@
 // The status task's settling of a resold renewal whose request did not
 // book it: what the open record written before the upstream panel was
 // asked still says.
-#include "baselib/common/log.h"
-#include "baselib/common/sanitiser.h"
-#include "baselib/common/text_basics.h"
-#include "baselib/common/time_forms.h"
 #include "baselib/mysql/mysql.h"
 #include "web/ZD/claims.h"
 #include "web/rService/open_records.h"
@@ -29,11 +25,7 @@ renew::RenewRequest RequestOf(const nlohmann::json& value) {
 // Ends the record after the operator was told: "" or the database's error.
 std::string EndForTheOperator(const std::string& recordId, const std::string& ownerId, const std::string& serviceId,
                               const std::string& remark) {
-  const std::string text = baselib::common::CheckRune(remark, 255);
-  baselib::common::Log("renewal for user ", ownerId, ": ", text);
-  const std::string logged = baselib::mysql::ExecuteSql(
-      "INSERT INTO logs (userid, serviceid, type, price, remark, status, time) VALUES (?, ?, 1, 0, ?, -1, ?)",
-      {ownerId, serviceId, text, baselib::common::ConverSqlTime()});
+  const std::string logged = open::NoteForTheOperator("renewal", ownerId, serviceId, remark);
   if (!logged.empty()) return logged;
   const std::string claimed = open::Claim(recordId);
   return claimed == open::kSettled ? "" : claimed;
