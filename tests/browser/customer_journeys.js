@@ -93,12 +93,25 @@ j.journey(async ({ p, out, browser }) => {
       out.balanceBefore = await text('#zd-balance');
       await page.fill('#zd-cardcode', p.cardcode);
       await shot('card-typed');
+      // The page reloads itself 1.5 s after the message, to show the new
+      // balance; on a busy machine that reload could land in the middle of
+      // the message's screenshots. The reload's request is held until they
+      // are taken: the old page stays until the new one arrives.
+      let release;
+      const screenshotsTaken = new Promise((resolve) => { release = resolve; });
+      const holdReload = async (route) => {
+        if (route.request().isNavigationRequest()) await screenshotsTaken;
+        await route.continue();
+      };
+      await page.route(/c=finance/, holdReload);
+      const reloaded = page.waitForNavigation({ waitUntil: 'load', timeout: 20000 });
       await page.click('#zd-cardpay button[type=submit]');
       await page.waitForSelector('#zd-cardpay .zd-msg.zd-ok', { timeout: 15000 });
       out.message = await text('#zd-cardpay .zd-msg');
       await shot('card-redeemed');
-      // The page reloads itself to show the new balance.
-      await page.waitForNavigation({ waitUntil: 'load', timeout: 15000 });
+      release();
+      await reloaded;
+      await page.unroute(/c=finance/, holdReload);
       out.balanceAfter = await text('#zd-balance');
     }
 
