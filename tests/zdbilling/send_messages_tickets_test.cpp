@@ -119,5 +119,25 @@ TEST_F(TicketMailTest, AFailedBatchKeepsTheTicketsForTheNextCall) {
   EXPECT_EQ(One("SELECT COUNT(*) FROM tickets WHERE email=0"), "0");
 }
 
+// The settings the mails are made of (the template, the departments' staff,
+// the switches) that cannot be read keep every ticket for the next call:
+// marked, its mails made without them would never go out.
+TEST_F(TicketMailTest, SettingsThatCannotBeReadKeepTheTicketsForTheNextCall) {
+  Setting("notification", "{\"mail_ticket_notice\":\"1\"}");
+  EXPECT_EQ(Run(), "");  // the server's own settings are read (and kept) before the table goes
+  Ticket(70, 0, 0, 1, "to staff", "x");
+  Ticket(71, 0, 5, 1, "to the customer", "x");
+  const std::string db = "`" + zdtest::DatabaseName() + "`";
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE " + db + ".sysconfig TO " + db + ".sysconfig_away"), "");
+  const std::string reply = RunDirect("shop.example.com");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE " + db + ".sysconfig_away TO " + db + ".sysconfig"), "");
+  EXPECT_TRUE(reply.starts_with("-1|execute sql error:Error 1146")) << reply;
+  EXPECT_EQ(One("SELECT COUNT(*) FROM tickets WHERE email=0"), "2");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM mails"), "0");
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM tickets WHERE email=0"), "0");
+  EXPECT_EQ(One("SELECT GROUP_CONCAT(userid ORDER BY userid) FROM mails WHERE type=2"), "100,103,105");
+}
+
 }  // namespace
 }  // namespace zdbilling::messagetest
