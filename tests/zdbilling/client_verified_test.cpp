@@ -15,6 +15,7 @@
 #include "tests/support/browser.h"
 #include "tests/zdbilling/client_area_support.h"
 #include "tests/zdbilling/module_fixture.h"
+#include "tests/zdbilling/unreadable_settings.h"
 #include "web/ZD/entry_points.h"
 #include "web/rModule/action.h"
 #include "web/rModule/module_callbacks.h"
@@ -274,6 +275,30 @@ TEST_F(VerifiedTest, AnOpenedCertificationIsInProgressUntilTheQueryConfirmsIt) {
   // Asked again once verified: confirmed again, nothing else changes.
   EXPECT_EQ(Query(v), "0");
   EXPECT_EQ(Records(), 1);
+}
+
+// A status query whose certification module's configuration cannot be read
+// answers the database's error and asks no module (one asked without its
+// configuration would answer for settings it does not have): the record
+// stays in progress and nothing is logged.
+TEST_F(VerifiedTest, AQueryWhoseModuleConfigurationCannotBeReadAsksNoModule) {
+  Visitor v = SignedIn();
+  StoreCode(v, kPhone, kCode);
+  moduletest::SetMode(kModule, "reply:2|CERT-78|data:image/png;base64,iVBORw0KGgo=");
+  ASSERT_EQ(Submit(v, Submission()), "2|CERT-78|data:image/png;base64,iVBORw0KGgo=");
+  moduletest::SetMode(kModule, "reply:0");
+  std::string unread;
+  {
+    UnreadableSettings unreadable(5, "config");
+    unread = Query(v);
+  }
+  EXPECT_TRUE(unread.starts_with("-1|Error 1644")) << unread;
+  EXPECT_EQ(RecordColumn("status"), "2");
+  EXPECT_EQ(RecordColumn("status_info"), "正在认证中");
+  EXPECT_EQ(UserColumn("certifi_status"), "2");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM logs"), 0);
+  EXPECT_EQ(Query(v), "0");
+  EXPECT_EQ(UserColumn("certifi_status"), "1");
 }
 
 TEST_F(VerifiedTest, RepliesThatOpenNothingKeepTheCode) {
