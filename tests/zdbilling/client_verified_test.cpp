@@ -135,6 +135,18 @@ TEST_F(VerifiedTest, ThePageListsTheEnabledMethodsAndTheClientsOwnData) {
   EXPECT_EQ(Records(), 0);
 }
 
+// The page of an account that cannot be read is the database's error, never
+// the form filled with no account.
+TEST_F(VerifiedTest, ThePageOfAnAccountThatCannotBeReadIsTheError) {
+  Visitor v = SignedIn();
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE users TO users_away"), "");
+  const std::string page = v.Get("/rConsole?c=verified").body;
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE users_away TO users"), "");
+  EXPECT_NE(page.find("Error 1146"), std::string::npos) << page;
+  EXPECT_EQ(page.find("zd-rn-form"), std::string::npos);
+  EXPECT_NE(v.Get("/rConsole?c=verified").body.find("zd-rn-form"), std::string::npos);
+}
+
 // Each check in its order: a case breaks one rule and passes the ones before.
 TEST_F(VerifiedTest, SubmissionChecksInOrder) {
   Visitor v = SignedIn();
