@@ -50,6 +50,18 @@ class ServiceRemoveTest : public ServiceOrderTest {
         {service, user, kType, amount, stime, etime, config, stime});
   }
 
+  // A service of user paid for as an order pays: its charge (journalled)
+  // and its period, 10 days of 30 used.
+  int PaidService(int user, int product) {
+    const int id = Service(user, product, now_ - 10 * kDay, now_ + 20 * kDay);
+    Period(id, user, "30", now_ - 10 * kDay, now_ + 20 * kDay);
+    Sql("UPDATE users SET balance=balance-30 WHERE id=?", {user});
+    Sql("INSERT INTO pays (orderid, userid, amount, remark, status, type, balance, time) "
+        "VALUES (?, ?, -30, '', 1, -1, (SELECT balance FROM users WHERE id=?), ?)",
+        {"paid" + std::to_string(id), user, user, now_ - 10 * kDay});
+    return id;
+  }
+
   std::string Remove(StringMap map) {
     baselib::http::Request r;
     r.method = "POST";
@@ -260,18 +272,8 @@ TEST_F(ServiceRemoveTest, ARemovalTheModuleCarriedOutIsRefundedOnceWhenItsBookin
   User(176, "60", 5, "total=60");
   Product(351, R"({"cycle":"1","price":"30"})", 3);
   const std::string unavailable = std::string("-1|") + baselib::mysql::kDatabaseUnavailable;
-  // A service paid for as an order pays: its charge and its period.
-  auto paidService = [&] {
-    const int id = Service(176, 351, now_ - 10 * kDay, now_ + 20 * kDay);
-    Period(id, 176, "30", now_ - 10 * kDay, now_ + 20 * kDay);
-    Sql("UPDATE users SET balance=balance-30 WHERE id=176");
-    Sql("INSERT INTO pays (orderid, userid, amount, remark, status, type, balance, time) "
-        "VALUES (?, 176, -30, '', 1, -1, (SELECT balance FROM users WHERE id=176), ?)",
-        {"paid" + std::to_string(id), now_ - 10 * kDay});
-    return id;
-  };
-  const int first = paidService();
-  const int second = paidService();
+  const int first = PaidService(176, 351);
+  const int second = PaidService(176, 351);
   const moneycheck::Baseline books = BooksBaseline();
   const StringMap removal = {{"serviceid", std::to_string(first)}, {"returnBalance", "1"}};
   // A module that is asked answers this, which the operation log shows.
@@ -347,17 +349,8 @@ TEST_F(ServiceRemoveTest, AModuleWhoseAnswerIsLostFailsLikeAnyModuleFailure) {
       "VALUES (352, ?, 'Hangs', 3, ?, '{}', 9591, '{}')",
       {kGroup, R"({"cycle":"1","price":"30"})"});
   User(177, "120", 5, "total=120");
-  auto paidService = [&] {
-    const int id = Service(177, 352, now_ - 10 * kDay, now_ + 20 * kDay);
-    Period(id, 177, "30", now_ - 10 * kDay, now_ + 20 * kDay);
-    Sql("UPDATE users SET balance=balance-30 WHERE id=177");
-    Sql("INSERT INTO pays (orderid, userid, amount, remark, status, type, balance, time) "
-        "VALUES (?, 177, -30, '', 1, -1, (SELECT balance FROM users WHERE id=177), ?)",
-        {"paid" + std::to_string(id), now_ - 10 * kDay});
-    return id;
-  };
   std::vector<int> ids;
-  for (int i = 0; i < 4; ++i) ids.push_back(paidService());
+  for (int i = 0; i < 4; ++i) ids.push_back(PaidService(177, 352));
   const moneycheck::Baseline books = BooksBaseline();
   auto removal = [](int id) { return StringMap{{"serviceid", std::to_string(id)}, {"returnBalance", "1"}}; };
 
