@@ -139,5 +139,22 @@ TEST_F(TicketMailTest, SettingsThatCannotBeReadKeepTheTicketsForTheNextCall) {
   EXPECT_EQ(One("SELECT GROUP_CONCAT(userid ORDER BY userid) FROM mails WHERE type=2"), "100,103,105");
 }
 
+// A customer whose number cannot be read keeps the ticket for the next call,
+// never marked mailed with its SMS left out.
+TEST_F(TicketMailTest, ACustomerWhoCannotBeReadKeepsTheTicketForTheNextCall) {
+  Setting("notification", "{\"mail_ticket_notice\":\"1\",\"sms_ticket_notice\":\"1\"}");
+  EXPECT_EQ(Run(), "");  // the server's own settings are read (and kept) before the table goes
+  Ticket(80, 0, 5, 1, "staff wrote", "x");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE users TO users_away"), "");
+  const std::string reply = RunDirect("shop.example.com");
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE users_away TO users"), "");
+  EXPECT_TRUE(reply.starts_with("-1|execute sql error:Error 1146")) << reply;
+  EXPECT_EQ(One("SELECT email FROM tickets WHERE id=80"), "0");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM mails"), "0");
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(One("SELECT email FROM tickets WHERE id=80"), "1");
+  EXPECT_EQ(One("SELECT GROUP_CONCAT(type ORDER BY type) FROM mails"), "2,102");
+}
+
 }  // namespace
 }  // namespace zdbilling::messagetest

@@ -67,6 +67,7 @@ struct Ticket {
 struct TicketWork {
   std::string id;
   std::vector<Statement> queued;
+  std::string error;  // what the messages need could not be read: nothing may be queued or marked
 };
 
 class TicketPhase {
@@ -93,7 +94,7 @@ class TicketPhase {
   const std::string& error() const { return error_; }
 
   TicketWork Plan(const Ticket& t) {
-    TicketWork work{t.id, {}};
+    TicketWork work{t.id, {}, ""};
     const bool head = t.subid == "0";
     const std::string thread = head ? t.id : t.subid;
     const std::string title = head ? "[#" + t.id + "]" + t.title : "Re:[#" + t.subid + "]" + HeadTitle(t.subid);
@@ -128,7 +129,10 @@ class TicketPhase {
 
   void QueueSms(TicketWork& work, const Ticket& t) {
     Tags tags;
-    AddUserTags(tags, t.userid);
+    if (std::string e = AddUserTags(tags, t.userid); !e.empty()) {
+      work.error = e;
+      return;
+    }
     const std::string phone = tags["user_mobile"];
     if (!baselib::common::Check_Phone(phone)) return;
     AddSiteTags(tags);
@@ -165,6 +169,7 @@ std::string QueueTicketMails(Writer& w, Req& r) {
   for (auto& row : rs.rows) {
     plan.push_back(phase.Plan({row["id"], row["subid"], row["userid"], row["serviceid"], row["title"],
                                row["content"], row["status"], row["department"]}));
+    if (!plan.back().error.empty()) return plan.back().error;
   }
   // A ticket another run has marked meanwhile is left to that run.
   return baselib::mysql::WithTransaction([&plan](baselib::mysql::Tx& tx) -> std::string {
