@@ -8,7 +8,7 @@
 
 #include "baselib/common/time_forms.h"
 #include "tests/zdbilling/client_area_support.h"
-#include "tests/zdbilling/unreadable_settings.h"
+#include "tests/zdbilling/unreadable_column.h"
 #include "web/rUser/proofs.h"
 
 namespace zdbilling {
@@ -378,7 +378,7 @@ TEST_F(RegistrationTest, UnreadFieldRulesStopARegistrationUnreadSwitchesOnlyItsN
   Form form = Account("extra01", "extra01@shop.test");
   {
     ZD::ClearIsCacheValue("config_user_extfield_setting");
-    UnreadableSettings unreadable(0, "value");
+    UnreadableColumn unreadable("sysconfig", "value", "type = 0");
     const std::string unread = Register(v, form).body;
     EXPECT_TRUE(unread.starts_with("-1|Error 1644")) << unread;
   }
@@ -388,7 +388,7 @@ TEST_F(RegistrationTest, UnreadFieldRulesStopARegistrationUnreadSwitchesOnlyItsN
   form.emplace_back("extfield1", "given");
   {
     ZD::ClearIsCacheValue("config_notification");
-    UnreadableSettings unreadable(0, "value");
+    UnreadableColumn unreadable("sysconfig", "value", "type = 0");
     const std::string registered = Register(v, form).body;
     EXPECT_TRUE(registered.starts_with("0|extra01|")) << registered;
   }

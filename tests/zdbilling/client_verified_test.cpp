@@ -15,7 +15,7 @@
 #include "tests/support/browser.h"
 #include "tests/zdbilling/client_area_support.h"
 #include "tests/zdbilling/module_fixture.h"
-#include "tests/zdbilling/unreadable_settings.h"
+#include "tests/zdbilling/unreadable_column.h"
 #include "web/ZD/entry_points.h"
 #include "web/rModule/action.h"
 #include "web/rModule/module_callbacks.h"
@@ -301,7 +301,7 @@ TEST_F(VerifiedTest, AQueryWhoseModuleConfigurationCannotBeReadAsksNoModule) {
   moduletest::SetMode(kModule, "reply:0");
   std::string unread;
   {
-    UnreadableSettings unreadable(5, "config");
+    UnreadableColumn unreadable("sysconfig", "config", "type = 5");
     unread = Query(v);
   }
   EXPECT_TRUE(unread.starts_with("-1|Error 1644")) << unread;
