@@ -335,7 +335,8 @@ TEST_F(ServiceRemoveTest, ARemovalTheModuleCarriedOutIsRefundedOnceWhenItsBookin
 }
 
 // A module whose answer to a removal is lost (it hangs past the call's time
-// limit, or ends in the middle of the call) fails as any module failure
+// limit, ends in the middle of the call or its answer, or answers bytes that
+// are no answer) fails as any module failure
 // does: the removal is booked at once and refunded once, and the failure is
 // in the operation log, where the operator sees that the instance may still
 // run; nothing is left for the status task. A reply that is neither "0" nor
@@ -348,9 +349,9 @@ TEST_F(ServiceRemoveTest, AModuleWhoseAnswerIsLostFailsLikeAnyModuleFailure) {
   Sql("INSERT INTO products (id, pgid, name, stock, price, config, module, sconfig) "
       "VALUES (352, ?, 'Hangs', 3, ?, '{}', 9591, '{}')",
       {kGroup, R"({"cycle":"1","price":"30"})"});
-  User(177, "120", 5, "total=120");
+  User(177, "180", 5, "total=180");
   std::vector<int> ids;
-  for (int i = 0; i < 4; ++i) ids.push_back(PaidService(177, 352));
+  for (int i = 0; i < 6; ++i) ids.push_back(PaidService(177, 352));
   const moneycheck::Baseline books = BooksBaseline();
   auto removal = [](int id) { return StringMap{{"serviceid", std::to_string(id)}, {"returnBalance", "1"}}; };
 
@@ -361,6 +362,8 @@ TEST_F(ServiceRemoveTest, AModuleWhoseAnswerIsLostFailsLikeAnyModuleFailure) {
   } cases[] = {
       {"slow", "0|19", true},
       {"die-in-action", "0|19", true},
+      {"half-reply", "0|19", true},
+      {"garbage-reply", "0|19", true},
       {"reply:<html>502</html>", "-1|<html>502</html>", false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -378,13 +381,13 @@ TEST_F(ServiceRemoveTest, AModuleWhoseAnswerIsLostFailsLikeAnyModuleFailure) {
     EXPECT_EQ(Holds(), "0");
     EXPECT_EQ(SettleHeld(), "");
   }
-  EXPECT_EQ(One("SELECT balance FROM users WHERE id=177"), "38.00");
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=177"), "76.00");
 
   moduletest::SetMode("Hangs", "slow");
   std::vector<std::string> replies(20);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < replies.size(); ++i) {
-    threads.emplace_back([&, i] { replies[i] = Remove(removal(ids[3])); });
+    threads.emplace_back([&, i] { replies[i] = Remove(removal(ids[5])); });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::count(replies.begin(), replies.end(), "0|19"), 1);
@@ -393,9 +396,9 @@ TEST_F(ServiceRemoveTest, AModuleWhoseAnswerIsLostFailsLikeAnyModuleFailure) {
   for (int i = 0; i < 20; ++i) threads.emplace_back([] { SettleHeld(); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(Holds(), "0");
-  EXPECT_EQ(One("SELECT balance FROM users WHERE id=177"), "57.00");
-  EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE userid=177 AND type=1"), "3");
-  EXPECT_EQ(One("SELECT COUNT(*) FROM dellogs WHERE serviceid=?", {ids[3]}), "1");
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=177"), "95.00");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE userid=177 AND type=1"), "5");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM dellogs WHERE serviceid=?", {ids[5]}), "1");
   ExpectMoneyInvariants();
   ExpectBooksHold(books);
 }
