@@ -30,9 +30,17 @@
   }
 
   // Rows of the console's data endpoint (?c=ajax&dt=...&a=true): an array,
-  // empty when there are none or the reply is no list.
+  // empty when there are none or the reply is no list; a failed read is
+  // rejected with the reply's message (after it was shown).
   function rows(query) {
     return $.ajax({ url: '?c=ajax&a=true&' + query, type: 'GET', dataType: 'text' }).then(function (text) {
+      // A read that failed is said, in the theme's words, and no list is
+      // given: an empty one would show as "there is none".
+      var reply = zd.parse(text);
+      if (reply.kind === 'error') {
+        window.alert(zd.say(reply.message));
+        return $.Deferred().reject(reply.message).promise();
+      }
       var list = [];
       try { list = JSON.parse(text || '[]'); } catch (e) { list = []; }
       if (!Array.isArray(list)) return [];

@@ -8,6 +8,7 @@
 
 #include "baselib/common/time_forms.h"
 #include "tests/zdbilling/client_area_support.h"
+#include "tests/zdbilling/unreadable_column.h"
 #include "web/rUser/proofs.h"
 
 namespace zdbilling {
@@ -358,6 +359,43 @@ TEST_F(RegistrationTest, AReferrerOrResellerThatCannotBeReadStopsTheRegistration
     EXPECT_TRUE(Register(v, form).body.starts_with("0|" + name + "|"));
     EXPECT_EQ(SingleValue(std::string("SELECT ") + c.column + " FROM users WHERE username = ?", {name}), referrer);
   }
+}
+
+// Settings of a registration that cannot be read, each alone (the others
+// are read and kept by a registration before): extra-field rules that
+// cannot be read stop it with the database's error, never "nothing
+// required"; notification switches that cannot be read do not stop it, only
+// its notice is not queued.
+TEST_F(RegistrationTest, UnreadFieldRulesStopARegistrationUnreadSwitchesOnlyItsNotice) {
+  zdtest::SetMember("notification", "email_reg_notice", "1");
+  zdtest::SetMember("user_extfield_setting", "required_1", "1");
+  Visitor v(*server);
+  Form warm = Account("warm001", "warm001@shop.test");
+  warm.emplace_back("extfield1", "given");
+  ASSERT_TRUE(Register(v, warm).body.starts_with("0|warm001|")) << "every setting read and kept";
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM mails WHERE type = 6 AND sendto = 'warm001@shop.test'"), 1);
+
+  Form form = Account("extra01", "extra01@shop.test");
+  {
+    ZD::ClearIsCacheValue("config_user_extfield_setting");
+    UnreadableColumn unreadable("sysconfig", "value", "type = 0");
+    const std::string unread = Register(v, form).body;
+    EXPECT_TRUE(unread.starts_with("-1|Error 1644")) << unread;
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM users WHERE username = 'extra01'"), 0);
+  EXPECT_EQ(Register(v, form).body, "-1|1.Can not be empty");
+
+  form.emplace_back("extfield1", "given");
+  {
+    ZD::ClearIsCacheValue("config_notification");
+    UnreadableColumn unreadable("sysconfig", "value", "type = 0");
+    const std::string registered = Register(v, form).body;
+    EXPECT_TRUE(registered.starts_with("0|extra01|")) << registered;
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM users WHERE username = 'extra01' AND extfield1 = 'given'"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM mails WHERE sendto = 'extra01@shop.test'"), 0);
+  zdtest::SetMember("user_extfield_setting", "required_1", "0");
+  zdtest::SetMember("notification", "email_reg_notice", "0");
 }
 
 // A password reset whose account or switches cannot be read answers the

@@ -15,6 +15,7 @@
 #include "tests/support/browser.h"
 #include "tests/zdbilling/client_area_support.h"
 #include "tests/zdbilling/module_fixture.h"
+#include "tests/zdbilling/unreadable_column.h"
 #include "web/ZD/entry_points.h"
 #include "web/rModule/action.h"
 #include "web/rModule/module_callbacks.h"
@@ -132,6 +133,18 @@ TEST_F(VerifiedTest, ThePageListsTheEnabledMethodsAndTheClientsOwnData) {
   EXPECT_EQ(visitor.Get("/rConsole?c=verified").body.find("zd-rn-form"), std::string::npos);
   visitor.Post("/rConsole?c=verified&at=save", Submission());
   EXPECT_EQ(Records(), 0);
+}
+
+// The page of an account that cannot be read is the database's error, never
+// the form filled with no account.
+TEST_F(VerifiedTest, ThePageOfAnAccountThatCannotBeReadIsTheError) {
+  Visitor v = SignedIn();
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE users TO users_away"), "");
+  const std::string page = v.Get("/rConsole?c=verified").body;
+  ASSERT_EQ(zdtest::AdminExec("RENAME TABLE users_away TO users"), "");
+  EXPECT_NE(page.find("Error 1146"), std::string::npos) << page;
+  EXPECT_EQ(page.find("zd-rn-form"), std::string::npos);
+  EXPECT_NE(v.Get("/rConsole?c=verified").body.find("zd-rn-form"), std::string::npos);
 }
 
 // Each check in its order: a case breaks one rule and passes the ones before.
@@ -274,6 +287,30 @@ TEST_F(VerifiedTest, AnOpenedCertificationIsInProgressUntilTheQueryConfirmsIt) {
   // Asked again once verified: confirmed again, nothing else changes.
   EXPECT_EQ(Query(v), "0");
   EXPECT_EQ(Records(), 1);
+}
+
+// A status query whose certification module's configuration cannot be read
+// answers the database's error and asks no module (one asked without its
+// configuration would answer for settings it does not have): the record
+// stays in progress and nothing is logged.
+TEST_F(VerifiedTest, AQueryWhoseModuleConfigurationCannotBeReadAsksNoModule) {
+  Visitor v = SignedIn();
+  StoreCode(v, kPhone, kCode);
+  moduletest::SetMode(kModule, "reply:2|CERT-78|data:image/png;base64,iVBORw0KGgo=");
+  ASSERT_EQ(Submit(v, Submission()), "2|CERT-78|data:image/png;base64,iVBORw0KGgo=");
+  moduletest::SetMode(kModule, "reply:0");
+  std::string unread;
+  {
+    UnreadableColumn unreadable("sysconfig", "config", "type = 5");
+    unread = Query(v);
+  }
+  EXPECT_TRUE(unread.starts_with("-1|Error 1644")) << unread;
+  EXPECT_EQ(RecordColumn("status"), "2");
+  EXPECT_EQ(RecordColumn("status_info"), "正在认证中");
+  EXPECT_EQ(UserColumn("certifi_status"), "2");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM logs"), 0);
+  EXPECT_EQ(Query(v), "0");
+  EXPECT_EQ(UserColumn("certifi_status"), "1");
 }
 
 TEST_F(VerifiedTest, RepliesThatOpenNothingKeepTheCode) {

@@ -15,6 +15,7 @@
 #include "tests/support/test_env.h"
 #include "tests/zdbilling/console_flow.h"
 #include "tests/zdbilling/console_test_support.h"
+#include "tests/zdbilling/unreadable_column.h"
 #include "web/ZD/install.h"
 #include "zdbilling/area_handlers.h"
 #include "zdbilling/console_routes.h"
@@ -103,6 +104,23 @@ TEST_F(ConsoleServicesBrowserTest, HostileTextsStayTextFromListToSave) {
   EXPECT_EQ(SingleValue("SELECT CONCAT_WS('|', ssname, ssips, label, etime) FROM services WHERE id = 77"),
             noSpaces + "|" + baselib::common::ConvertString(kLabel) + "|1900000000");
   EXPECT_NE(before, "");
+}
+
+// The stored record behind a row's edit button cannot be read (the list
+// itself reads without the column that fails): the page says the
+// database's error and fills no editor, never "服务不存在".
+TEST_F(ConsoleServicesBrowserTest, ARecordThatCannotBeReadIsSaidNeverNotFound) {
+  nlohmann::json out;
+  {
+    UnreadableColumn unreadable("services", "asid", "TRUE");
+    out = Run("service_read_failure_flow.js", {{"serviceId", "77"}, {"userId", "801"}});
+  }
+  EXPECT_EQ(out["rows"], nlohmann::json::array({"tr77"})) << out.dump();
+  ASSERT_EQ(out["dialogs"].size(), 1u) << out.dump();
+  EXPECT_TRUE(out["dialogs"][0].get<std::string>().starts_with("Error 1644")) << out.dump();
+  EXPECT_EQ(out["editorId"], "") << out.dump();
+  EXPECT_EQ(out["message"].get<std::string>().find("服务不存在"), std::string::npos) << out.dump();
+  EXPECT_TRUE(out["errors"].empty()) << out.dump();
 }
 
 }  // namespace

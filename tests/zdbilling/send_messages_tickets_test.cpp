@@ -119,5 +119,37 @@ TEST_F(TicketMailTest, AFailedBatchKeepsTheTicketsForTheNextCall) {
   EXPECT_EQ(One("SELECT COUNT(*) FROM tickets WHERE email=0"), "0");
 }
 
+// What a ticket's messages are made of that cannot be read keeps every
+// ticket for the next call: marked, its messages made without it (no staff,
+// no switch on, an empty template, no number for the SMS) would never go out.
+TEST_F(TicketMailTest, ReadsThatFailKeepTheTicketsForTheNextCall) {
+  Setting("notification", "{\"mail_ticket_notice\":\"1\",\"sms_ticket_notice\":\"1\"}");
+  EXPECT_EQ(Run(), "");  // the server's own settings are read (and kept) before a table goes
+  const struct {
+    const char* table;
+    int ticket, status;
+    const char* queued;  // type:userid of the messages queued once it can be read
+  } cases[] = {
+      {"sysconfig", 70, 0, "2:103,2:105"},   // the template, the departments' staff
+      {"users", 71, 5, "2:100,102:100"},     // the customer's number
+  };
+  const std::string db = "`" + zdtest::DatabaseName() + "`.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    Sql("DELETE FROM mails");
+    Ticket(c.ticket, 0, c.status, 1, "t", "x");
+    const std::string table = db + c.table;
+    ASSERT_EQ(zdtest::AdminExec("RENAME TABLE " + table + " TO " + table + "_away"), "");
+    const std::string reply = RunDirect("shop.example.com");
+    ASSERT_EQ(zdtest::AdminExec("RENAME TABLE " + table + "_away TO " + table), "");
+    EXPECT_TRUE(reply.starts_with("-1|execute sql error:Error 1146")) << reply;
+    EXPECT_EQ(One("SELECT email FROM tickets WHERE id=?", {c.ticket}), "0");
+    EXPECT_EQ(One("SELECT COUNT(*) FROM mails"), "0");
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(One("SELECT email FROM tickets WHERE id=?", {c.ticket}), "1");
+    EXPECT_EQ(One("SELECT GROUP_CONCAT(CONCAT(type, ':', userid) ORDER BY type, userid) FROM mails"), c.queued);
+  }
+}
+
 }  // namespace
 }  // namespace zdbilling::messagetest

@@ -1,5 +1,6 @@
 // Removing a service: the prorated refunds, the removal limit, the product
 // module's answers, concurrent removals and the reseller API's removal.
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,18 @@ class ServiceRemoveTest : public ServiceOrderTest {
     Sql("INSERT INTO consumers (serviceid, userid, pid, ptid, amount, stime, etime, config, time) "
         "VALUES (?, ?, 300, ?, ?, ?, ?, ?, ?)",
         {service, user, kType, amount, stime, etime, config, stime});
+  }
+
+  // A service of user paid for as an order pays: its charge (journalled)
+  // and its period, 10 days of 30 used.
+  int PaidService(int user, int product) {
+    const int id = Service(user, product, now_ - 10 * kDay, now_ + 20 * kDay);
+    Period(id, user, "30", now_ - 10 * kDay, now_ + 20 * kDay);
+    Sql("UPDATE users SET balance=balance-30 WHERE id=?", {user});
+    Sql("INSERT INTO pays (orderid, userid, amount, remark, status, type, balance, time) "
+        "VALUES (?, ?, -30, '', 1, -1, (SELECT balance FROM users WHERE id=?), ?)",
+        {"paid" + std::to_string(id), user, user, now_ - 10 * kDay});
+    return id;
   }
 
   std::string Remove(StringMap map) {
@@ -259,18 +272,8 @@ TEST_F(ServiceRemoveTest, ARemovalTheModuleCarriedOutIsRefundedOnceWhenItsBookin
   User(176, "60", 5, "total=60");
   Product(351, R"({"cycle":"1","price":"30"})", 3);
   const std::string unavailable = std::string("-1|") + baselib::mysql::kDatabaseUnavailable;
-  // A service paid for as an order pays: its charge and its period.
-  auto paidService = [&] {
-    const int id = Service(176, 351, now_ - 10 * kDay, now_ + 20 * kDay);
-    Period(id, 176, "30", now_ - 10 * kDay, now_ + 20 * kDay);
-    Sql("UPDATE users SET balance=balance-30 WHERE id=176");
-    Sql("INSERT INTO pays (orderid, userid, amount, remark, status, type, balance, time) "
-        "VALUES (?, 176, -30, '', 1, -1, (SELECT balance FROM users WHERE id=176), ?)",
-        {"paid" + std::to_string(id), now_ - 10 * kDay});
-    return id;
-  };
-  const int first = paidService();
-  const int second = paidService();
+  const int first = PaidService(176, 351);
+  const int second = PaidService(176, 351);
   const moneycheck::Baseline books = BooksBaseline();
   const StringMap removal = {{"serviceid", std::to_string(first)}, {"returnBalance", "1"}};
   // A module that is asked answers this, which the operation log shows.
@@ -327,6 +330,75 @@ TEST_F(ServiceRemoveTest, ARemovalTheModuleCarriedOutIsRefundedOnceWhenItsBookin
   EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE userid=176 AND type=1"), "2");
   EXPECT_EQ(One("SELECT COUNT(*) FROM dellogs WHERE serviceid=?", {second}), "1");
   EXPECT_EQ(One("SELECT CONCAT(stock, '/', sales) FROM products WHERE id=351"), "5/0");
+  ExpectMoneyInvariants();
+  ExpectBooksHold(books);
+}
+
+// A module whose answer to a removal is lost (it hangs past the call's time
+// limit, ends in the middle of the call or its answer, or answers bytes that
+// are no answer) fails as any module failure
+// does: the removal is booked at once and refunded once, and the failure is
+// in the operation log, where the operator sees that the instance may still
+// run; nothing is left for the status task. A reply that is neither "0" nor
+// a failure refuses a removal that is not forced. Twenty removals at once
+// with the module hanging refund once.
+TEST_F(ServiceRemoveTest, AModuleWhoseAnswerIsLostFailsLikeAnyModuleFailure) {
+  WriteConf("ModuleCallSeconds = 1");
+  moduletest::InstallModule("product", "Hangs", "slow");
+  Record(9591, 3, "/modules/product/Hangs/mapi.go", "1");
+  Sql("INSERT INTO products (id, pgid, name, stock, price, config, module, sconfig) "
+      "VALUES (352, ?, 'Hangs', 3, ?, '{}', 9591, '{}')",
+      {kGroup, R"({"cycle":"1","price":"30"})"});
+  User(177, "180", 5, "total=180");
+  std::vector<int> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(PaidService(177, 352));
+  const moneycheck::Baseline books = BooksBaseline();
+  auto removal = [](int id) { return StringMap{{"serviceid", std::to_string(id)}, {"returnBalance", "1"}}; };
+
+  struct Case {
+    const char* mode;
+    std::string reply;
+    bool removed;
+  } cases[] = {
+      {"slow", "0|19", true},
+      {"die-in-action", "0|19", true},
+      {"half-reply", "0|19", true},
+      {"garbage-reply", "0|19", true},
+      {"reply:<html>502</html>", "-1|<html>502</html>", false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.mode);
+    Sql("DELETE FROM logs");
+    moduletest::SetMode("Hangs", c.mode);
+    const std::string id = std::to_string(ids[i]);
+    EXPECT_EQ(Remove(removal(ids[i])), c.reply);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM services WHERE id=?", {id}), c.removed ? "0" : "1");
+    EXPECT_EQ(One("SELECT COUNT(*) FROM dellogs WHERE serviceid=?", {id}), c.removed ? "1" : "0");
+    EXPECT_EQ(One("SELECT COUNT(*) FROM logs WHERE status=-1 AND remark LIKE ?",
+                  {"Remove service[#" + id + "],VPS[#7],error:Module read error%"}),
+              c.removed ? "1" : "0");
+    EXPECT_EQ(Holds(), "0");
+    EXPECT_EQ(SettleHeld(), "");
+  }
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=177"), "76.00");
+
+  moduletest::SetMode("Hangs", "slow");
+  std::vector<std::string> replies(20);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    threads.emplace_back([&, i] { replies[i] = Remove(removal(ids[5])); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(replies.begin(), replies.end(), "0|19"), 1);
+  for (const auto& reply : replies) EXPECT_TRUE(reply == "0|19" || reply == "-1|Service not found") << reply;
+  threads.clear();
+  for (int i = 0; i < 20; ++i) threads.emplace_back([] { SettleHeld(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Holds(), "0");
+  EXPECT_EQ(One("SELECT balance FROM users WHERE id=177"), "95.00");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM pays WHERE userid=177 AND type=1"), "5");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM dellogs WHERE serviceid=?", {ids[5]}), "1");
   ExpectMoneyInvariants();
   ExpectBooksHold(books);
 }

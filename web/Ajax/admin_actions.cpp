@@ -50,11 +50,13 @@ std::string UserjsonAction(const Caller& c) {
   if (!c.adminMode) return "";
   baselib::mysql::RowsResult users =
       baselib::mysql::ExecuteSqlRs("SELECT " + AdminUserColumns() + " FROM users WHERE id = ?", {c.id});
-  if (!users.error.empty() || users.rows.size() != 1) return "";
+  if (!users.error.empty()) return "-1|" + users.error;
+  if (users.rows.size() != 1) return "";
   std::string certifi = RowsJson(
       "SELECT realname, company_name, company_organ_code, idcard, phone, bank, certifi_name, certifi_type, status, "
       "custom_field1, custom_field2, module FROM usercertifi WHERE userid = ?",
       {c.id});
+  if (certifi.starts_with("-1|")) return certifi;
   if (certifi.size() >= 2) certifi = certifi.substr(1, certifi.size() - 2);
   baselib::mysql::Row& u = users.rows.front();
   baselib::json::Members members;

@@ -13,7 +13,9 @@ ZD::AdminRight Caller::Right(const std::string& right) const {
 bool IsNumber(const std::string& text) { return baselib::common::IsNum(text); }
 
 std::string RowsJson(const std::string& sql, const baselib::mysql::Params& params) {
-  return baselib::json::SqlDataReaderToJson(sql, params);
+  const baselib::mysql::Table table = baselib::mysql::ExecuteSqlTable(sql, params);
+  if (!table.error.empty()) return "-1|" + table.error;
+  return baselib::json::TableToJson(table);
 }
 
 }  // namespace Ajax

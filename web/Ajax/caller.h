@@ -35,7 +35,9 @@ struct Caller {
 // The request-number test ("^[+-]?\d*[.]?\d*$", not empty).
 bool IsNumber(const std::string& text);
 
-// The rows as the JSON array text of the pages ("" when none or on error).
+// The rows as the JSON array text of the pages ("" when none). A query that
+// fails answers "-1|" + the database's error: an empty list would tell the
+// page that there is nothing.
 std::string RowsJson(const std::string& sql, const baselib::mysql::Params& params = {});
 
 }  // namespace Ajax

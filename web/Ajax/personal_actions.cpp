@@ -123,6 +123,7 @@ std::string ResellerAction(const Caller& c) {
   }
   // A reseller's site and payment settings hold SMTP passwords and gateway keys.
   baselib::mysql::Table table = baselib::mysql::ExecuteSqlTable(sql, params);
+  if (!table.error.empty()) return "-1|" + table.error;
   BlankSecretColumns(table);
   return baselib::json::TableToJson(table);
 }

@@ -23,8 +23,8 @@ baselib::mysql::TextResult ReadConfigChecked(const std::string& ename);
 std::string ReadConfig(const std::string& ename);
 
 // The notification switches (the setting "notification") for the notices of
-// an action that goes on whatever they say: a sign-in, a booked order or
-// renewal, a ticket's mails. When they cannot be read the action is not
+// an action that goes on whatever they say: a sign-in, a registration, a
+// booked order or renewal. When they cannot be read the action is not
 // held back, but the log says that the notices of occasion may be lost,
 // with the database's error; "" is answered then (no notice queued).
 std::string ReadNotificationSwitches(const std::string& occasion);

@@ -9,11 +9,11 @@
 
 namespace rService::messages {
 
-void AddUserTags(Tags& tags, const std::string& userId, std::string* reseller) {
-  if (userId.empty() || userId == "0" || !baselib::common::IsNumber(userId)) return;
+std::string AddUserTags(Tags& tags, const std::string& userId, std::string* reseller) {
+  if (userId.empty() || userId == "0" || !baselib::common::IsNumber(userId)) return "";
   auto rs = baselib::mysql::ExecuteSqlRs(
       "SELECT id, username, name, email, vcount, balance, total, phone, reseller FROM users WHERE id=?", {userId});
-  if (rs.rows.empty()) return;
+  if (rs.rows.empty()) return rs.error;
   auto& u = rs.rows.front();
   tags["user_id"] = u["id"];
   tags["user_name"] = u["username"];
@@ -24,6 +24,7 @@ void AddUserTags(Tags& tags, const std::string& userId, std::string* reseller) {
   tags["user_total"] = u["total"];
   tags["user_mobile"] = u["phone"];
   if (reseller) *reseller = u["reseller"];
+  return "";
 }
 
 void AddServiceTags(Tags& tags, const std::string& serviceId) {

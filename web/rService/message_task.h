@@ -18,8 +18,9 @@ std::string QueueTicketMails(Writer& w, Req& r);
 
 // The tags of a user: user_id, user_name, nickname, user_mail,
 // user_services, user_balance, user_total, user_mobile; nothing when the
-// user does not exist. reseller receives the user's reseller id.
-void AddUserTags(Tags& tags, const std::string& userId, std::string* reseller = nullptr);
+// user does not exist. reseller receives the user's reseller id. "" or the
+// database's error (then nothing is added either).
+std::string AddUserTags(Tags& tags, const std::string& userId, std::string* reseller = nullptr);
 // service_id, service_price, due_date, service_name when the service exists.
 void AddServiceTags(Tags& tags, const std::string& serviceId);
 // site_name, site_url, site_mail, site_mobile and domain (the configured

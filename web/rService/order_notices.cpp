@@ -22,10 +22,16 @@ using baselib::json::GetValue;
 }  // namespace
 
 void QueueOrderNotices(Writer& w, Req& r, const Booking& b, const std::string& serviceId) {
-  const std::string departments = baselib::mysql::SingleValue(
+  const baselib::mysql::TextResult departments = baselib::mysql::SingleValue2(
       "SELECT config FROM sysconfig WHERE type=10 AND ename='support_department' ORDER BY id LIMIT 1");
-  if (departments.empty()) return;
-  auto [members, error] = baselib::json::Deserialize2(departments);
+  if (!departments.error.empty()) {
+    // The order stands; the log says its notices are lost.
+    baselib::common::Log("order of service ", serviceId,
+                         " booked without notices: support_department cannot be read: ", departments.error);
+    return;
+  }
+  if (departments.value.empty()) return;
+  auto [members, error] = baselib::json::Deserialize2(departments.value);
   if (!error.empty()) {
     baselib::common::Log("order of service ", serviceId, " booked without notices: support_department: ", error);
     return;
@@ -39,10 +45,16 @@ void QueueOrderNotices(Writer& w, Req& r, const Booking& b, const std::string& s
       {"user_id", b.request.buyerId},        {"user_name", b.buyerName},
       {"service_id", serviceId},             {"service_price", DisplayPrice(b.charge.charge)},
       {"due_date", baselib::common::ConvertInt64ToTime2(b.endTime)}, {"service_name", b.serviceName}};
-  MessageTemplate mailTemplate = ReadMessageTemplate("mail_order_notice");
+  const MessageTemplate mailTemplate = ReadMessageTemplate("mail_order_notice");
+  const MessageTemplate smsTemplate = sms ? ReadMessageTemplate("sms_order_notice") : MessageTemplate{};
+  if (const std::string& e = mailTemplate.error.empty() ? smsTemplate.error : mailTemplate.error; !e.empty()) {
+    baselib::common::Log("order of service ", serviceId, " booked without notices: its message templates cannot be read: ",
+                         e);
+    return;
+  }
   const std::string subject = ZD::SetMsgTags(mailTemplate.subject, tags, w, r);
   const std::string body = ZD::SetMsgTags(mailTemplate.body, tags, w, r);
-  const std::string smsText = sms ? ZD::SetMsgTags(ReadMessageTemplate("sms_order_notice").body, tags, w, r) : "";
+  const std::string smsText = sms ? ZD::SetMsgTags(smsTemplate.body, tags, w, r) : "";
   const std::string now = baselib::common::ConverSqlTime();
 
   std::vector<baselib::mysql::Statement> rows;

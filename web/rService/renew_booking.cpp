@@ -2,6 +2,7 @@
 // charges, extends the service and writes every money row, counter and
 // notice, or leaves no trace. Its body touches nothing but the database (it
 // may run again).
+#include "baselib/common/log.h"
 #include "baselib/common/number_readers.h"
 #include "baselib/common/patterns.h"
 #include "baselib/common/random_texts.h"
@@ -12,6 +13,7 @@
 #include "web/ZD/message_queue.h"
 #include "web/ZD/settings.h"
 #include "web/rService/journal_row.h"
+#include "web/rService/message_template.h"
 #include "web/rService/open_records.h"
 #include "web/rService/price_rule.h"
 #include "web/rService/renew_parts.h"
@@ -26,22 +28,6 @@ using baselib::mysql::Tx;
 std::string Col(const Row& row, const char* name) {
   auto it = row.find(name);
   return it == row.end() ? std::string() : it->second;
-}
-
-struct Template {
-  std::string subject, body, sendername, ishtml;
-};
-
-Template ReadTemplate(const std::string& ename) {
-  Template t;
-  auto rs = baselib::mysql::ExecuteSqlRs("SELECT name, value, config FROM sysconfig WHERE type=9 AND ename=?", {ename});
-  if (rs.rows.size() != 1) return t;
-  auto& row = rs.rows.front();
-  t.subject = row["name"];
-  t.body = baselib::common::UnConvertString(row["config"]);
-  t.sendername = baselib::json::JsonGetValue2(row["value"], "sendername");
-  t.ishtml = baselib::json::JsonGetValue2(row["value"], "ishtml");
-  return t;
 }
 
 }  // namespace
@@ -142,10 +128,17 @@ Notices RenewalNotices(Writer& w, Req& r, const Owner& owner, const Row& service
   const bool mail = GetValue(notification, "mail_renew_complete") == "1";
   const bool sms = GetValue(notification, "sms_renew_complete") == "1";
   if (!mail && !sms) return out;
-  const std::string departments = baselib::mysql::SingleValue(
+  const baselib::mysql::TextResult departments = baselib::mysql::SingleValue2(
       "SELECT config FROM sysconfig WHERE ename='support_department' AND type=10 ORDER BY id LIMIT 1");
-  if (departments.empty()) return out;
-  auto [members, error] = baselib::json::Deserialize2(departments);
+  if (!departments.error.empty()) {
+    // The renewal goes on, as when the switches cannot be read; the log
+    // says its notices are lost.
+    baselib::common::Log("renewal of service ", Col(service, "id"),
+                         " booked without notices: support_department cannot be read: ", departments.error);
+    return out;
+  }
+  if (departments.value.empty()) return out;
+  auto [members, error] = baselib::json::Deserialize2(departments.value);
   if (!error.empty()) {
     out.refusal = "-1|Deserialize support_department Error" + error;
     return out;
@@ -172,11 +165,17 @@ Notices RenewalNotices(Writer& w, Req& r, const Owner& owner, const Row& service
                  {"user_total", owner.total},
                  {"user_mobile", owner.phone}});
   }
-  const Template mailTemplate = ReadTemplate("mail_renew_complete");
+  const MessageTemplate mailTemplate = ReadMessageTemplate("mail_renew_complete");
+  const bool smsTo = sms && baselib::common::Check_Phone(owner.phone);
+  const MessageTemplate smsTemplate = smsTo ? ReadMessageTemplate("sms_renew_complete") : MessageTemplate{};
+  if (const std::string& e = mailTemplate.error.empty() ? smsTemplate.error : mailTemplate.error; !e.empty()) {
+    baselib::common::Log("renewal of service ", Col(service, "id"),
+                         " booked without notices: its message templates cannot be read: ", e);
+    return out;
+  }
   const std::string subject = ZD::SetMsgTags(mailTemplate.subject, tags, w, r);
   const std::string body = ZD::SetMsgTags(mailTemplate.body, tags, w, r);
-  const bool smsTo = sms && baselib::common::Check_Phone(owner.phone);
-  const std::string smsText = smsTo ? ZD::SetMsgTags(ReadTemplate("sms_renew_complete").body, tags, w, r) : "";
+  const std::string smsText = smsTo ? ZD::SetMsgTags(smsTemplate.body, tags, w, r) : "";
   const std::string now = baselib::common::ConverSqlTime();
   const std::string& serviceId = Col(service, "id");
 

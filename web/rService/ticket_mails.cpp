@@ -27,10 +27,12 @@ struct MailTemplate {
   std::string subject, body, sendername, ishtml;
 };
 
-MailTemplate ReadMailTemplate() {
+// The database's error goes to error.
+MailTemplate ReadMailTemplate(std::string& error) {
   MailTemplate t;
   auto rs = baselib::mysql::ExecuteSqlRs(
       "SELECT name, value, config FROM sysconfig WHERE type=9 AND ename='mail_ticket' ORDER BY id LIMIT 1");
+  error = rs.error;
   if (rs.rows.empty()) return t;
   auto& row = rs.rows.front();
   t.subject = ReplaceAll(row["name"], "{＄", "{$");
@@ -40,9 +42,9 @@ MailTemplate ReadMailTemplate() {
   return t;
 }
 
-std::string ReadTypedConfig(int type, const char* ename) {
-  return baselib::mysql::SingleValue("SELECT config FROM sysconfig WHERE type=? AND ename=? ORDER BY id LIMIT 1",
-                                     {type, ename});
+baselib::mysql::TextResult ReadTypedConfig(int type, const char* ename) {
+  return baselib::mysql::SingleValue2("SELECT config FROM sysconfig WHERE type=? AND ename=? ORDER BY id LIMIT 1",
+                                      {type, ename});
 }
 
 // The ticket's text as it goes into the mail body. The sending step
@@ -65,22 +67,34 @@ struct Ticket {
 struct TicketWork {
   std::string id;
   std::vector<Statement> queued;
+  std::string error;  // what the messages need could not be read: nothing may be queued or marked
 };
 
 class TicketPhase {
  public:
+  // The settings the mails are made of. One that cannot be read is the
+  // phase's error: a ticket marked as mailed with its mails made without
+  // it (no staff, no switch on, an empty template) would never be mailed.
   TicketPhase(Writer& w, Req& r) : w_(w), r_(r) {
-    mail_ = ReadMailTemplate();
-    smsText_ = ReadTypedConfig(9, "sms_ticket");
-    departments_ = ReadTypedConfig(10, "support_department");
-    const std::string notification = ZD::ReadNotificationSwitches("tickets");
-    mailNotice_ = GetValue(notification, "mail_ticket_notice") == "1";
-    smsNotice_ = GetValue(notification, "sms_ticket_notice") == "1";
+    mail_ = ReadMailTemplate(error_);
+    const baselib::mysql::TextResult sms = ReadTypedConfig(9, "sms_ticket");
+    const baselib::mysql::TextResult departments = ReadTypedConfig(10, "support_department");
+    const baselib::mysql::TextResult notification = ZD::ReadConfigChecked("notification");
+    for (const std::string* e : {&sms.error, &departments.error, &notification.error}) {
+      if (error_.empty()) error_ = *e;
+    }
+    smsText_ = sms.value;
+    departments_ = departments.value;
+    mailNotice_ = GetValue(notification.value, "mail_ticket_notice") == "1";
+    smsNotice_ = GetValue(notification.value, "sms_ticket_notice") == "1";
     link_ = SiteBaseUrl() + "/" + ZD::GetConsoleFilePath() + "?c=viewticket&id=";
   }
 
+  // "" or the database's error of a setting the mails need.
+  const std::string& error() const { return error_; }
+
   TicketWork Plan(const Ticket& t) {
-    TicketWork work{t.id, {}};
+    TicketWork work{t.id, {}, ""};
     const bool head = t.subid == "0";
     const std::string thread = head ? t.id : t.subid;
     const std::string title = head ? "[#" + t.id + "]" + t.title : "Re:[#" + t.subid + "]" + HeadTitle(t.subid);
@@ -115,7 +129,10 @@ class TicketPhase {
 
   void QueueSms(TicketWork& work, const Ticket& t) {
     Tags tags;
-    AddUserTags(tags, t.userid);
+    if (std::string e = AddUserTags(tags, t.userid); !e.empty()) {
+      work.error = e;
+      return;
+    }
     const std::string phone = tags["user_mobile"];
     if (!baselib::common::Check_Phone(phone)) return;
     AddSiteTags(tags);
@@ -125,6 +142,8 @@ class TicketPhase {
         ZD::SendMessages(true, t.userid, t.serviceid, "SMS Sender", text, phone, "102", "", "").statement);
   }
 
+  // Only a title in the subject: a thread head that cannot be read leaves
+  // it out rather than holding the mails back.
   static std::string HeadTitle(const std::string& headId) {
     return baselib::mysql::SingleValue("SELECT title FROM tickets WHERE id=?", {headId});
   }
@@ -132,7 +151,7 @@ class TicketPhase {
   Writer& w_;
   Req& r_;
   MailTemplate mail_;
-  std::string smsText_, departments_, link_;
+  std::string smsText_, departments_, link_, error_;
   bool mailNotice_ = false, smsNotice_ = false;
 };
 
@@ -145,10 +164,12 @@ std::string QueueTicketMails(Writer& w, Req& r) {
   if (rs.rows.empty()) return "";
 
   TicketPhase phase(w, r);
+  if (!phase.error().empty()) return phase.error();
   std::vector<TicketWork> plan;
   for (auto& row : rs.rows) {
     plan.push_back(phase.Plan({row["id"], row["subid"], row["userid"], row["serviceid"], row["title"],
                                row["content"], row["status"], row["department"]}));
+    if (!plan.back().error.empty()) return plan.back().error;
   }
   // A ticket another run has marked meanwhile is left to that run.
   return baselib::mysql::WithTransaction([&plan](baselib::mysql::Tx& tx) -> std::string {

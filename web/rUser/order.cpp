@@ -39,6 +39,10 @@ std::string OrderPage(ResponseWriter& w, Request& r, const std::string& ownId) {
   const std::string pgid = DigitsOr(r.FormValue("pgid"), "0");
   // The client's own view of the row: no password digests, no API key.
   const std::string userData = Ajax::GetAjax("user", ownId, false, false, false, "0", "", "", w, r);
+  if (userData.starts_with("-1|")) {
+    w.Write(baselib::common::ShowMessage(userData.substr(3), "back"));
+    return userData;
+  }
   const std::string ptData = baselib::json::SqlDataReaderToJson("SELECT * FROM producttype WHERE id=?", {ptid});
   const baselib::mysql::TextResult discount = PageDiscount(ownId, ptid, pgid);
   if (!discount.error.empty()) {

@@ -53,6 +53,7 @@ std::string ProfilePage(ResponseWriter& w, Request& r, const std::string& userId
   // action, which leaves out every password digest and the API key.
   const bool agent = ZD::GetUCS(w, r, "zduss", 3) == "1";
   std::string userData = Ajax::GetAjax("user", userId, false, false, agent, "0", "", "", w, r);
+  if (userData.starts_with("-1|")) return userData;
   std::string setting = ZD::ReadConfig("user_extfield_setting");
   const std::pair<const char*, std::string> fills[] = {
       {"{$zerdak_ufsetting}", baselib::common::JsonForPage(setting.empty() ? "{}" : setting)},

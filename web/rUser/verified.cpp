@@ -52,6 +52,7 @@ std::string VerifiedPage(ResponseWriter& w, Request& r, const std::string& userI
   std::string page = ZD::ReadTP("user", "verified");
   const bool agent = ZD::GetUCS(w, r, "zduss", 3) == "1";
   std::string userData = Ajax::GetAjax("user", userId, false, false, agent, "0", "", "", w, r);
+  if (userData.starts_with("-1|")) return userData;
   const std::pair<const char*, std::string> fills[] = {
       {"{$zerdak_userData}",
        baselib::common::ReplaceAll(baselib::common::JsonForPage(userData.empty() ? "[]" : userData), "/", "\\/")},

@@ -211,5 +211,61 @@ TEST_F(EndpointsTest, AdminOnlyActions) {
   EXPECT_EQ(Ask(Who("customer"), {{"dt", "count"}, {"p1", "coupons"}, {"id", "7"}}), "");
 }
 
+// A table that cannot be read answers the database's error, never the empty
+// reply (or its JSON form) that a page shows as "you have none". Each case
+// names the table its action reads; the table is moved away for the ask.
+TEST_F(EndpointsTest, AFailedReadIsTheDatabasesErrorNeverAnEmptyList) {
+  struct Case {
+    const char* who;
+    Form form;
+    const char* table;
+  };
+  const std::vector<Case> cases = {
+      {"customer", {{"dt", "pays"}, {"p1", "all"}}, "pays"},
+      {"customer", {{"dt", "pays"}, {"id", "1"}}, "pays"},
+      {"customer", {{"dt", "ticket"}, {"p1", "all"}}, "tickets"},
+      {"customer", {{"dt", "ticket"}, {"id", "1"}}, "tickets"},
+      {"customer", {{"dt", "service"}, {"p1", "all"}}, "services"},
+      {"customer", {{"dt", "service"}, {"p1", "1"}}, "services"},
+      {"customer", {{"dt", "service"}, {"id", "100"}}, "services"},
+      {"customer", {{"dt", "userfield"}}, "userfield"},
+      {"agent", {{"dt", "reseller"}, {"p1", "0"}}, "resellers"},
+      {"customer", {{"dt", "news"}, {"id", "1"}}, "news"},
+      {"customer", {{"dt", "pglist"}}, "productgroup"},
+      {"customer", {{"dt", "ptlist"}}, "producttype"},
+      {"customer", {{"dt", "newtype"}, {"p1", "all"}}, "newtype"},
+      {"customer", {{"dt", "product"}, {"id", "5"}}, "products"},
+      {"admin", {{"dt", "pays"}, {"a", "true"}}, "pays"},
+      {"admin", {{"dt", "report"}, {"a", "true"}, {"id", "1"}}, "reports"},
+      {"admin", {{"dt", "history"}, {"a", "true"}, {"id", "20"}}, "history"},
+      {"admin", {{"dt", "consumer"}, {"a", "true"}, {"p1", "serviceid"}, {"id", "100"}}, "consumers"},
+      {"admin", {{"dt", "giftcard"}, {"a", "true"}, {"id", "1"}}, "giftcard"},
+      {"admin", {{"dt", "usercertifi"}, {"a", "true"}, {"id", "1"}}, "usercertifi"},
+      {"admin", {{"dt", "userjson"}, {"a", "true"}, {"id", "20"}}, "usercertifi"},
+      {"admin", {{"dt", "apdlist"}, {"a", "true"}, {"id", "5"}}, "products"},
+  };
+  for (const auto& c : cases) {
+    for (const bool json : {false, true}) {
+      Form form = c.form;
+      if (json) form["rt"] = "json";
+      const std::string what = std::string(c.who) + " dt=" + form.at("dt") + (json ? " rt=json" : "");
+      const std::string table = c.table;
+      ASSERT_EQ(zdtest::AdminExec("RENAME TABLE " + table + " TO " + table + "_away"), "");
+      const std::string unread = Data(Ask(Who(c.who), form));
+      ASSERT_EQ(zdtest::AdminExec("RENAME TABLE " + table + "_away TO " + table), "");
+      EXPECT_TRUE(unread.starts_with("-1|Error 1146")) << what << ": " << unread;
+      // Read again, the same question answers rows.
+      EXPECT_TRUE(Data(Ask(Who(c.who), form)).starts_with("[{\"")) << what;
+    }
+  }
+  // While the database cannot be reached, the stable text of the outage.
+  std::string down;
+  {
+    zdtest::DatabaseOutage outage;
+    down = Data(Ask(Who("customer"), {{"dt", "service"}, {"p1", "all"}}));
+  }
+  EXPECT_EQ(down, std::string("-1|") + baselib::mysql::kDatabaseUnavailable);
+}
+
 }  // namespace
 }  // namespace ajaxtest
