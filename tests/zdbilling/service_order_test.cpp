@@ -204,6 +204,9 @@ TEST_F(OrderPricing, TwentyOrdersAtOnceWithOneCutAtCommitLeaveNoInstanceUnpaid) 
     SCOPED_TRACE(cut == zdtest::CommitCutter::Cut::kBefore ? "before" : "after");
     User(++buyer, "1000");
     const size_t instances = Instances();
+    // A take-back the module could not carry out (its program did not start
+    // in time) leaves its instance; counted per round, as the instances are.
+    const size_t failedTakeBacks = FailedTakeBacks();
     std::vector<std::string> replies(20);
     {
       zdtest::CommitCutter cutter;
@@ -224,7 +227,7 @@ TEST_F(OrderPricing, TwentyOrdersAtOnceWithOneCutAtCommitLeaveNoInstanceUnpaid) 
                   reply == std::string("-1|") + baselib::mysql::kDatabaseUnavailable)
           << reply;
     }
-    EXPECT_EQ(Instances(), instances + static_cast<size_t>(booked) + FailedTakeBacks());
+    EXPECT_EQ(Instances(), instances + static_cast<size_t>(booked) + FailedTakeBacks() - failedTakeBacks);
     EXPECT_EQ(std::stod(One("SELECT balance FROM users WHERE id=?", {buyer})), 1000 - 100.0 * booked);
     ExpectBooksHold(books);
   }
