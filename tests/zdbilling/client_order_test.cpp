@@ -126,11 +126,8 @@ TEST_F(ClientOrderTest, ADiscountThatCannotBeReadIsAnErrorNeverNoDiscount) {
 // page, never the form without its type.
 TEST_F(ClientOrderTest, AProductTypeThatCannotBeReadIsAnError) {
   User(455, "0");
-  std::string body;
-  {
-    UnreadableColumn unreadable("producttype", "name", "id = 60");
-    body = Send("GET", "/rConsole?c=order&ptid=60", Cookies(455)).body;
-  }
+  const std::string body = WhileUnreadable({"producttype", "name", "id = 60"},
+                                           [this] { return Send("GET", "/rConsole?c=order&ptid=60", Cookies(455)).body; });
   EXPECT_NE(body.find("Error 1644"), std::string::npos) << body;
   EXPECT_EQ(body.find(R"(id="zd-order-pt")"), std::string::npos);
   EXPECT_NE(Send("GET", "/rConsole?c=order&ptid=60", Cookies(455)).body.find(R"("name":"VPS")"), std::string::npos);

@@ -155,18 +155,10 @@ TEST_F(VerifiedTest, RecordsOrMethodsThatCannotBeReadAreTheError) {
   Sql("INSERT INTO usercertifi (userid, realname, idcard, phone, certifi_name, status, status_info, module, time) "
       "VALUES (?, '张三', ?, ?, '人脸认证', 1, '完成', ?, 1)",
       {user, kIdcard, kPhone, kRnid});
-  const struct {
-    const char* table;
-    const char* column;
-    const char* condition;
-  } cases[] = {{"usercertifi", "status", "TRUE"}, {"sysconfig", "name", "type = 5"}};
+  const Unreadable cases[] = {{"usercertifi", "status", "TRUE"}, {"sysconfig", "name", "type = 5"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
-    std::string page;
-    {
-      UnreadableColumn unreadable(c.table, c.column, c.condition);
-      page = v.Get("/rConsole?c=verified").body;
-    }
+    const std::string page = WhileUnreadable(c, [&] { return v.Get("/rConsole?c=verified").body; });
     EXPECT_NE(page.find("Error 1644"), std::string::npos) << page;
     EXPECT_EQ(page.find("zd-rn-form"), std::string::npos);
     const std::string again = v.Get("/rConsole?c=verified").body;

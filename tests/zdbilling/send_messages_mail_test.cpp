@@ -148,22 +148,20 @@ TEST_F(SendMailTest, AReadThatFailsKeepsTheMessageForTheNextRun) {
   Record(9502, 4, "/modules/sms/CounterSMS/mapi.go", "1", "{}");
   enum Via { kSite, kReseller, kSms };
   const struct {
-    const char* table;
-    const char* column;
-    const char* condition;
+    Unreadable where;
     const char* userid;
     const char* serviceid;
     int type;
     Via via;  // where it goes once it can be read
   } cases[] = {
-      {"users", "email", "id = 101", "101", "0", 1, kSite},
-      {"resellers", "value", "userid = 200", "100", "0", 1, kReseller},
-      {"services", "name", "id = 900", "101", "900", 1, kSite},
-      {"sysconfig", "value", "type = 0 AND ename = 'smtp'", "101", "0", 1, kSite},
-      {"sysconfig", "id", "type = 4", "101", "0", 102, kSms},
+      {{"users", "email", "id = 101"}, "101", "0", 1, kSite},
+      {{"resellers", "value", "userid = 200"}, "100", "0", 1, kReseller},
+      {{"services", "name", "id = 900"}, "101", "900", 1, kSite},
+      {{"sysconfig", "value", "type = 0 AND ename = 'smtp'"}, "101", "0", 1, kSite},
+      {{"sysconfig", "id", "type = 4"}, "101", "0", 102, kSms},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.table) + "." + c.column);
+    SCOPED_TRACE(std::string(c.where.table) + "." + c.where.column);
     FakeSmtpServer site({}), reseller({});
     Smtp(site.port());
     nlohmann::json base = {{"smtp_server", "127.0.0.1"},    {"smtp_account", "agent@example.com"},
@@ -172,12 +170,10 @@ TEST_F(SendMailTest, AReadThatFailsKeepsTheMessageForTheNextRun) {
     Sql("UPDATE resellers SET value=? WHERE userid=200", {base.dump()});
     Sql("DELETE FROM mails");
     const std::string id = Queue(c.userid, "账单 {$service_name}", "x", c.type, "", "{\"ishtml\":\"1\"}", c.serviceid);
-    std::string reply;
-    {
-      UnreadableColumn unreadable(c.table, c.column, c.condition);
+    const std::string reply = WhileUnreadable(c.where, [this] {
       ZD::ClearIsCacheValue("");  // the settings are read afresh
-      reply = Run();
-    }
+      return Run();
+    });
     ZD::ClearIsCacheValue("");
     EXPECT_TRUE(reply.starts_with("-1|execute sql error:Error 1644")) << reply;
     EXPECT_EQ(Status(id), "0");

@@ -171,18 +171,10 @@ TEST_F(ServiceNoticesTest, TypesOrAResellersSiteThatCannotBeReadStopThePass) {
   Sql("INSERT INTO resellers (userid, type, name, value) VALUES (215, 0, 'base_config', '{\"name\":\"Shop215\"}')");
   const int id = Active(216, 2 * kDay);
   const std::string before = State(id);
-  const struct {
-    const char* table;
-    const char* column;
-    const char* condition;
-  } cases[] = {{"producttype", "config", "TRUE"}, {"resellers", "value", "userid = 215"}};
+  const Unreadable cases[] = {{"producttype", "config", "TRUE"}, {"resellers", "value", "userid = 215"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
-    std::string unread;
-    {
-      UnreadableColumn unreadable(c.table, c.column, c.condition);
-      unread = Pass();
-    }
+    const std::string unread = WhileUnreadable(c, [this] { return Pass(); });
     EXPECT_TRUE(unread.starts_with("-1|Error 1644")) << unread;
     EXPECT_EQ(State(id), before);
     EXPECT_EQ(One("SELECT COUNT(*) FROM tickets"), "0");
