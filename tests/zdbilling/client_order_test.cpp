@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/zdbilling/client_order_support.h"
+#include "tests/zdbilling/unreadable_column.h"
 
 namespace zdbilling::servicetest {
 namespace {
@@ -119,6 +120,17 @@ TEST_F(ClientOrderTest, ADiscountThatCannotBeReadIsAnErrorNeverNoDiscount) {
     const zdtest::HttpReply again = Send("GET", "/rConsole?c=order&ptid=60", Cookies(c.user));
     EXPECT_NE(again.body.find(std::string(R"(id="zd-order-discount">)") + c.factor + "<"), std::string::npos);
   }
+}
+
+// A product type that cannot be read is the database's error on the order
+// page, never the form without its type.
+TEST_F(ClientOrderTest, AProductTypeThatCannotBeReadIsAnError) {
+  User(455, "0");
+  const std::string body = WhileUnreadable({"producttype", "name", "id = 60"},
+                                           [this] { return Send("GET", "/rConsole?c=order&ptid=60", Cookies(455)).body; });
+  EXPECT_NE(body.find("Error 1644"), std::string::npos) << body;
+  EXPECT_EQ(body.find(R"(id="zd-order-pt")"), std::string::npos);
+  EXPECT_NE(Send("GET", "/rConsole?c=order&ptid=60", Cookies(455)).body.find(R"("name":"VPS")"), std::string::npos);
 }
 
 // The order page: the section in the client frame, the buyer's own row

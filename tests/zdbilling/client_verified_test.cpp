@@ -147,6 +147,26 @@ TEST_F(VerifiedTest, ThePageOfAnAccountThatCannotBeReadIsTheError) {
   EXPECT_NE(v.Get("/rConsole?c=verified").body.find("zd-rn-form"), std::string::npos);
 }
 
+// The client's certification records and the list of methods that cannot be
+// read are the database's error on the page, never "not verified yet" or a
+// form with no method to choose.
+TEST_F(VerifiedTest, RecordsOrMethodsThatCannotBeReadAreTheError) {
+  Visitor v = SignedIn();
+  Sql("INSERT INTO usercertifi (userid, realname, idcard, phone, certifi_name, status, status_info, module, time) "
+      "VALUES (?, '张三', ?, ?, '人脸认证', 1, '完成', ?, 1)",
+      {user, kIdcard, kPhone, kRnid});
+  const Unreadable cases[] = {{"usercertifi", "status", "TRUE"}, {"sysconfig", "name", "type = 5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string page = WhileUnreadable(c, [&] { return v.Get("/rConsole?c=verified").body; });
+    EXPECT_NE(page.find("Error 1644"), std::string::npos) << page;
+    EXPECT_EQ(page.find("zd-rn-form"), std::string::npos);
+    const std::string again = v.Get("/rConsole?c=verified").body;
+    EXPECT_NE(again.find("人脸认证"), std::string::npos);
+    EXPECT_NE(again.find("完成"), std::string::npos);
+  }
+}
+
 // Each check in its order: a case breaks one rule and passes the ones before.
 TEST_F(VerifiedTest, SubmissionChecksInOrder) {
   Visitor v = SignedIn();

@@ -12,6 +12,7 @@
 #include "opensmtpd.h"
 #include "tests/support/run_program.h"
 #include "tests/zdbilling/message_task_support.h"
+#include "tests/zdbilling/unreadable_column.h"
 #include "web/ZD/app_conf.h"
 #include "web/ZD/message_queue.h"
 
@@ -131,6 +132,59 @@ TEST_F(SendMailTest, ResellersCustomersGoThroughTheResellersServer) {
   EXPECT_NE(viaSystem[0].data.find("=E7=B3=BB=E7=BB=9F=E7=AD=BE=E5=90=8D"), std::string::npos)
       << viaSystem[0].data;  // 系统签名
   EXPECT_NE(viaSystem[0].data.find("billing@example.com"), std::string::npos);
+}
+
+// A queued message whose user, reseller, service, settings or SMS module
+// cannot be read is neither sent nor marked: it stays queued for the next
+// run, which sends it through the right server (a reseller's customer never
+// through the site's, a message never failed for good over a lost read).
+TEST_F(SendMailTest, AReadThatFailsKeepsTheMessageForTheNextRun) {
+  User(200, "reseller@example.com", "0");
+  User(100, "customer@example.com", "13800000000", 200);
+  User(101, "direct@example.com", "13800000001");
+  Sql("INSERT INTO resellers (userid, type, name, value) VALUES (200, 0, 'base_config', '{}')");
+  Sql("INSERT INTO services (id, userid, name, etime, price) VALUES (900, 101, 'vps-900', 1, 10)");
+  moduletest::InstallModule("sms", "CounterSMS", "reply:0|120");
+  Record(9502, 4, "/modules/sms/CounterSMS/mapi.go", "1", "{}");
+  enum Via { kSite, kReseller, kSms };
+  const struct {
+    Unreadable where;
+    const char* userid;
+    const char* serviceid;
+    int type;
+    Via via;  // where it goes once it can be read
+  } cases[] = {
+      {{"users", "email", "id = 101"}, "101", "0", 1, kSite},
+      {{"resellers", "value", "userid = 200"}, "100", "0", 1, kReseller},
+      {{"services", "name", "id = 900"}, "101", "900", 1, kSite},
+      {{"sysconfig", "value", "type = 0 AND ename = 'smtp'"}, "101", "0", 1, kSite},
+      {{"sysconfig", "id", "type = 4"}, "101", "0", 102, kSms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.where.table) + "." + c.where.column);
+    FakeSmtpServer site({}), reseller({});
+    Smtp(site.port());
+    nlohmann::json base = {{"smtp_server", "127.0.0.1"},    {"smtp_account", "agent@example.com"},
+                           {"smtp_password", "agent-pass"}, {"smtp_port", std::to_string(reseller.port())},
+                           {"smtp_enablessl", "0"}};
+    Sql("UPDATE resellers SET value=? WHERE userid=200", {base.dump()});
+    Sql("DELETE FROM mails");
+    const std::string id = Queue(c.userid, "账单 {$service_name}", "x", c.type, "", "{\"ishtml\":\"1\"}", c.serviceid);
+    const std::string reply = WhileUnreadable(c.where, [this] {
+      ZD::ClearIsCacheValue("");  // the settings are read afresh
+      return Run();
+    });
+    ZD::ClearIsCacheValue("");
+    EXPECT_TRUE(reply.starts_with("-1|execute sql error:Error 1644")) << reply;
+    EXPECT_EQ(Status(id), "0");
+    EXPECT_EQ(One("SELECT COUNT(*) FROM logs"), "0");
+
+    EXPECT_EQ(Run(), "Message[" + id + "] send:success<br />");
+    EXPECT_EQ(Status(id), "2");
+    // Sent once, through its own server.
+    EXPECT_EQ(site.Sessions().size(), c.via == kSite ? 1u : 0u);
+    EXPECT_EQ(reseller.Sessions().size(), c.via == kReseller ? 1u : 0u);
+  }
 }
 
 TEST_F(SendMailTest, BodiesAsSent) {

@@ -7,6 +7,7 @@
 #include "baselib/common/time_forms.h"
 #include "tests/zdbilling/service_invariants.h"
 #include "tests/zdbilling/service_order_support.h"
+#include "tests/zdbilling/unreadable_column.h"
 #include "web/ZD/claims.h"
 
 namespace zdbilling::servicetest {
@@ -159,6 +160,30 @@ TEST_F(ServiceNoticesTest, ResellersCustomersSeeTheResellersSite) {
   Active(216, 2 * kDay);
   Pass();
   EXPECT_EQ(One("SELECT content FROM tickets"), "Notice 1 for vps5 on Shop215");
+}
+
+// The product types, or a reseller's site, that cannot be read stop the pass
+// with the database's error: no service taken for "nothing due", no
+// reseller's customer told in the site's name; the next pass notifies.
+TEST_F(ServiceNoticesTest, TypesOrAResellersSiteThatCannotBeReadStopThePass) {
+  User(215, "0", 0, "");
+  User(216, "0", 0, "reseller=215");
+  Sql("INSERT INTO resellers (userid, type, name, value) VALUES (215, 0, 'base_config', '{\"name\":\"Shop215\"}')");
+  const int id = Active(216, 2 * kDay);
+  const std::string before = State(id);
+  const Unreadable cases[] = {{"producttype", "config", "TRUE"}, {"resellers", "value", "userid = 215"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string unread = WhileUnreadable(c, [this] { return Pass(); });
+    EXPECT_TRUE(unread.starts_with("-1|Error 1644")) << unread;
+    EXPECT_EQ(State(id), before);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM tickets"), "0");
+    EXPECT_EQ(One("SELECT COUNT(*) FROM mails"), "0");
+  }
+  EXPECT_EQ(Pass(), "");
+  EXPECT_EQ(State(id), "3/2");
+  EXPECT_EQ(One("SELECT content FROM tickets"), "Notice 1 for vps5 on Shop215");
+  ExpectMoneyInvariants();
 }
 
 // Twenty passes at once send one notice; a service renewed while the pass

@@ -48,4 +48,19 @@ class UnreadableColumn {
   std::string table_;
 };
 
+// Where one read fails, for tables of cases: a column of a table on the rows
+// a condition picks.
+struct Unreadable {
+  const char* table;
+  const char* column;
+  const char* condition;
+};
+
+// What read() answers while that column cannot be read.
+template <typename Read>
+auto WhileUnreadable(const Unreadable& where, Read read) {
+  UnreadableColumn unreadable(where.table, where.column, where.condition);
+  return read();
+}
+
 }  // namespace zdbilling

@@ -27,27 +27,33 @@ std::string AddUserTags(Tags& tags, const std::string& userId, std::string* rese
   return "";
 }
 
-void AddServiceTags(Tags& tags, const std::string& serviceId) {
-  if (serviceId.empty() || serviceId == "0" || !baselib::common::IsNumber(serviceId)) return;
+std::string AddServiceTags(Tags& tags, const std::string& serviceId) {
+  if (serviceId.empty() || serviceId == "0" || !baselib::common::IsNumber(serviceId)) return "";
   auto rs = baselib::mysql::ExecuteSqlRs("SELECT id, price, etime, name FROM services WHERE id=?", {serviceId});
-  if (rs.rows.empty()) return;
+  if (rs.rows.empty()) return rs.error;
   auto& s = rs.rows.front();
   tags["service_id"] = s["id"];
   tags["service_price"] = s["price"];
   const std::string& etime = s["etime"];
   tags["due_date"] = baselib::common::IsNumber(etime) ? baselib::common::ConvertInt64ToTime_ymd_hms(etime) : etime;
   tags["service_name"] = s["name"];
+  return "";
 }
 
-void AddSiteTags(Tags& tags) {
-  for (const char* key : {"site_name", "site_url", "site_mail", "site_mobile"}) tags[key] = ZD::ReadConfig(key);
+std::string AddSiteTags(Tags& tags) {
+  for (const char* key : {"site_name", "site_url", "site_mail", "site_mobile"}) {
+    const baselib::mysql::TextResult value = ZD::ReadConfigChecked(key);
+    if (!value.error.empty()) return value.error;
+    tags[key] = value.value;
+  }
   tags["domain"] = ZD::GetSiteHost();
+  return "";
 }
 
 std::string SiteBaseUrl() { return (ZD::GetSSL() == "1" ? "https://" : "http://") + ZD::GetSiteHost(); }
 
-std::string ResellerBaseConfig(const std::string& resellerId) {
-  return baselib::mysql::SingleValue(
+baselib::mysql::TextResult ResellerBaseConfig(const std::string& resellerId) {
+  return baselib::mysql::SingleValue2(
       "SELECT value FROM resellers WHERE userid=? AND type=0 AND name='base_config' ORDER BY id LIMIT 1",
       {resellerId});
 }

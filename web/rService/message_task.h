@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "baselib/mysql/mysql.h"
 #include "web/rService/rservice.h"
 
 namespace rService::messages {
@@ -22,15 +23,18 @@ std::string QueueTicketMails(Writer& w, Req& r);
 // database's error (then nothing is added either).
 std::string AddUserTags(Tags& tags, const std::string& userId, std::string* reseller = nullptr);
 // service_id, service_price, due_date, service_name when the service exists.
-void AddServiceTags(Tags& tags, const std::string& serviceId);
+// "" or the database's error (then nothing is added).
+std::string AddServiceTags(Tags& tags, const std::string& serviceId);
 // site_name, site_url, site_mail, site_mobile and domain (the configured
-// site address; never a request's Host).
-void AddSiteTags(Tags& tags);
+// site address; never a request's Host). "" or the database's error when the
+// settings could not be read (the tags are not complete then).
+std::string AddSiteTags(Tags& tags);
 
 // The address links in messages point at: the configured scheme and host.
 std::string SiteBaseUrl();
 
-// A reseller's base_config value ("" when it has none).
-std::string ResellerBaseConfig(const std::string& resellerId);
+// A reseller's base_config value ("" when it has none), or the database's
+// error: a reseller's messages must not go out as the site's when it fails.
+baselib::mysql::TextResult ResellerBaseConfig(const std::string& resellerId);
 
 }  // namespace rService::messages

@@ -20,6 +20,7 @@
 #include "web/ZD/message_queue.h"
 #include "web/ZD/ntp_sync.h"
 #include "web/ZD/settings.h"
+#include "web/rService/message_task.h"
 #include "web/rService/message_template.h"
 #include "web/rService/rservice.h"
 
@@ -54,10 +55,12 @@ struct ProductType {
   std::string name, ename;
 };
 
-// The product types by id, as the tags need them.
-std::map<std::string, ProductType> ReadProductTypes(std::vector<Row>* rows) {
+// The product types by id, as the tags need them. Types that cannot be read
+// stop the pass: no type would read as no service due for a notice.
+std::map<std::string, ProductType> ReadProductTypes(std::vector<Row>* rows, std::string& error) {
   std::map<std::string, ProductType> types;
   auto rs = baselib::mysql::ExecuteSqlRs("SELECT id, name, ename, config FROM producttype");
+  error = rs.error;
   for (auto& row : rs.rows) types[row["id"]] = {row["name"], row["ename"]};
   if (rows) *rows = std::move(rs.rows);
   return types;
@@ -87,7 +90,10 @@ Owner ReadOwner(const std::string& id) {
   return {true, rs.rows.front(), ""};
 }
 
-std::map<std::string, std::string> Tags(const Row& s, const Owner& owner, const std::map<std::string, ProductType>& types) {
+// The tags of one service's notice. A reseller's settings that cannot be
+// read leave error set: its customer must not be told in the site's name.
+std::map<std::string, std::string> Tags(const Row& s, const Owner& owner,
+                                        const std::map<std::string, ProductType>& types, std::string& error) {
   std::map<std::string, std::string> tags = {
       {"user_id", s.at("userid")},       {"service_id", s.at("id")},     {"service_price", s.at("price")},
       {"service_name", s.at("name")},    {"service_ssid", s.at("ssid")}, {"service_ssname", s.at("ssname")},
@@ -109,10 +115,10 @@ std::map<std::string, std::string> Tags(const Row& s, const Owner& owner, const 
     tags["user_mobile"] = u.at("phone");
     const std::string reseller = u.at("reseller");
     if (!reseller.empty() && reseller != "0") {
-      const std::string config = baselib::mysql::SingleValue(
-          "SELECT value FROM resellers WHERE userid=? AND type=0 AND name='base_config' ORDER BY id LIMIT 1",
-          {reseller});
-      if (!config.empty()) {
+      const baselib::mysql::TextResult read = messages::ResellerBaseConfig(reseller);
+      error = read.error;
+      const std::string& config = read.value;
+      if (error.empty() && !config.empty()) {
         tags["site_name"] = GetValue(config, "name");
         tags["site_url"] = GetValue(config, "homepage");
         tags["site_mail"] = GetValue(config, "email");
@@ -269,8 +275,12 @@ void Notification_service(Writer& w, Req& r) {
   }
   const int64_t now = baselib::common::Get_timestamp();
   std::vector<Row> typeRows;
-  const auto types = ReadProductTypes(&typeRows);
   std::string error;
+  const auto types = ReadProductTypes(&typeRows, error);
+  if (!error.empty()) {
+    w.Write("-1|" + error);
+    return;
+  }
   const std::vector<Due> due = DueForNotice(typeRows, now, error);
   if (!error.empty()) {
     w.Write("-1|" + error);
@@ -298,7 +308,11 @@ void Notification_service(Writer& w, Req& r) {
         w.Write("-1|" + owner.error);
         return;
       }
-      auto tags = Tags(s, owner, types);
+      auto tags = Tags(s, owner, types, error);
+      if (!error.empty()) {
+        w.Write("-1|" + error);
+        return;
+      }
       const Filled text = Fill(mail, sms, tags, w, r);
       std::string reason = "Service[" + id + "] Expired without Renewal.";
       bool autorenewOff = false;
@@ -341,7 +355,11 @@ void Notification_service(Writer& w, Req& r) {
       w.Write("-1|" + owner.error);
       return;
     }
-    auto tags = Tags(s, owner, types);
+    auto tags = Tags(s, owner, types, error);
+    if (!error.empty()) {
+      w.Write("-1|" + error);
+      return;
+    }
     tags["notice_times"] = std::to_string(n);
     const Filled text = Fill(on.renewTicket ? mail : MessageTemplate{}, on.renewSms ? sms : MessageTemplate{}, tags, w, r);
     std::string failed = Notify(s, n, text, on.renewSms ? Phone(owner) : "", on, now);

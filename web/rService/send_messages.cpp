@@ -77,70 +77,115 @@ struct Outcome {
   std::vector<Statement> writes;    // written together with the new status
 };
 
+// A queued row made ready to send: everything the database has to say about
+// it has been read. error is the database's error when a read failed: the
+// row is then not sent, not marked, and waits for the next run (a setting or
+// an address taken as empty would fail it for good, or send a reseller's
+// customer the site's mail).
+struct Letter {
+  bool sms = false;
+  std::string title, body, to;
+  std::map<std::string, std::string> server;  // the mail server (host, username, password, port, enablessl)
+  std::string smsid;                          // the first enabled SMS module; "" when none
+  std::string sendername;
+  std::string error;
+};
+
 class SendPhase {
  public:
   SendPhase(Writer& w, Req& r) : w_(w), r_(r) {
-    smtp_ = ZD::ReadConfig("smtp");
-    smsSignature_ = GetValue(ZD::ReadConfig("notification"), "sms_signature");
+    const baselib::mysql::TextResult smtp = ZD::ReadConfigChecked("smtp");
+    const baselib::mysql::TextResult notification = ZD::ReadConfigChecked("notification");
+    smtp_ = smtp.value;
+    smsSignature_ = GetValue(notification.value, "sms_signature");
+    error_ = !smtp.error.empty() ? smtp.error : notification.error;
   }
 
+  // The database's error when the settings could not be read: nothing may be sent then.
+  const std::string& error() const { return error_; }
   long long batch() const { return BatchSize(smtp_); }
   std::chrono::milliseconds budget() const { return TimeBudget(smtp_); }
 
-  Outcome Send(const QueuedRow& row) {
+  Letter Prepare(const QueuedRow& row) {
+    Letter letter;
     Tags tags;
     std::string reseller;
-    messages::AddUserTags(tags, row.userid, &reseller);
+    if (letter.error = messages::AddUserTags(tags, row.userid, &reseller); !letter.error.empty()) return letter;
     const bool hasUser = tags.count("user_id") > 0;
     if (!baselib::common::IsNumber(reseller) || reseller == "0") {
       reseller = GetValue(row.config, "resellerID");
       if (!baselib::common::IsNum(reseller)) reseller.clear();
     }
-    const std::string resellerConfig = reseller.empty() ? "" : messages::ResellerBaseConfig(reseller);
+    std::string resellerConfig;
+    if (!reseller.empty()) {
+      baselib::mysql::TextResult read = messages::ResellerBaseConfig(reseller);
+      if (letter.error = read.error; !letter.error.empty()) return letter;
+      resellerConfig = std::move(read.value);
+    }
     tags["sms_signature"] = resellerConfig.empty() ? smsSignature_ : GetValue(resellerConfig, "sms_signature");
-    messages::AddServiceTags(tags, row.serviceid);
-    messages::AddSiteTags(tags);
+    if (letter.error = messages::AddServiceTags(tags, row.serviceid); !letter.error.empty()) return letter;
+    if (letter.error = messages::AddSiteTags(tags); !letter.error.empty()) return letter;
 
     const std::string title = ZD::SetMsgTags(row.title, tags, w_, r_);
     const std::string body = ZD::SetMsgTags(baselib::common::UnConvertString(row.content), tags, w_, r_);
     if (baselib::common::StringToInt64(row.type) < 101) {
-      const std::string to = row.sendto.empty() && hasUser ? tags["user_mail"] : row.sendto;
-      return SendMail(row, resellerConfig, to, title, body);
+      letter.to = row.sendto.empty() && hasUser ? tags["user_mail"] : row.sendto;
+      letter.title = title;
+      letter.body = body;
+      letter.server = MailServer(resellerConfig);
+      // Read as JSON: a sender name may hold quotes.
+      letter.sendername = baselib::json::JsonGetValue2(row.config, "sendername");
+      if (letter.sendername.empty()) letter.sendername = tags["site_name"];
+      return letter;
     }
-    if (row.type == "101") return SendSms(title, body);
-    const std::string phone = row.sendto.empty() && hasUser ? tags["user_mobile"] : row.sendto;
-    return SendSms(body, phone);
+    letter.sms = true;
+    if (row.type == "101") {
+      letter.body = title;
+      letter.to = body;
+    } else {
+      letter.body = body;
+      letter.to = row.sendto.empty() && hasUser ? tags["user_mobile"] : row.sendto;
+    }
+    auto module = baselib::mysql::ExecuteSqlRs(
+        "SELECT id FROM sysconfig WHERE type=4 AND status=1 ORDER BY sort, id LIMIT 1");
+    letter.error = module.error;
+    if (!module.rows.empty()) letter.smsid = module.rows.front()["id"];
+    return letter;
+  }
+
+  Outcome Deliver(const QueuedRow& row, const Letter& letter) {
+    return letter.sms ? SendSms(letter) : SendMail(row, letter);
   }
 
  private:
-  Outcome SendMail(const QueuedRow& row, const std::string& resellerConfig, const std::string& to,
-                   const std::string& title, std::string body) {
-    if (body.starts_with("\r\n")) body.erase(0, 2);
-    std::map<std::string, std::string> mail;
+  // A reseller's own server when its settings name one, else the site's.
+  std::map<std::string, std::string> MailServer(const std::string& resellerConfig) const {
     if (!GetValue(resellerConfig, "smtp_server").empty()) {
-      mail = {{"host", GetValue(resellerConfig, "smtp_server")},
+      return {{"host", GetValue(resellerConfig, "smtp_server")},
               {"username", GetValue(resellerConfig, "smtp_account")},
               {"password", GetValue(resellerConfig, "smtp_password")},
               {"port", GetValue(resellerConfig, "smtp_port")},
               {"enablessl", GetValue(resellerConfig, "smtp_enablessl") == "1" ? "1" : "0"}};
-    } else {
-      mail = {{"host", GetValue(smtp_, "host")},
-              {"username", GetValue(smtp_, "username")},
-              {"password", GetValue(smtp_, "password")},
-              {"port", GetValue(smtp_, "port")},
-              {"enablessl", GetValue(smtp_, "enablessl") == "1" ? "1" : "0"}};
     }
+    return {{"host", GetValue(smtp_, "host")},
+            {"username", GetValue(smtp_, "username")},
+            {"password", GetValue(smtp_, "password")},
+            {"port", GetValue(smtp_, "port")},
+            {"enablessl", GetValue(smtp_, "enablessl") == "1" ? "1" : "0"}};
+  }
+
+  Outcome SendMail(const QueuedRow& row, const Letter& letter) {
+    std::string body = letter.body;
+    if (body.starts_with("\r\n")) body.erase(0, 2);
+    std::map<std::string, std::string> mail = letter.server;
     const std::string ishtml = baselib::json::JsonGetValue2(row.config, "ishtml");
     if (ishtml != "1" && body.starts_with("<") && body.ends_with(">")) {
       for (const char* tag : {"<br />", "<p>", "</p>"}) body = ReplaceAll(body, tag, "\r\n");
     }
-    // Read as JSON: a sender name may hold quotes.
-    std::string sender = baselib::json::JsonGetValue2(row.config, "sendername");
-    if (sender.empty()) sender = ZD::ReadConfig("site_name");
     mail["ishtml"] = ishtml;
-    mail["sendername"] = sender;
-    mail["to"] = to;
-    mail["title"] = title;
+    mail["sendername"] = letter.sendername;
+    mail["to"] = letter.to;
+    mail["title"] = letter.title;
     mail["content"] = body;
     mail["timeout"] = TimeoutSeconds(smtp_);
     mail["domain"] = ZD::GetMainHost();
@@ -154,21 +199,18 @@ class SendPhase {
     }
     baselib::common::Log("message task: mail ", row.id, " not sent: ", err);
     out.text = "error:" + err;
-    out.writes.push_back(FailureLogRow("Mail sender error:" + err + " Mail Title [" + title + "]"));
+    out.writes.push_back(FailureLogRow("Mail sender error:" + err + " Mail Title [" + letter.title + "]"));
     return out;
   }
 
-  Outcome SendSms(const std::string& text, const std::string& numbers) {
-    auto rs = baselib::mysql::ExecuteSqlRs(
-        "SELECT id FROM sysconfig WHERE type=4 AND status=1 ORDER BY sort, id LIMIT 1");
-    const std::string smsid = rs.rows.empty() ? "" : rs.rows.front()["id"];
+  Outcome SendSms(const Letter& letter) {
     std::string reply = "-1|SMS interface disabled";
-    if (baselib::common::IsNumber(smsid) && baselib::common::StringToInt64(smsid) != 0) {
-      rModule::ModuleMap map = {{"content", text},
-                                {"mobile", numbers},
+    if (baselib::common::IsNumber(letter.smsid) && baselib::common::StringToInt64(letter.smsid) != 0) {
+      rModule::ModuleMap map = {{"content", letter.body},
+                                {"mobile", letter.to},
                                 {"action", "send"},
                                 {"sms_signature", smsSignature_},
-                                {"smsid", smsid}};
+                                {"smsid", letter.smsid}};
       reply = rModule::Action(w_, r_, "getSmsResponse", map);
     }
     Outcome out;
@@ -183,13 +225,13 @@ class SendPhase {
     const std::string why = ReplaceAll(ReplaceAll(reply, "'", ""), "-1|", "");
     baselib::common::Log("message task: SMS not sent: ", why);
     out.text = "error:" + why;
-    out.writes.push_back(FailureLogRow("SMS sender error:" + why + " SMS Content [" + text + "]"));
+    out.writes.push_back(FailureLogRow("SMS sender error:" + why + " SMS Content [" + letter.body + "]"));
     return out;
   }
 
   Writer& w_;
   Req& r_;
-  std::string smtp_, smsSignature_;
+  std::string smtp_, smsSignature_, error_;
 };
 
 }  // namespace
@@ -201,11 +243,18 @@ std::string Sendmessages(Writer& w, Req& r, const StringMap&) {
   }
 
   SendPhase phase(w, r);
+  if (!phase.error().empty()) {
+    baselib::common::Log("message task: settings not read, the queue waits for the next run: ", phase.error());
+    return "-1|execute sql error:" + phase.error();
+  }
   auto rs = baselib::mysql::ExecuteSqlRs(
       "SELECT id, userid, serviceid, title, content, type, sendto, config FROM mails WHERE status=0 ORDER BY id "
       "LIMIT ?",
       {phase.batch()});
-  if (!rs.error.empty()) baselib::common::Log("message task: queue not read: ", rs.error);
+  if (!rs.error.empty()) {
+    baselib::common::Log("message task: queue not read: ", rs.error);
+    return "-1|execute sql error:" + rs.error;
+  }
 
   std::string progress;
   const auto started = std::chrono::steady_clock::now();
@@ -219,6 +268,13 @@ std::string Sendmessages(Writer& w, Req& r, const StringMap&) {
     }
     const QueuedRow q{row["id"],   row["userid"], row["serviceid"], row["title"],
                       row["content"], row["type"], row["sendto"], row["config"]};
+    // Everything the row needs is read before it is claimed: a failed read
+    // leaves it queued as it was, and stops the run (the database is failing).
+    const Letter letter = phase.Prepare(q);
+    if (!letter.error.empty()) {
+      baselib::common::Log("message task: message ", q.id, " kept for the next run, a read failed: ", letter.error);
+      return "-1|execute sql error:" + letter.error;
+    }
     // The claim decides who sends: a row another run has taken meanwhile is
     // left to it.
     auto claim = baselib::mysql::ExecuteSql_Affected("UPDATE mails SET status=1 WHERE id=? AND status=0", {q.id});
@@ -228,7 +284,7 @@ std::string Sendmessages(Writer& w, Req& r, const StringMap&) {
     }
     if (claim.affected == 0) continue;
 
-    Outcome outcome = phase.Send(q);
+    Outcome outcome = phase.Deliver(q, letter);
     // A body that holds a secret (an API key) does not outlive the sending.
     outcome.writes.push_back(ZD::MailFinishedStatement(q.id, outcome.sent ? 2 : -1));
     if (std::string err = baselib::mysql::ExecuteSql_Arr(outcome.writes); !err.empty()) {

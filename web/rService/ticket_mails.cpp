@@ -135,7 +135,10 @@ class TicketPhase {
     }
     const std::string phone = tags["user_mobile"];
     if (!baselib::common::Check_Phone(phone)) return;
-    AddSiteTags(tags);
+    if (std::string e = AddSiteTags(tags); !e.empty()) {
+      work.error = e;
+      return;
+    }
     std::string text = ZD::SetMsgTags(smsText_, tags, w_, r_);
     text = ReplaceAll(text, "{$ticket_id}", t.id);
     work.queued.push_back(

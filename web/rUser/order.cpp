@@ -12,6 +12,7 @@
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "web/Ajax/ajax.h"
+#include "web/Ajax/caller.h"
 #include "web/ZD/admin_check.h"
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/read_tp.h"
@@ -43,7 +44,12 @@ std::string OrderPage(ResponseWriter& w, Request& r, const std::string& ownId) {
     w.Write(baselib::common::ShowMessage(userData.substr(3), "back"));
     return userData;
   }
-  const std::string ptData = baselib::json::SqlDataReaderToJson("SELECT * FROM producttype WHERE id=?", {ptid});
+  // A product type that cannot be read is the database's error, never a page without its type.
+  const std::string ptData = Ajax::RowsJson("SELECT * FROM producttype WHERE id=?", {ptid});
+  if (ptData.starts_with("-1|")) {
+    w.Write(baselib::common::ShowMessage(ptData.substr(3), "back"));
+    return ptData;
+  }
   const baselib::mysql::TextResult discount = PageDiscount(ownId, ptid, pgid);
   if (!discount.error.empty()) {
     w.Write(baselib::common::ShowMessage(discount.error, "back"));

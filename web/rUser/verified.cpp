@@ -17,6 +17,7 @@
 #include "baselib/json/json.h"
 #include "baselib/mysql/mysql.h"
 #include "web/Ajax/ajax.h"
+#include "web/Ajax/caller.h"
 #include "web/ZD/claims.h"
 #include "web/ZD/login_cookie.h"
 #include "web/ZD/read_tp.h"
@@ -53,12 +54,17 @@ std::string VerifiedPage(ResponseWriter& w, Request& r, const std::string& userI
   const bool agent = ZD::GetUCS(w, r, "zduss", 3) == "1";
   std::string userData = Ajax::GetAjax("user", userId, false, false, agent, "0", "", "", w, r);
   if (userData.starts_with("-1|")) return userData;
+  // Records or methods that cannot be read are the database's error, never
+  // "not verified yet" or a page without methods.
+  const std::string records = Ajax::RowsJson("SELECT * FROM usercertifi WHERE userid = ?", {userId});
+  if (records.starts_with("-1|")) return records;
+  const std::string methods = Ajax::RowsJson(kMethodsSql);
+  if (methods.starts_with("-1|")) return methods;
   const std::pair<const char*, std::string> fills[] = {
       {"{$zerdak_userData}",
        baselib::common::ReplaceAll(baselib::common::JsonForPage(userData.empty() ? "[]" : userData), "/", "\\/")},
-      {"{$zerdak_userCertifi}",
-       JsonOrEmptyRow(baselib::json::SqlDataReaderToJson("SELECT * FROM usercertifi WHERE userid = ?", {userId}))},
-      {"{$zerdak_certificationModule}", JsonOrEmptyRow(baselib::json::SqlDataReaderToJson(kMethodsSql))},
+      {"{$zerdak_userCertifi}", JsonOrEmptyRow(records)},
+      {"{$zerdak_certificationModule}", JsonOrEmptyRow(methods)},
   };
   for (const auto& [placeholder, value] : fills) page = baselib::common::ReplaceAll(page, placeholder, value);
   return page;
