@@ -6,14 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "tevra/header_block.h"
@@ -56,37 +53,6 @@ void Announce(const std::string& key, const std::string& value) {
   WriteAll(STDOUT_FILENO, line);
 }
 
-// Calls running now, so that Exit lets every call finish its answer first.
-struct CallsInFlight {
-  std::mutex mu;
-  std::condition_variable idle;
-  int running = 0;
-  void Begin() {
-    std::lock_guard<std::mutex> lock(mu);
-    ++running;
-  }
-  void End() {
-    std::lock_guard<std::mutex> lock(mu);
-    if (--running == 0) idle.notify_all();
-  }
-  void WaitIdle() {
-    std::unique_lock<std::mutex> lock(mu);
-    idle.wait(lock, [&] { return running == 0; });
-  }
-};
-
-CallsInFlight& Calls() {
-  static CallsInFlight calls;
-  return calls;
-}
-
-// Ends the process once no call is answering: the host never sees a reply
-// cut short by its own stop request.
-[[noreturn]] void ExitWhenIdle(int status) {
-  Calls().WaitIdle();
-  std::_Exit(status);
-}
-
 // How long a connection may take to present its header block. The host
 // sends it with the connect; connections are served one after the other, so
 // a peer that connects and says nothing must not hold the host's out.
@@ -96,14 +62,6 @@ void SetReadTimeout(int fd, int seconds) {
   timeval tv{seconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
-
-// An accepted connection; closed when its reader and its last call are done.
-struct ServedConn {
-  explicit ServedConn(int f) : fd(f) {}
-  ~ServedConn() { ::close(fd); }
-  int fd;
-  std::mutex writeMu;
-};
 
 Message Dispatch(const Message& req) {
   Message resp;
@@ -115,10 +73,9 @@ Message Dispatch(const Message& req) {
       resp.error = "the argument of " + req.method + " must be an integer";
       return resp;
     }
-    // Ends without a reply: the host sees the connection close. This call
-    // is one of those in flight and must not wait for itself.
-    Calls().End();
-    ExitWhenIdle(static_cast<int>(*status));
+    // Ends without a reply: the host sees the connection close. No call
+    // is running (they are answered one at a time), so none is cut short.
+    std::_Exit(static_cast<int>(*status));
   }
   for (const RegisteredObject& o : Server().objs) {
     if (!o.action || req.method != o.name + ".Action") continue;
@@ -136,7 +93,7 @@ Message Dispatch(const Message& req) {
   return resp;
 }
 
-void Respond(const std::shared_ptr<ServedConn>& conn, const Message& req) {
+void Respond(int fd, const Message& req) {
   Message resp = Dispatch(req);
   std::string error;
   std::string frame = EncodeFrame(resp, &error);
@@ -145,15 +102,10 @@ void Respond(const std::shared_ptr<ServedConn>& conn, const Message& req) {
     resp.error = error;
     frame = EncodeFrame(resp);
   }
-  {
-    std::lock_guard<std::mutex> lock(conn->writeMu);
-    WriteAll(conn->fd, frame);
-  }
-  Calls().End();
+  WriteAll(fd, frame);
 }
 
 void serveConn(int fd) {
-  auto conn = std::make_shared<ServedConn>(fd);
   StreamReader reader(fd);
   std::string block;
   SetReadTimeout(fd, kHeaderSeconds);
@@ -167,22 +119,17 @@ void serveConn(int fd) {
   auto token = headers.find("Auth-Token");
   // A wrong or missing token gets no byte back.
   if (token == headers.end() || !TokenMatches(token->second, Server().secret)) return;
+  // The calls are answered here, one after the other in the order they
+  // came. A module process serves one request of the host, which sends one
+  // call and ends the process once it has the answer: a thread per call
+  // cost every process the thread's start (a stack, a heap arena) and
+  // bought nothing. A call that comes while another runs waits in the
+  // socket; replies carry the request's number all the same.
   for (;;) {
     Message req;
     if (reader.NextFrame(req, error) != StreamReader::Result::kOk) break;
-    // Exit answers nothing and ends the process once the calls in flight
-    // have answered, so it needs no thread: the host's stop waits on this
-    // process's end.
-    if (req.method == kExitMethod && std::holds_alternative<int64_t>(req.value)) {
-      ExitWhenIdle(static_cast<int>(std::get<int64_t>(req.value)));
-    }
-    // Every other call on a thread of its own, so that calls on one
-    // connection run side by side; replies carry the request's number.
-    Calls().Begin();
-    std::thread([conn, req = std::move(req)] { Respond(conn, req); }).detach();
+    Respond(fd, req);
   }
-  // Stop reading; calls still running keep the socket until they answer.
-  ::shutdown(fd, SHUT_RD);
 }
 
 std::string JoinedObjectNames() {
@@ -268,6 +215,7 @@ std::string Run(int argc, char** argv) {
     // A module process serves one host: its connection is served here,
     // without a thread of its own, and the next one accepted once it ends.
     serveConn(fd);
+    ::close(fd);
   }
 }
 

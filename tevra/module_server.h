@@ -8,9 +8,10 @@
 //
 // Run announces on standard output, listens, admits connections that
 // present the announced token and serves two objects: "TevraRpc" (Exit ends
-// the process once the calls in flight have answered) and the registered
-// module ("<Name>.Action"). Connections are served one at a time on the
-// main thread, each call on a thread of its own.
+// the process) and the registered module ("<Name>.Action"). Everything runs
+// on the main thread: connections one at a time, and a connection's calls
+// one after the other in the order they came, each answered before the
+// next (or an Exit) is read.
 #include <functional>
 #include <string>
 

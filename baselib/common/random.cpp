@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "baselib/common/log.h"
 
@@ -39,7 +40,19 @@ std::string RandomFromAlphabet(std::string_view alphabet, size_t length) {
   std::string out;
   if (alphabet.empty()) return out;
   out.reserve(length);
-  for (size_t i = 0; i < length; ++i) out.push_back(alphabet[RandomBelow(alphabet.size())]);
+  const uint64_t n = alphabet.size();
+  const uint64_t limit = UINT64_MAX - (UINT64_MAX % n);
+  // The draws of the whole text from one read of the random source (a
+  // token of 32 characters took 32 system calls); a rejected draw, as in
+  // RandomBelow, is made up by another read.
+  std::vector<uint64_t> draws;
+  while (out.size() < length) {
+    draws.resize(length - out.size());
+    RandomBytes(draws.data(), draws.size() * sizeof(uint64_t));
+    for (uint64_t v : draws) {
+      if (v < limit) out.push_back(alphabet[v % n]);
+    }
+  }
   return out;
 }
 

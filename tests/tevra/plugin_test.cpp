@@ -125,25 +125,32 @@ TEST(Plugin, AnswersItsActionOverBothTransports) {
   }
 }
 
-TEST(Plugin, CallsInFlightAreMatchedBySequence) {
+// A call sent while another runs on the same connection waits its turn:
+// the module answers one call after the other, in the order they came, and
+// each caller gets its own reply.
+TEST(Plugin, CallsInFlightAreAnsweredInTurnWithTheirOwnReplies) {
   std::string exe = ModuleProgram("SlowMod", "slow");
-  auto p = Started("tcp", exe);
-  std::string slowReply, fastReply, slowErr, fastErr;
-  std::atomic<bool> slowDone{false};
-  std::thread slow([&] {
-    slowErr = p->Call("SlowMod.Action", {{"delay_ms", "3000"}}, slowReply);
-    slowDone = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  fastErr = p->Call("SlowMod.Action", {{"delay_ms", "0"}}, fastReply);
-  // The quick call came back while the slow one was still running.
-  EXPECT_FALSE(slowDone);
+  CaptureHandler h;
+  auto p = Started("tcp", exe, &h);
+  const StringMap slowArgs{{"delay_ms", "600"}, {"say", "slow"}}, quickArgs{{"delay_ms", "0"}, {"say", "quick"}};
+  std::string slowReply, quickReply, slowErr, quickErr;
+  std::thread slow([&] { slowErr = p->Call("SlowMod.Action", slowArgs, slowReply); });
+  // The quick call is sent while the slow one runs.
+  auto begun = [&h] {
+    auto prints = h.Prints();
+    return std::find(prints.begin(), prints.end(), "begin slow") != prints.end();
+  };
+  for (int i = 0; i < 3000 && !begun(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(begun());
+  quickErr = p->Call("SlowMod.Action", quickArgs, quickReply);
   slow.join();
-  EXPECT_EQ(fastErr, "");
   EXPECT_EQ(slowErr, "");
-  EXPECT_EQ(fastReply, Echo({{"delay_ms", "0"}}));
-  EXPECT_EQ(slowReply, Echo({{"delay_ms", "3000"}}));
+  EXPECT_EQ(quickErr, "");
+  EXPECT_EQ(slowReply, Echo(slowArgs));
+  EXPECT_EQ(quickReply, Echo(quickArgs));
   p->Stop();
+  EXPECT_EQ(h.Prints(), (std::vector<std::string>{"begin slow", "end slow", "begin quick", "end quick"}));
+  EXPECT_EQ(h.Errors(), std::vector<std::string>{});
 }
 
 // Counts the process's threads and notes which thread handed it each line.
@@ -193,7 +200,8 @@ TEST(Plugin, TwentyThreadsCallingOneModuleEachGetTheirReply) {
   std::vector<std::string> errors(20), replies(20);
   for (int i = 0; i < 20; ++i) {
     threads.emplace_back([&, i] {
-      // Later threads answer sooner, so the first reader leaves early.
+      // The module answers them in turn; whichever thread reads leaves
+      // once its own reply has come, and another reads on.
       errors[i] = p->Call("SharedMod.Action", {{"delay_ms", std::to_string((20 - i) * 15)}}, replies[i]);
     });
   }

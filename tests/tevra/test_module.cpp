@@ -18,7 +18,9 @@
 //   half-reply       the same server writing half of its answer, then
 //                    ending
 //   big-lines        writes a 100 KB line on both streams, then answers
-//   slow             answers after the map's "delay_ms" (default 3000)
+//   slow             answers after the map's "delay_ms" (default 3000); with
+//                    a "say" in the map it prints "begin <say>" before the
+//                    wait and "end <say>" after it
 //   action-error     its Action fails with an error text
 //   die-in-action    ends with status 7 inside its Action
 //   reply:<text>     replies <text> exactly
@@ -126,7 +128,10 @@ std::string Action(const tevra::StringMap& args, std::string& reply) {
   if (g_mode == "slow") {
     auto it = args.find("delay_ms");
     int ms = it == args.end() ? 3000 : std::atoi(it->second.c_str());
+    const std::string say = Arg(args, "say");
+    if (!say.empty()) baselib::common::WriteAll(STDOUT_FILENO, "begin " + say + "\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (!say.empty()) baselib::common::WriteAll(STDOUT_FILENO, "end " + say + "\n");
   }
   reply = EchoReply(args);
   return {};

@@ -652,7 +652,7 @@ TEST_F(ServiceOrderTest, ClientFormCannotSetTheOrdersKeys) {
   rService::order::OrderRequest o;
   o.buyerId = "130";
   o.productId = "231";
-  StringMap m = rService::order::OrderModuleMap(r, o, {}, {}, {}, {});
+  StringMap m = rService::order::OrderModuleMap(r, o, rService::order::ReadBuyer("130"), {}, {}, {});
   for (const char* key : {"localIsAdmin", "isReseller", "userid", "agent_apikey", "sign", "zerdak_domain"}) {
     EXPECT_EQ(m.count(key), 0u) << key;
   }

@@ -108,6 +108,9 @@ std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
   in.couponCode = o.couponCode;
   in.trial = o.trial;
   in.listPrice = list.price;
+  // Both prices (before the module and on its quote) from one read of a group.
+  std::map<std::string, UserGroup> groups;
+  in.groups = &groups;
   const double balance = StringToFloat64(buyer.balance);
   const bool resold = product.isagentpd == "1";
   const StringMap moduleMap = OrderModuleMap(r, o, buyer, product, price, list);
@@ -135,7 +138,7 @@ std::string Add(Writer& w, Req& r, StringMap& map, const std::string& agentUserI
     if (checked.refusal.empty() && !o.free && balance < checked.charge) return LackOfBalance(o.agent);
   }
   OrderHolds holds;
-  if (std::string used = HoldOrderLimits(o, buylimit, checked, holds); !used.empty()) return used;
+  if (std::string used = HoldOrderLimits(o, stock >= 1, buylimit, checked, holds); !used.empty()) return used;
 
   // The module may make an instance for this order from here on: a record
   // says so until the booking claims it, so that the instance is taken

@@ -122,13 +122,14 @@ BookingResult Book(const Booking& b) {
     }
 
     if (!o.free) {
-      auto after = tx.Query("SELECT balance FROM users WHERE id=?", {o.buyerId});
-      if (!after.error.empty()) return after.error;
+      // The balance after the charge comes from the buyer's row, which the
+      // charge above locked and found: one statement reads and records it.
       auto paid = tx.Exec(
-          "INSERT INTO pays (orderid, userid, amount, remark, status, type, balance, time) VALUES (?, ?, ?, ?, 1, -1, ?, ?)",
-          {baselib::common::Get_Order_ID_Rand(), o.buyerId, MoneyText(-b.charge.charge), booking,
-           after.rows.empty() ? "0" : after.rows.front()["balance"], b.now});
+          "INSERT INTO pays (orderid, userid, amount, remark, status, type, balance, time) "
+          "SELECT ?, ?, ?, ?, 1, -1, balance, ? FROM users WHERE id=?",
+          {baselib::common::Get_Order_ID_Rand(), o.buyerId, MoneyText(-b.charge.charge), booking, b.now, o.buyerId});
       if (!paid.error.empty()) return paid.error;
+      if (paid.affected != 1) return std::string("the buyer's money row was not written");
       auto consumed = tx.Exec(
           "INSERT INTO consumers (serviceid, amount, stime, etime, config, time, pid, userid, ptid, remark) "
           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",

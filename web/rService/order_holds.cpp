@@ -43,20 +43,22 @@ OrderHolds::~OrderHolds() {
   }
 }
 
-std::string HoldOrderLimits(const OrderRequest& o, const std::string& buylimit, const PriceResult& charge,
-                            OrderHolds& holds) {
+std::string HoldOrderLimits(const OrderRequest& o, bool stockLimited, const std::string& buylimit,
+                            const PriceResult& charge, OrderHolds& holds) {
   struct Limit {
     std::string key;
     LeftReader left;
     std::string refusal;
   };
   std::vector<Limit> limits;
-  limits.push_back({"stock_" + o.productId,
-                    [&o] {
-                      // -1 is unlimited; a stock read as 0 was refused before.
-                      return ReadWhole("SELECT stock FROM products WHERE id=?", {o.productId}, 0);
-                    },
-                    "-1|Outstock"});
+  if (stockLimited) {
+    limits.push_back({"stock_" + o.productId,
+                      [&o] {
+                        // -1 is unlimited; a stock read as 0 was refused before.
+                        return ReadWhole("SELECT stock FROM products WHERE id=?", {o.productId}, 0);
+                      },
+                      "-1|Outstock"});
+  }
   if (buylimit != "0" && IsNum(buylimit)) {
     limits.push_back({"buy_" + o.productId + "_" + o.buyerId,
                       [&o, buylimit] {

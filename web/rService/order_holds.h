@@ -20,15 +20,17 @@ class OrderHolds {
   ~OrderHolds();
 
  private:
-  friend std::string HoldOrderLimits(const OrderRequest& o, const std::string& buylimit, const PriceResult& charge,
-                                     OrderHolds& holds);
+  friend std::string HoldOrderLimits(const OrderRequest& o, bool stockLimited, const std::string& buylimit,
+                                     const PriceResult& charge, OrderHolds& holds);
   std::vector<std::string> keys_;
 };
 
 // Takes a hold on each limit the order is under, counting the orders of
 // this process that hold it against what the database has left now. The
 // refusal the booking would give when one is used up ("" when held).
-std::string HoldOrderLimits(const OrderRequest& o, const std::string& buylimit, const PriceResult& charge,
-                            OrderHolds& holds);
+// stockLimited: the order's read of the product found a stock (an order
+// that read it unlimited is booked without one, so it holds none).
+std::string HoldOrderLimits(const OrderRequest& o, bool stockLimited, const std::string& buylimit,
+                            const PriceResult& charge, OrderHolds& holds);
 
 }  // namespace rService::order

@@ -48,31 +48,37 @@ OrderRequest ReadOrderRequest(const StringMap& map, const std::string& agentUser
 
 BuyerRow ReadBuyer(const std::string& id) {
   BuyerRow b;
-  auto rs = baselib::mysql::ExecuteSqlRs(
-      "SELECT username, email, balance, utype, reseller, sutype, status, config, phone, certifi_status FROM users "
-      "WHERE id=?",
-      {id});
-  b.error = rs.error;
-  if (rs.rows.size() != 1) return b;
-  auto& row = rs.rows.front();
+  const baselib::mysql::Table t = ReadUserDataRow(id);
+  b.error = t.error;
+  if (t.rows.size() != 1) return b;
+  auto column = [&t](std::string_view name) {
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+      if (t.columns[i] == name) return t.rows.front()[i].value_or("");
+    }
+    return std::string();
+  };
   b.exists = true;
-  b.username = row["username"];
-  b.email = row["email"];
-  b.balance = row["balance"];
-  b.utype = row["utype"];
-  b.reseller = row["reseller"];
-  b.sutype = row["sutype"];
-  b.status = row["status"];
-  b.config = row["config"];
-  b.phone = row["phone"];
-  b.certifiStatus = row["certifi_status"];
+  b.username = column("username");
+  b.email = column("email");
+  b.balance = column("balance");
+  b.utype = column("utype");
+  b.reseller = column("reseller");
+  b.sutype = column("sutype");
+  b.status = column("status");
+  b.config = column("config");
+  b.phone = column("phone");
+  b.certifiStatus = column("certifi_status");
+  b.userData = baselib::json::TableToJson(t);
   return b;
 }
 
+// The product with its group's type and the type's name, in one read.
 ProductRow ReadProduct(const std::string& id) {
   ProductRow p;
   auto rs = baselib::mysql::ExecuteSqlRs(
-      "SELECT pgid, name, stock, price, config, upgrade, module, isagentpd, agentpd, sconfig FROM products WHERE id=?",
+      "SELECT p.pgid, p.name, p.stock, p.price, p.config, p.upgrade, p.module, p.isagentpd, p.agentpd, p.sconfig, "
+      "IFNULL(g.ptid, 0) AS ptid, IFNULL(t.name, '') AS ptname FROM products p "
+      "LEFT JOIN productgroup g ON g.id = p.pgid LEFT JOIN producttype t ON t.id = IFNULL(g.ptid, 0) WHERE p.id=?",
       {id});
   p.error = rs.error;
   if (rs.rows.size() != 1) return p;
@@ -88,15 +94,12 @@ ProductRow ReadProduct(const std::string& id) {
   p.isagentpd = row["isagentpd"];
   p.agentpd = row["agentpd"];
   p.sconfig = row["sconfig"];
-  baselib::mysql::TextResult ptid = baselib::mysql::SingleValue2("SELECT ptid FROM productgroup WHERE id=?", {p.pgid});
-  p.ptid = baselib::common::IsNum(ptid.value) ? ptid.value : "0";
-  baselib::mysql::TextResult ptName = baselib::mysql::SingleValue2("SELECT name FROM producttype WHERE id=?", {p.ptid});
-  p.ptName = ptName.value;
-  p.error = !ptid.error.empty() ? ptid.error : ptName.error;
+  p.ptid = baselib::common::IsNum(row["ptid"]) ? row["ptid"] : "0";
+  p.ptName = row["ptname"];
   return p;
 }
 
-StringMap OrderModuleMap(const Req& r, const OrderRequest& o, const BuyerRow&, const ProductRow& product,
+StringMap OrderModuleMap(const Req& r, const OrderRequest& o, const BuyerRow& buyer, const ProductRow& product,
                          const PriceRecord& price, const ListPrice& list) {
   StringMap m;
   for (const auto& [name, values] : r.postForm) {
@@ -118,7 +121,7 @@ StringMap OrderModuleMap(const Req& r, const OrderRequest& o, const BuyerRow&, c
   m["productName"] = product.name;
   m["productConfig"] = product.config;
   m["productUpgrade"] = product.upgrade;
-  m["userData"] = UserDataJson(o.buyerId);
+  m["userData"] = buyer.userData;
   m["serviceName"] = baselib::json::GetValue(product.config, "serviceName");
   m["trial"] = o.trial ? "true" : "false";
   m["noprice"] = "0";

@@ -22,6 +22,12 @@ using baselib::json::GetValue;
 }  // namespace
 
 void QueueOrderNotices(Writer& w, Req& r, const Booking& b, const std::string& serviceId) {
+  // The switches first: they are held in memory, and with both off (as
+  // installed) an order needs no read of the departments.
+  const std::string notification = ZD::ReadNotificationSwitches("the order of service " + serviceId);
+  const bool mail = GetValue(notification, "email_order_notice") == "1";
+  const bool sms = GetValue(notification, "sms_order_notice") == "1" && baselib::common::Check_Phone(b.buyerPhone);
+  if (!mail && !sms) return;
   const baselib::mysql::TextResult departments = baselib::mysql::SingleValue2(
       "SELECT config FROM sysconfig WHERE type=10 AND ename='support_department' ORDER BY id LIMIT 1");
   if (!departments.error.empty()) {
@@ -36,10 +42,6 @@ void QueueOrderNotices(Writer& w, Req& r, const Booking& b, const std::string& s
     baselib::common::Log("order of service ", serviceId, " booked without notices: support_department: ", error);
     return;
   }
-  const std::string notification = ZD::ReadNotificationSwitches("the order of service " + serviceId);
-  const bool mail = GetValue(notification, "email_order_notice") == "1";
-  const bool sms = GetValue(notification, "sms_order_notice") == "1" && baselib::common::Check_Phone(b.buyerPhone);
-  if (!mail && !sms) return;
 
   std::map<std::string, std::string> tags = {
       {"user_id", b.request.buyerId},        {"user_name", b.buyerName},

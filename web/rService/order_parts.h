@@ -41,7 +41,9 @@ struct BuyerRow {
   bool exists = false;
   std::string username, email, balance = "0", utype = "0", reseller = "0", sutype = "0", status = "0";
   std::string config, phone, certifiStatus;
+  std::string userData;  // the row as the module's userData (UserDataJson)
 };
+// One read of the buyer's row gives both the columns and the userData.
 BuyerRow ReadBuyer(const std::string& id);
 
 struct ProductRow {

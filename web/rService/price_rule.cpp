@@ -52,6 +52,16 @@ double FactorOf(const UserGroup& g, const std::string& pgid, const std::string& 
   return g.found ? GroupFactor(g.config, pgid, ptid) : 1;
 }
 
+// The group of utype, from the operation's groups when it read it before.
+UserGroup GroupFor(const PriceInput& in, const std::string& utype) {
+  if (in.groups) {
+    if (auto it = in.groups->find(utype); it != in.groups->end()) return it->second;
+  }
+  UserGroup g = ReadUserGroup(utype);
+  if (in.groups && g.error.empty()) in.groups->emplace(utype, g);
+  return g;
+}
+
 // Step C: the group or reseller price-group factor W and its label. A
 // failed read of a group is the refusal: a price is never made from it.
 void ApplyFactor(const Buyer& buyer, const PriceInput& in, double& s, double& recurring, PriceResult& out) {
@@ -63,7 +73,7 @@ void ApplyFactor(const Buyer& buyer, const PriceInput& in, double& s, double& re
   };
   const bool hasReseller = IsNum(buyer.reseller) && StringToFloat64(buyer.reseller) != 0;
   if (!hasReseller) {
-    UserGroup own = ReadUserGroup(buyer.utype);
+    UserGroup own = GroupFor(in, buyer.utype);
     if (failed(own.error)) return;
     factor = FactorOf(own, in.pgid, in.ptid);
     if (factor < 1) label = "[" + own.name + ":Account Discount] ";
@@ -72,7 +82,7 @@ void ApplyFactor(const Buyer& buyer, const PriceInput& in, double& s, double& re
     if (failed(read.error)) return;
     const std::string& resellerGroup = read.value;
     if (IsNum(resellerGroup)) {
-      const UserGroup reseller = ReadUserGroup(resellerGroup);
+      const UserGroup reseller = GroupFor(in, resellerGroup);
       if (failed(reseller.error)) return;
       out.hasResellerCost = true;
       out.resellerId = buyer.reseller;

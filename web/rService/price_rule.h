@@ -49,6 +49,15 @@ struct Buyer {
   std::string sutype;
 };
 
+// A user group's row: its name ("DefaultGroup" when the group has no row)
+// and its settings.
+struct UserGroup {
+  std::string error;  // the read failed: found says nothing about the data
+  bool found = false;
+  std::string name = "DefaultGroup";
+  std::string config;
+};
+
 // Everything the rule reads besides the buyer.
 struct PriceInput {
   std::string operation = "order";  // the coupon lookup's word: order, renew, upgrade
@@ -66,6 +75,10 @@ struct PriceInput {
   std::map<std::string, std::string> quote;
   // The text put in front of the error of the cents conversion.
   std::string centsErrorPrefix = "-1|转换套餐价格浮点数错误：";
+  // Groups an operation that prices more than once (an order: before and
+  // after the module's quote) has read already, by utype; the first price
+  // reads a group, the later ones take it from here. Null: read every time.
+  std::map<std::string, UserGroup>* groups = nullptr;
 };
 
 struct PriceResult {
@@ -90,14 +103,7 @@ PriceResult ApplyPriceRule(const Buyer& buyer, const PriceInput& in, baselib::ht
 // MoneyText (19.99 shows as 19.990000000000002).
 std::string DisplayPrice(double charge);
 
-// A user group's row: its name ("DefaultGroup" when the group has no row)
-// and its settings.
-struct UserGroup {
-  std::string error;  // the read failed: found says nothing about the data
-  bool found = false;
-  std::string name = "DefaultGroup";
-  std::string config;
-};
+// The group row of utype, read now.
 UserGroup ReadUserGroup(const std::string& utype);
 
 // The factor a group's settings give products of group pgid and type ptid

@@ -19,9 +19,10 @@ constexpr const char* kUserDataColumns =
 
 }  // namespace
 
-std::string UserDataJson(const std::string& userId) {
-  return baselib::json::SqlDataReaderToJson(std::string("SELECT ") + kUserDataColumns + " FROM users WHERE id=?",
-                                            {userId});
+std::string UserDataJson(const std::string& userId) { return baselib::json::TableToJson(ReadUserDataRow(userId)); }
+
+baselib::mysql::Table ReadUserDataRow(const std::string& userId) {
+  return baselib::mysql::ExecuteSqlTable(std::string("SELECT ") + kUserDataColumns + " FROM users WHERE id=?", {userId});
 }
 
 ProductModuleFields ReadProductModuleFields(const std::string& productId) {

@@ -3,11 +3,18 @@
 // without its secrets, and the product's module fields.
 #include <string>
 
+#include "baselib/mysql/mysql.h"
+
 namespace rService {
 
 // The user's row as a JSON array of one row object, without `password`,
 // `adminps` and `apikey` ("" when there is no such user).
 std::string UserDataJson(const std::string& userId);
+
+// The same row as read, for a caller that needs its columns as well as the
+// JSON (baselib::json::TableToJson makes the JSON of it): one read instead
+// of two.
+baselib::mysql::Table ReadUserDataRow(const std::string& userId);
 
 // The product's fields every module request carries.
 struct ProductModuleFields {

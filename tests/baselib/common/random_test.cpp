@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace baselib::common {
@@ -21,6 +22,18 @@ TEST(Random, EveryValueTurnsUp) {
   std::set<uint64_t> seen;
   for (int i = 0; i < 2000; ++i) seen.insert(RandomBelow(7));
   EXPECT_EQ(seen.size(), 7u);
+}
+
+// A long text drawn in one read: every character turns up about as often
+// as the others (256 expected each; under half that is 8 standard
+// deviations off), and two tokens differ.
+TEST(Random, ATextsDrawsAreIndependentAndEven) {
+  const std::string alphabet = "0123456789abcdef";
+  const std::string s = RandomFromAlphabet(alphabet, 4096);
+  ASSERT_EQ(s.size(), 4096u);
+  for (char c : alphabet) EXPECT_GT(std::count(s.begin(), s.end(), c), 128) << c;
+  EXPECT_NE(RandomFromAlphabet(alphabet, 32), RandomFromAlphabet(alphabet, 32));
+  EXPECT_EQ(RandomFromAlphabet("x", 3), "xxx");
 }
 
 }  // namespace
