@@ -118,10 +118,18 @@ endfunction()
 # module programs. Those load some forty shared libraries at every start
 # (libcurl's), and the sanitizer build makes that slower still; beside a
 # full set of parallel tests a start can then miss the modules' fixed 2 s
-# announcement limit. Counting such a test as four processors keeps CTest
-# from running it beside more than a few others (alone on a 2-core machine).
+# announcement limit. Such a test counts as half the machine's processors,
+# so CTest runs it beside at most as many tests again: four on eight
+# processors. On two it counts as one: run alone there, these tests kept
+# the other processor idle for much of five minutes of the suite.
+include(ProcessorCount)
+ProcessorCount(ZD_HOST_PROCESSORS)  # the processors this run may use (taskset counts)
 function(zd_heavy_module_tests)
-  set_tests_properties(${ARGN} PROPERTIES PROCESSORS 4)
+  math(EXPR half "${ZD_HOST_PROCESSORS} / 2")
+  if(half LESS 1)
+    set(half 1)
+  endif()
+  set_tests_properties(${ARGN} PROPERTIES PROCESSORS ${half})
 endfunction()
 
 # zd_glob_tests(<prefix> LIBS ...): every <name>_test.cpp of the current folder
