@@ -281,7 +281,11 @@ class ProgramUpgradeTest : public UpgradeScriptTest {
   std::string RunUpgrade() {
     std::string err = StartProgramUpgrade(dir);
     if (!err.empty()) return "start: " + err;
-    return done.get_future().get();
+    std::string outcome = done.get_future().get();
+    // The hooks run just before the upgrade counts as ended; the next test's
+    // start must not find it still running.
+    for (int i = 0; i < 500 && ProgramUpgradeRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return outcome;
   }
 
   std::string secondStart;
