@@ -129,6 +129,21 @@ std::map<std::string, std::string> Tags(const Row& s, const Owner& owner,
   return tags;
 }
 
+// A service's owner and the tags of its notice; error set when either
+// cannot be read, which stops the pass.
+struct Addressee {
+  Owner owner;
+  std::map<std::string, std::string> tags;
+  std::string error;
+};
+
+Addressee ReadAddressee(const Row& s, const std::map<std::string, ProductType>& types) {
+  Addressee to{ReadOwner(s.at("userid")), {}, ""};
+  to.error = to.owner.error;
+  if (to.error.empty()) to.tags = Tags(s, to.owner, types, to.error);
+  return to;
+}
+
 std::string Phone(const Owner& owner) {
   if (!owner.exists) return "";
   const std::string& phone = owner.row.at("phone");
@@ -303,17 +318,13 @@ void Notification_service(Writer& w, Req& r) {
     }
     for (const Row& s : expiring.rows) {
       const std::string& id = s.at("id");
-      const Owner owner = ReadOwner(s.at("userid"));
-      if (!owner.error.empty()) {
-        w.Write("-1|" + owner.error);
+      Addressee to = ReadAddressee(s, types);
+      if (!to.error.empty()) {
+        w.Write("-1|" + to.error);
         return;
       }
-      auto tags = Tags(s, owner, types, error);
-      if (!error.empty()) {
-        w.Write("-1|" + error);
-        return;
-      }
-      const Filled text = Fill(mail, sms, tags, w, r);
+      const Owner& owner = to.owner;
+      const Filled text = Fill(mail, sms, to.tags, w, r);
       std::string reason = "Service[" + id + "] Expired without Renewal.";
       bool autorenewOff = false;
       if (s.at("autorenew") == "0" && s.at("mothod") == "1") {
@@ -350,16 +361,13 @@ void Notification_service(Writer& w, Req& r) {
     if (rs.rows.empty()) continue;
     const Row& s = rs.rows.front();
     const int64_t n = d.j;
-    const Owner owner = ReadOwner(s.at("userid"));
-    if (!owner.error.empty()) {
-      w.Write("-1|" + owner.error);
+    Addressee to = ReadAddressee(s, types);
+    if (!to.error.empty()) {
+      w.Write("-1|" + to.error);
       return;
     }
-    auto tags = Tags(s, owner, types, error);
-    if (!error.empty()) {
-      w.Write("-1|" + error);
-      return;
-    }
+    const Owner& owner = to.owner;
+    auto& tags = to.tags;
     tags["notice_times"] = std::to_string(n);
     const Filled text = Fill(on.renewTicket ? mail : MessageTemplate{}, on.renewSms ? sms : MessageTemplate{}, tags, w, r);
     std::string failed = Notify(s, n, text, on.renewSms ? Phone(owner) : "", on, now);
