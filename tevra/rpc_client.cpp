@@ -20,15 +20,34 @@ struct RpcClient::Pending {
 
 RpcClient::RpcClient(int fd) : fd_(fd) {}
 
-RpcClient::~RpcClient() { ::close(fd_); }
+RpcClient::~RpcClient() {
+  // Nobody reads from here on: closed with a reset, for the reason given in
+  // Close(). (A unix socket ignores the setting.)
+  linger reset{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd_);
+}
 
 void RpcClient::Close() {
   std::lock_guard<std::mutex> lock(mu_);
   if (ended_) return;
-  ::shutdown(fd_, SHUT_RDWR);
-  // A call still waiting learns of the end from the driver's read (a reply
-  // already read comes first); with none, the connection has ended now.
-  if (pending_.empty()) FailAll(kConnectionShutDown);
+  if (!pending_.empty()) {
+    // A call still waiting learns of the end from the driver's read (a
+    // reply already in the socket comes first, which a reset would drop).
+    ::shutdown(fd_, SHUT_RDWR);
+    return;
+  }
+  // Nothing more is to be read: reset the connection rather than close it
+  // in order. When the module has closed its end first (it ended or was
+  // killed), an orderly close from here leaves a TIME_WAIT entry on the
+  // module's port for a minute after every call; as every module listens
+  // on the first free port from 1024 up, tens of thousands piled onto the
+  // same few ports and each new module's bind had to walk them all. A unix
+  // socket cannot be reset this way and is shut down instead.
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  if (::connect(fd_, &unspecified, sizeof unspecified) != 0) ::shutdown(fd_, SHUT_RDWR);
+  FailAll(kConnectionShutDown);
 }
 
 bool RpcClient::Ended() {

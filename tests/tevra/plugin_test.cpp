@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/test_env.h"
@@ -96,6 +97,42 @@ std::string Children() {
     all += s;
   }
   return all;
+}
+
+// One row of the kernel's IPv4 TCP table: both ends as "hex-address:hex-port"
+// (as /proc/net/tcp writes them), the state and the socket's inode.
+struct TcpRow {
+  std::string local, remote, state, inode;
+};
+
+std::vector<TcpRow> TcpTable() {
+  std::vector<TcpRow> rows;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    TcpRow row;
+    std::string slot, queues, timer, retransmits, uid, timeout;
+    fields >> slot >> row.local >> row.remote >> row.state >> queues >> timer >> retransmits >> uid >> timeout >> row.inode;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The TCP connections this process holds open, from its descriptors.
+std::vector<TcpRow> OwnConnections() {
+  std::set<std::string> inodes;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::vector<TcpRow> own;
+  for (const TcpRow& row : TcpTable()) {
+    if (row.state == "01" && inodes.count(row.inode)) own.push_back(row);
+  }
+  return own;
 }
 
 TEST(Plugin, InvalidProtocol) {
@@ -341,6 +378,50 @@ TEST(Plugin, StopWaitsForTheAnswerOfACallInFlight) {
   EXPECT_EQ(reply, Echo({{"delay_ms", "700"}}));
   EXPECT_EQ(h.Errors(), std::vector<std::string>{});
   EXPECT_EQ(Children(), "");
+}
+
+// Every call of a module leaves nothing of its connection behind once the
+// module has ended: no TIME_WAIT entry on either end. Modules listen on the
+// first free port from 1024 up, so such entries piled up by the tens of
+// thousands on the same few ports under steady calls, and every new
+// module's bind had to walk them all. Both ways a module ends are covered:
+// killed when no call waits, and ending itself after the call in flight.
+TEST(Plugin, AnEndedModuleLeavesNoTimeWaitOnItsConnection) {
+  std::string exe = ModuleProgram("QuietMod", "slow");
+  for (bool callInFlight : {false, true}) {
+    CaptureHandler h;
+    const std::vector<TcpRow> before = OwnConnections();
+    auto p = Started("tcp", exe, &h);
+    std::string reply, error;
+    ASSERT_EQ(p->Call("QuietMod.Action", {{"delay_ms", "0"}}, reply), "");
+    std::vector<TcpRow> opened;
+    for (const TcpRow& row : OwnConnections()) {
+      bool old = std::any_of(before.begin(), before.end(), [&](const TcpRow& b) { return b.inode == row.inode; });
+      if (!old) opened.push_back(row);
+    }
+    ASSERT_EQ(opened.size(), 1u) << "the connection to the module";
+    std::thread call;
+    if (callInFlight) {
+      std::atomic<bool> calling{false};
+      call = std::thread([&] {
+        calling = true;
+        error = p->Call("QuietMod.Action", {{"delay_ms", "300"}}, reply);
+      });
+      while (!calling) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    p->Stop();
+    if (call.joinable()) call.join();
+    EXPECT_EQ(error, "") << callInFlight;
+    EXPECT_EQ(h.Errors(), std::vector<std::string>{}) << callInFlight;
+    const TcpRow& conn = opened.front();
+    for (const TcpRow& row : TcpTable()) {
+      const bool same = (row.local == conn.local && row.remote == conn.remote) ||
+                        (row.local == conn.remote && row.remote == conn.local);
+      EXPECT_FALSE(same) << "left in state " << row.state << " at " << row.local << " to " << row.remote
+                         << (callInFlight ? " after a call in flight" : " after an idle stop");
+    }
+  }
 }
 
 TEST(Plugin, LongOutputLinesAreCutAndDrained) {
