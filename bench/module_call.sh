@@ -13,7 +13,10 @@
 # own call rate at 16 at once, and the full store within 10% of the empty
 # one); and beside them the booking transaction alone at 16 clients
 # (bench/booking_rate.cpp), the database's share of an order. Every line
-# carries the load average when it was taken.
+# carries the load average when it was taken. Each round also splits the
+# processor time of one module call and of one order between this server,
+# the module programs it started and MariaDB, so that what an order costs
+# beyond its module call can be read off.
 # Needs a running private MariaDB (scripts/mariadb.sh var/mariadb start, or
 # MARIADB_INSTANCE=var/mariadb-test); makes and drops its own database.
 # Run by hand after scripts/build.sh release; never part of the tests.
@@ -113,6 +116,20 @@ reply="$(curl -fs -X POST -d "agent_domain=bench.example&agent_userid=1001&agent
 case "$reply" in \{*\"asid\"*) ;; *) echo "order_service answered: $reply" >&2; exit 1 ;; esac
 
 wrk_rate() { wrk -t"$1" -c"$2" -d"${secs}s" -s "$3" "$4" | awk '/^Requests\/sec:/ {print $2}'; }
+# Processor time in clock ticks of the server (its own, then that of the
+# module programs it reaped) and of MariaDB, for the split per request.
+server_pid="${pids[0]}"
+mariadb_pid="$(cat "$inst/mysqld.pid")"
+ticks() { echo "$(awk '{print $14+$15, $16+$17}' /proc/"$server_pid"/stat) $(awk '{print $14+$15}' /proc/"$mariadb_pid"/stat)"; }
+# cpu_split BEFORE AFTER REQUESTS: milliseconds per request of each.
+cpu_split() {
+  python3 - "$1" "$2" "$3" "$(getconf CLK_TCK)" <<'PY'
+import sys
+b, a, n, hz = sys.argv[1].split(), sys.argv[2].split(), float(sys.argv[3]), float(sys.argv[4])
+ms = [(float(y) - float(x)) * 1000 / hz / n for x, y in zip(b, a)]
+print("server %.2f ms, module programs %.2f ms, MariaDB %.2f ms" % tuple(ms))
+PY
+}
 load() { echo "load $(cut -d' ' -f1-3 /proc/loadavg)"; }
 ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
 median() { python3 -c "import statistics,sys; print('%.2f' % statistics.median(map(float, sys.argv[1:])))" "$@"; }
@@ -147,11 +164,14 @@ rounds="${ROUNDS:-3}"
 r_calls=() r_full=() r_book=()
 # Orders booked per second (what wrk counts includes refusals).
 orders() {
-  local before after o
+  local before after o t0 t1
   before="$(echo "SELECT COUNT(*) FROM \`$dbname\`.services" | sql -N)"
+  t0="$(ticks)"
   o="$(wrk_rate 4 "$customers" "$dir/order.lua" "$url_o")"
+  t1="$(ticks)"
   after="$(echo "SELECT COUNT(*) FROM \`$dbname\`.services" | sql -N)"
-  echo "$(python3 -c "print('%.2f' % (($after - $before) / $secs))") orders/s booked ($o replies/s)"
+  echo "$(python3 -c "print('%.2f' % (($after - $before) / $secs))") orders/s booked ($o replies/s);" \
+    "processor time per order: $(cpu_split "$t0" "$t1" "$((after - before))")"
 }
 orders_on_empty() {
   local l
@@ -174,8 +194,11 @@ orders_on_full() {
 }
 for r in $(seq "$rounds"); do
   l="$(load)"
+  t0="$(ticks)"
   m="$(wrk_rate 4 16 "$dir/call.lua" "$url_m")"
-  echo "round $r ($l): module calls at 16 at once $m/s"
+  t1="$(ticks)"
+  echo "round $r ($l): module calls at 16 at once $m/s; processor time per call:" \
+    "$(cpu_split "$t0" "$t1" "$(python3 -c "print($m * $secs)")")"
   # The two stores take turns going first: the services table grows with
   # every order, so the second of a fixed pair would always run on more rows.
   if [ $((r % 2)) -eq 1 ]; then
