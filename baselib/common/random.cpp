@@ -9,6 +9,13 @@
 #include "baselib/common/log.h"
 
 namespace baselib::common {
+namespace {
+
+// Draws at or above this are rejected: below it every result of a draw
+// modulo n is equally likely.
+uint64_t UnbiasedLimit(uint64_t n) { return UINT64_MAX - (UINT64_MAX % n); }
+
+}  // namespace
 
 void RandomBytes(void* out, size_t n) {
   auto* p = static_cast<unsigned char*>(out);
@@ -27,8 +34,7 @@ void RandomBytes(void* out, size_t n) {
 
 uint64_t RandomBelow(uint64_t n) {
   if (n <= 1) return 0;
-  // Reject the top values that would make some results more likely.
-  const uint64_t limit = UINT64_MAX - (UINT64_MAX % n);
+  const uint64_t limit = UnbiasedLimit(n);
   for (;;) {
     uint64_t v;
     RandomBytes(&v, sizeof v);
@@ -41,7 +47,7 @@ std::string RandomFromAlphabet(std::string_view alphabet, size_t length) {
   if (alphabet.empty()) return out;
   out.reserve(length);
   const uint64_t n = alphabet.size();
-  const uint64_t limit = UINT64_MAX - (UINT64_MAX % n);
+  const uint64_t limit = UnbiasedLimit(n);
   // The draws of the whole text from one read of the random source (a
   // token of 32 characters took 32 system calls); a rejected draw, as in
   // RandomBelow, is made up by another read.

@@ -123,10 +123,9 @@ std::vector<TcpRow> TcpTable() {
 // The TCP connections this process holds open, from its descriptors.
 std::vector<TcpRow> OwnConnections() {
   std::set<std::string> inodes;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const std::string target = fs::read_symlink(e.path(), ec).string();
-    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  for (const std::string& open : OpenDescriptors()) {
+    const size_t at = open.find(" -> socket:[");
+    if (at != std::string::npos) inodes.insert(open.substr(at + 12, open.size() - at - 13));
   }
   std::vector<TcpRow> own;
   for (const TcpRow& row : TcpTable()) {
